@@ -1,0 +1,123 @@
+// The simulated programming adapter: a driver (SimDriver) served on a
+// pseudo-terminal, so the program talks to it through the real serial path.
+//
+// It logs every frame it receives with a time stamp, and has fault knobs
+// that act on one command code or from the Nth frame on.
+#pragma once
+
+#include "simdriver.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+enum class FaultKind {
+    Silence,    // no reply at all
+    BadStatus,  // the reply with another status byte (data kept)
+    TooShort,   // the status byte alone
+    Delay,      // the normal reply, delayMs later
+    Garbage,    // `bytes` instead of the reply
+    Unplug,     // the adapter is pulled out on this frame
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::Silence;
+    int group = -1;      // only frames of this group (-1: any)
+    int item = -1;       // with group 21: only this parameter item (-1: any)
+    int fromFrame = 1;   // only from the Nth received frame on (counted from 1)
+    int times = -1;      // how many frames it acts on (-1: every one)
+    int delayMs = 0;     // Delay
+    QByteArray bytes;    // Garbage: the bytes sent; BadStatus: byte 0 is the status (default 0)
+};
+
+struct LoggedFrame {
+    QByteArray bytes;
+    qint64 atMs = 0;     // since the simulator started
+    bool checksumOk = true;
+};
+
+class SimAdapter
+{
+public:
+    SimAdapter();
+    ~SimAdapter();
+    SimAdapter(const SimAdapter &) = delete;
+    SimAdapter &operator=(const SimAdapter &) = delete;
+
+    // Creates the pseudo-terminal and starts serving. With a link path, that
+    // path is made a symbolic link to the terminal and stays the port's name
+    // across unplugging and plugging in again; without, a private one is made.
+    bool start(const QString &linkPath = {});
+    void stop();
+
+    // The name the program opens.
+    QString portPath() const;
+    bool plugged() const { return plugged_.load(); }
+
+    // Pulls the adapter out: the port fails and the name leaves the listing.
+    void unplug();
+    // Plugs it in again under the same name (on a new terminal).
+    bool replug();
+
+    void addFault(const Fault &fault);
+    void clearFaults();
+
+    QList<LoggedFrame> frames() const;
+    int frameCount() const;
+    // Empties the log and restarts the frame count that Fault::fromFrame uses.
+    void clearLog();
+    // Blocks until at least n frames were logged, or the time is up.
+    bool waitForFrames(int n, int timeoutMs) const;
+    qint64 elapsedMs() const { return clock_.elapsed(); }
+
+    // The simulated driver, under the simulator's lock.
+    quint32 param(quint8 item, quint8 channel = 0, quint8 index = 0) const;
+    void setParam(quint8 item, quint8 channel, quint8 index, quint32 value);
+    int directLevel() const;
+
+private:
+    struct Pending {
+        qint64 dueMs;
+        QByteArray bytes;
+    };
+
+    bool openTerminal();       // under mutex_
+    void closeTerminal();      // under mutex_
+    void serve();
+    void onBytes(const QByteArray &bytes);   // under mutex_
+    void onFrame(const QByteArray &frame);   // under mutex_
+    void flushDue();                         // under mutex_
+    void wake();
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable logChanged_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> plugged_{false};
+    int masterFd_ = -1;
+    int holdFd_ = -1;          // our own slave descriptor: keeps the terminal alive between users
+    int wakePipe_[2] = {-1, -1};
+    QString ptsPath_;
+    QString linkPath_;
+    QString ownDir_;
+    QElapsedTimer clock_;
+
+    SimDriver driver_;
+    QByteArray inbox_;
+    qint64 inboxSinceMs_ = 0;
+    int frameNumber_ = 0;
+    std::vector<Fault> faults_;
+    std::vector<Pending> outbox_;
+    QList<LoggedFrame> log_;
+};
+
+}  // namespace sim

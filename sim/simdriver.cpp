@@ -1,0 +1,134 @@
+#include "simdriver.h"
+
+#include "protocol.h"
+
+namespace sim {
+
+namespace {
+
+// How the driver lays out each parameter: whether the write and read frames
+// carry a point or step index in byte 5, and how many bytes the value has.
+struct ItemLayout {
+    quint8 item;
+    bool indexed;
+    int width;
+};
+
+constexpr ItemLayout kItems[] = {
+    {proto::OperatingMode, false, 1},
+    {proto::DeviceAddress, false, 2},
+    {proto::DMXDefaultLevel, false, 1},
+    {proto::CLOEnable, false, 1},
+    {proto::CLOHour, true, 1},
+    {proto::CLOLevel, true, 1},
+    {proto::CLOCurrentTime, false, 4},
+    {proto::STDEnable, false, 1},
+    {proto::STDTime, true, 1},
+    {proto::STDLevel, true, 1},
+    {proto::STDFadeTime, true, 1},
+    {proto::STDMidnightShift, false, 1},
+    {proto::STDMode, false, 1},
+    {proto::TimeStamp, false, 4},
+    {proto::OutputCurrent, false, 2},
+    {proto::OTPPoint, true, 2},
+};
+
+const ItemLayout *layoutOf(quint8 item)
+{
+    for (const ItemLayout &layout : kItems) {
+        if (layout.item == item)
+            return &layout;
+    }
+    return nullptr;
+}
+
+QByteArray status(quint8 value)
+{
+    return QByteArray(1, char(value));
+}
+
+}  // namespace
+
+SimDriver::SimDriver()
+{
+    reset();
+}
+
+void SimDriver::reset()
+{
+    params_.clear();
+    directLevel_ = -1;
+    setParam(proto::OperatingMode, 0);
+    setParam(proto::STDEnable, 0);
+    for (quint8 ch = 0; ch < 3; ++ch) {
+        setParam(proto::DeviceAddress, ch, 0, 1u + 170u * ch);
+        setParam(proto::DMXDefaultLevel, ch, 0, 255);
+        setParam(proto::OutputCurrent, ch, 0, 2000);
+    }
+    setParam(proto::OTPPoint, 0, 0, 100);
+    setParam(proto::OTPPoint, 0, 1, 110);
+}
+
+quint32 SimDriver::param(quint8 item, quint8 channel, quint8 index) const
+{
+    return params_.value(key(item, channel, index), 0);
+}
+
+void SimDriver::setParam(quint8 item, quint8 channel, quint8 index, quint32 value)
+{
+    params_.insert(key(item, channel, index), value);
+}
+
+QByteArray SimDriver::handle(const QByteArray &frame)
+{
+    const quint8 group = quint8(frame.at(2));
+    switch (group) {
+    case proto::GroupToolCheck:
+        return status(1);
+    case proto::GroupDirectLevel:
+        if (frame.size() == 7 && frame.at(4) == 0 && frame.at(5) == 8) {
+            directLevel_ = quint8(frame.at(3));
+            return status(1);
+        }
+        return status(0);
+    case proto::GroupParam:
+        return handleParam(frame);
+    default:
+        return status(0);
+    }
+}
+
+QByteArray SimDriver::handleParam(const QByteArray &frame)
+{
+    if (frame.size() < 7)
+        return status(0);
+    const quint8 item = quint8(frame.at(3));
+    const quint8 channelByte = quint8(frame.at(4));
+    const ItemLayout *layout = layoutOf(item);
+    if (!layout)
+        return status(0);
+
+    if (channelByte >= proto::kReadFlag) {
+        const quint8 channel = channelByte - proto::kReadFlag;
+        const quint8 index = quint8(frame.at(5));
+        if (frame.size() != 7 || channel > 2)
+            return status(0);
+        const quint32 value = param(item, channel, layout->indexed ? index : 0);
+        QByteArray reply = status(1);
+        for (int shift = 8 * (layout->width - 1); shift >= 0; shift -= 8)
+            reply.append(char((value >> shift) & 0xFF));
+        return reply;
+    }
+
+    const int valueAt = layout->indexed ? 6 : 5;
+    if (frame.size() != valueAt + layout->width + 1 || channelByte > 2)
+        return status(0);
+    const quint8 index = layout->indexed ? quint8(frame.at(5)) : 0;
+    quint32 value = 0;
+    for (int i = 0; i < layout->width; ++i)
+        value = (value << 8) | quint8(frame.at(valueAt + i));
+    setParam(item, channelByte, index, value);
+    return status(1);
+}
+
+}  // namespace sim

@@ -1,0 +1,93 @@
+#include "tool_link.h"
+
+#include "durations.h"
+
+#include <QSerialPort>
+#include <QThread>
+
+namespace ToolLink {
+
+namespace {
+
+bool portGone(QSerialPort *port)
+{
+    const auto error = port->error();
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+        || error == QSerialPort::WriteError || error == QSerialPort::NotOpenError
+        || error == QSerialPort::PermissionError || error == QSerialPort::DeviceNotFoundError;
+}
+
+}  // namespace
+
+QByteArray readPending(QSerialPort *port, bool *failed)
+{
+    if (failed)
+        *failed = false;
+    if (!port || !port->isOpen()) {
+        if (failed)
+            *failed = true;
+        return {};
+    }
+    // waitForReadyRead(0) moves what the driver holds into the port's buffer
+    // without blocking; a zero time-out "fails" with TimeoutError when there
+    // is nothing, which is not an error here.
+    while (port->waitForReadyRead(0)) {
+    }
+    if (port->error() == QSerialPort::TimeoutError)
+        port->clearError();
+    const QByteArray data = port->readAll();
+    if (portGone(port) && failed)
+        *failed = true;
+    return data;
+}
+
+bool write(QSerialPort *port, const QByteArray &bytes)
+{
+    if (!port || !port->isOpen() || portGone(port))
+        return false;
+    if (port->write(bytes) != bytes.size())
+        return false;
+    // QSerialPort buffers writes until its event loop runs; push them out now,
+    // without blocking, so the bytes leave before the reply wait starts.
+    port->flush();
+    return !portGone(port) && port->bytesToWrite() == 0;
+}
+
+bool send(QSerialPort *port, const QByteArray &frame)
+{
+    bool failed = false;
+    readPending(port, &failed);
+    if (failed)
+        return false;
+    if (!port->clear(QSerialPort::Input))
+        return false;
+    return write(port, frame);
+}
+
+QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade)
+{
+    QByteArray reply = readPending(port);
+    int counter = 0;
+    while (reply.isEmpty() && counter < polls) {
+        QThread::msleep(static_cast<unsigned long>(proto::durations().pollMs));
+        reply.append(readPending(port));
+        ++counter;
+    }
+    if (pollsMade)
+        *pollsMade = counter;
+    return reply;
+}
+
+Exchange exchange(QSerialPort *port, const QByteArray &frame, int polls, int dataBytes)
+{
+    Exchange result;
+    if (!send(port, frame)) {
+        result.outcome = proto::Outcome::LostConnection;
+        return result;
+    }
+    result.reply = waitForAck(port, polls);
+    result.outcome = proto::judgeReply(result.reply, dataBytes);
+    return result;
+}
+
+}  // namespace ToolLink

@@ -1,0 +1,45 @@
+// Sending commands to the programming adapter and collecting its replies.
+//
+// Exactly one command is in flight at a time. Every send first throws away
+// whatever the port has received so far, so a late answer to an earlier
+// command can never be taken for the answer to this one.
+#pragma once
+
+#include "protocol.h"
+
+#include <QByteArray>
+
+class QSerialPort;
+
+namespace ToolLink {
+
+// Reads every byte pending on the port now, without blocking. Sets *failed
+// when the port has gone away.
+QByteArray readPending(QSerialPort *port, bool *failed = nullptr);
+
+// Discards pending input, then writes the frame in one write, as one guarded
+// unit. False means the connection is lost (port closed, gone, or refusing
+// the write).
+bool send(QSerialPort *port, const QByteArray &frame);
+
+// Writes bytes without discarding input first. False means the connection is lost.
+bool write(QSerialPort *port, const QByteArray &bytes);
+
+// The reply wait: one read at once, then up to `polls` further reads, each
+// after a pause of one poll interval, until something has arrived. Returns
+// what was read, possibly nothing. *pollsMade gets the number of pauses.
+QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade = nullptr);
+
+struct Exchange {
+    proto::Outcome outcome = proto::Outcome::NoReply;
+    QByteArray reply;
+    bool ok() const { return outcome == proto::Outcome::Ok; }
+    bool lost() const { return outcome == proto::Outcome::LostConnection; }
+    // Data of the reply, big-endian; valid when ok().
+    quint32 value(int dataBytes) const { return proto::replyValue(reply, dataBytes); }
+};
+
+// Send, wait with `polls` polls, and judge the reply for `dataBytes` data bytes.
+Exchange exchange(QSerialPort *port, const QByteArray &frame, int polls, int dataBytes = 0);
+
+}  // namespace ToolLink

@@ -1,0 +1,35 @@
+// Every duration of the protocol and of the timed chains, in one place.
+//
+// The program runs with the defaults below. Tests may shorten some of them
+// through durations() (the one seam); each chain also has a test at the
+// real values.
+#pragma once
+
+namespace proto {
+
+struct Durations {
+    int pollMs = 100;                 // one poll of the reply wait
+    int watchIntervalMs = 200;        // port watcher cycle
+
+    // Main window: output current programming chain.
+    int currentFullLevelPauseMs = 2000;   // after the full-level command
+    int currentChannelPauseMs = 500;      // between the channel writes of "All"
+
+    // Main window: over-temperature write.
+    int otpStepPauseMs = 200;             // between its three commands
+
+    // Add-on dialog: one exchange of a read or write chain.
+    int chainStepMs = 1000;
+    int chainShortPauseMs = 200;          // pause inside one step
+
+};
+
+// The durations in force. Only tests change them.
+Durations &durations();
+
+// Poll counts of the reply wait.
+constexpr int kPollsShort = 5;   // tool check, add-on probe, mode write
+constexpr int kPollsNormal = 10;
+constexpr int kPollsLong = 20;
+
+}  // namespace proto

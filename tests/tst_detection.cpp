@@ -1,0 +1,207 @@
+// Finding the adapter, losing it and finding it again, through the real main
+// window on the offscreen platform.
+#include "fixture.h"
+#include "mainwindow.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using testing::Sim;
+
+namespace {
+
+QString status(MainWindow &w)
+{
+    return w.findChild<QLabel *>(QStringLiteral("labelMsgStatus"))->text();
+}
+
+QPushButton *button(MainWindow &w, const char *name)
+{
+    return w.findChild<QPushButton *>(QLatin1String(name));
+}
+
+int toolChecks(const Sim &s)
+{
+    return s.hexFrames().count(QStringLiteral("FA 05 FE 03 00"));
+}
+
+}  // namespace
+
+class TestDetection : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { scratch_.reset(new testing::ScratchDir); }
+    void cleanup() { scratch_.reset(); }
+    void startsDisconnected();
+    void toolPresentAtStart();
+    void noPortAtAll();
+    void secondPortAddedWhileConnected();
+    void silentFirstPortThenTool();
+    void statusZeroStopsProbing();
+    void unplugTurnsDisconnectedAndReturnReconnects();
+    void addonProbeUnanswered();
+    void closingExitsWithZero_data();
+    void closingExitsWithZero();
+
+private:
+    std::unique_ptr<testing::ScratchDir> scratch_;
+};
+
+void TestDetection::startsDisconnected()
+{
+    testing::PortList none;
+    MainWindow w(none.lister());
+    QCOMPARE(status(w), QStringLiteral("Disconnected"));
+    for (const char *name : {"btnWritePersonality", "btnReadPersonality", "btnWriteRDMFeature", "btnReadRDMFeature",
+                             "btnWriteRDMAddr", "btnReadRDMAddr", "btnCurrentPrgramming", "btnCurrentPrgrammingRead",
+                             "btnOTP", "btnOTPRead", "btnDimming", "btnConnectState", "btnConfig"})
+        QVERIFY2(!button(w, name)->isEnabled(), name);
+    QVERIFY(button(w, "btnAddonFunctions")->isHidden());
+    QCOMPARE(w.windowTitle(), QStringLiteral("ORVEX-M4 programming tool S00E02"));
+    QCOMPARE(w.size(), QSize(563, 558));
+}
+
+void TestDetection::toolPresentAtStart()
+{
+    Sim tool;
+    MainWindow w(testing::listerOf({&tool}));
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Connected"), 2000);
+    QVERIFY(button(w, "btnConnectState")->isEnabled());
+    QVERIFY(button(w, "btnConfig")->isEnabled());
+    QVERIFY(!button(w, "btnAddonFunctions")->isHidden());
+    QCOMPARE(w.currentPortName(), tool.path());
+    QCOMPARE(tool.hexFrames(), (QStringList{"FA 05 FE 03 00", "FA 07 15 1A 10 00 40"}));
+}
+
+void TestDetection::noPortAtAll()
+{
+    testing::PortList none;
+    MainWindow w(none.lister());
+    QTest::qWait(800);
+    QCOMPARE(status(w), QStringLiteral("Disconnected"));
+    QVERIFY(!w.currentSerial()->isOpen());
+}
+
+void TestDetection::secondPortAddedWhileConnected()
+{
+    Sim tool, other(QStringLiteral("ttyOTHER"));
+    testing::PortList ports;
+    ports.set({tool.path()});
+    MainWindow w(ports.lister());
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Connected"), 2000);
+    ports.set({tool.path(), other.path()});
+    QTest::qWait(600);
+    QCOMPARE(status(w), QStringLiteral("Connected"));
+    QCOMPARE(toolChecks(tool), 1);
+    QCOMPARE(other.adapter.frameCount(), 0);
+}
+
+void TestDetection::silentFirstPortThenTool()
+{
+    Sim silent(QStringLiteral("ttySILENT")), tool;
+    silent.adapter.addFault({sim::FaultKind::Silence});
+    MainWindow w(testing::listerOf({&silent, &tool}));
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Connected"), 3000);
+    QCOMPARE(w.currentPortName(), tool.path());
+    QCOMPARE(toolChecks(silent), 1);
+    const auto silentFrames = silent.adapter.frames();
+    const auto toolFrames = tool.adapter.frames();
+    // The silent port was waited on for five polls before the next was tried.
+    QVERIFY(toolFrames.first().atMs - silentFrames.first().atMs + tool.adapter.elapsedMs()
+                - silent.adapter.elapsedMs() >= 450);
+}
+
+void TestDetection::statusZeroStopsProbing()
+{
+    Sim refusing(QStringLiteral("ttyREFUSE")), tool;
+    sim::Fault no;
+    no.kind = sim::FaultKind::BadStatus;
+    no.group = proto::GroupToolCheck;
+    refusing.adapter.addFault(no);
+    MainWindow w(testing::listerOf({&refusing, &tool}));
+    QTRY_COMPARE_WITH_TIMEOUT(toolChecks(refusing), 1, 2000);
+    QTest::qWait(500);
+    QCOMPARE(status(w), QStringLiteral("Disconnected"));
+    QCOMPARE(tool.adapter.frameCount(), 0);
+    QVERIFY(!w.currentSerial()->isOpen());
+}
+
+void TestDetection::unplugTurnsDisconnectedAndReturnReconnects()
+{
+    Sim tool;
+    MainWindow w(testing::listerOf({&tool}));
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Connected"), 2000);
+    tool.adapter.unplug();
+    // One watcher cycle, with room for a busy machine.
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Disconnected"), 700);
+    QVERIFY(!button(w, "btnConnectState")->isEnabled());
+    QVERIFY(!w.currentSerial()->isOpen());
+    tool.adapter.clearLog();
+    QVERIFY(tool.adapter.replug());
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Connected"), 2000);
+    QCOMPARE(w.currentPortName(), tool.path());
+    QCOMPARE(toolChecks(tool), 1);
+}
+
+void TestDetection::addonProbeUnanswered()
+{
+    Sim tool;
+    sim::Fault silent;
+    silent.kind = sim::FaultKind::Silence;
+    silent.group = proto::GroupParam;
+    silent.item = proto::STDEnable;
+    tool.adapter.addFault(silent);
+    MainWindow w(testing::listerOf({&tool}));
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Connected"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.adapter.frameCount(), 2, 2000);
+    QTest::qWait(100);
+    QCOMPARE(status(w), QStringLiteral("Connected"));
+    QVERIFY(button(w, "btnAddonFunctions")->isHidden());
+    QVERIFY(button(w, "btnConfig")->isEnabled());
+}
+
+void TestDetection::closingExitsWithZero_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("no port") << "none";
+    QTest::newRow("connected") << "connected";
+    QTest::newRow("after unplugging") << "unplugged";
+    QTest::newRow("while a silent port is probed") << "probing";
+}
+
+void TestDetection::closingExitsWithZero()
+{
+    QFETCH(QString, moment);
+    Sim tool;
+    testing::PortList ports;
+    if (moment == QLatin1String("probing"))
+        tool.adapter.addFault({sim::FaultKind::Silence});
+    if (moment != QLatin1String("none"))
+        ports.set({tool.path()});
+    auto w = std::make_unique<MainWindow>(ports.lister());
+    w->show();
+    if (moment == QLatin1String("connected") || moment == QLatin1String("unplugged"))
+        QTRY_COMPARE_WITH_TIMEOUT(status(*w), QStringLiteral("Connected"), 2000);
+    if (moment == QLatin1String("unplugged")) {
+        tool.adapter.unplug();
+        ports.set({});
+        QTRY_COMPARE_WITH_TIMEOUT(status(*w), QStringLiteral("Disconnected"), 2000);
+    }
+    if (moment == QLatin1String("probing"))
+        QTRY_COMPARE_WITH_TIMEOUT(tool.adapter.frameCount(), 1, 2000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(0, w.get(), [&] { w->close(); });
+    const int rc = qApp->exec();
+    QCOMPARE(rc, 0);
+    QVERIFY(!w->isVisible());
+    // The watcher is stopped within about one cycle (plus a probe in progress).
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    w.reset();
+}
+
+QTEST_MAIN(TestDetection)
+#include "tst_detection.moc"
