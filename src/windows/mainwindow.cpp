@@ -3,9 +3,15 @@
 #include "durations.h"
 #include "ui_mainwindow.h"
 
+#include "numbers.h"
+
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPort>
+#include <QThread>
+#include <QTimer>
 
 using proto::Outcome;
 
@@ -17,6 +23,13 @@ MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
       CMDCheckNewFeature(proto::paramRead(proto::STDEnable))
 {
     ui->setupUi(this);
+
+    CurrentProgramTimer = new QTimer(this);
+    CurrentProgramTimer->setSingleShot(true);
+    connect(CurrentProgramTimer, &QTimer::timeout, this, [this] {
+        if (currentNextStep_)
+            (this->*currentNextStep_)();
+    });
 
     dirConfigFile = QDir::currentPath() + QDir::separator() + QStringLiteral("Profile") + QDir::separator()
         + QStringLiteral("config.ini");
@@ -41,12 +54,31 @@ MainWindow::~MainWindow()
 
 void MainWindow::SignalAndSlot()
 {
+    connect(ui->cbPersonality, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::FuncPersonalityChange);
+    connect(ui->btnWritePersonality, &QPushButton::released, this, &MainWindow::FuncWriteMode);
+    connect(ui->btnReadPersonality, &QPushButton::released, this, &MainWindow::FuncReadPersonality);
+    connect(ui->btnWriteRDMFeature, &QPushButton::released, this, &MainWindow::FuncWriteDefaultLevel);
+    connect(ui->btnReadRDMFeature, &QPushButton::released, this, &MainWindow::FuncReadRDMDefaultLevel);
+    connect(ui->btnWriteRDMAddr, &QPushButton::released, this, &MainWindow::FuncWriteRDMAddr);
+    connect(ui->btnReadRDMAddr, &QPushButton::released, this, &MainWindow::FuncReadRDMAddr);
+    connect(ui->btnCurrentPrgramming, &QPushButton::released, this, &MainWindow::FuncCurrentProgram);
+    connect(ui->btnCurrentPrgrammingRead, &QPushButton::released, this, &MainWindow::FuncReadCurrentProgram);
+    connect(ui->btnOTP, &QPushButton::released, this, &MainWindow::FuncOTPWrite);
+    connect(ui->btnOTPRead, &QPushButton::released, this, &MainWindow::FuncOTPRead);
+    connect(ui->horizontalSliderLevel, &QSlider::sliderMoved, this, &MainWindow::Slot_SliderLevelChanged);
+    connect(ui->spinDimminglevel, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            &MainWindow::Slot_SpinLevelChanged);
+    connect(ui->btnDimming, &QPushButton::released, this, &MainWindow::FuncDimming);
     connect(ui->actionLoad, &QAction::triggered, this, &MainWindow::FuncActionLoad);
     connect(ui->actionSaveprofile, &QAction::triggered, this, &MainWindow::FuncActionSave);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A current programming chain in a pause ends here: nothing more is sent.
+    CurrentProgramTimer->stop();
+    currentNextStep_ = nullptr;
     if (PortThread) {
         PortThread->FlagStopThread = false;
         PortThread->wait();
@@ -151,10 +183,401 @@ void MainWindow::CheckNewFeature()
     ui->btnAddonFunctions->setVisible(probe.ok());
 }
 
+// ---------------------------------------------------------------------------
+// The button operation pattern
+
+namespace {
+
+QString idleCaption(bool write)
+{
+    return write ? QStringLiteral("Write") : QStringLiteral("Read");
+}
+
+const QString kWriteOk = QStringLiteral("Write successfully");
+const QString kWriteFailed = QStringLiteral("Write failed");
+const QString kReadOk = QStringLiteral("Read successfully");
+const QString kReadFailed = QStringLiteral("Read failed");
+const QString kCurrentOk = QStringLiteral("Current program successfully");
+const QString kCurrentFailed = QStringLiteral("Current program failed");
+
+constexpr int kCurrentMin = 700;
+constexpr int kCurrentMax = 2000;
+constexpr int kOtpMin = 70;
+constexpr int kOtpMax = 120;
+constexpr int kOtpSecondPointOffset = 10;
+
+}  // namespace
+
+void MainWindow::beginOperation(QPushButton *button, Kind kind, const QString &startText)
+{
+    button->setEnabled(false);
+    button->setText(kind == Kind::Write ? QStringLiteral("Writing") : QStringLiteral("Reading"));
+    ui->labelMsgStatus->setText(startText);
+}
+
+void MainWindow::endOperation(QPushButton *button, Kind kind, const QString &text)
+{
+    ui->labelMsgStatus->setText(text);
+    button->setText(idleCaption(kind == Kind::Write));
+    button->setEnabled(true);
+}
+
+bool MainWindow::step(QPushButton *button, Kind kind, const QByteArray &frame, int polls, int dataBytes,
+                      const QString &failText, ToolLink::Exchange *reply)
+{
+    const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), frame, polls, dataBytes);
+    if (reply)
+        *reply = ex;
+    if (ex.lost()) {
+        lostConnection();
+        if (button)
+            button->setText(idleCaption(kind == Kind::Write));
+        return false;
+    }
+    if (!ex.ok()) {
+        if (button)
+            endOperation(button, kind, failText);
+        else
+            ui->labelMsgStatus->setText(failText);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Operating mode, default level, device address
+
+quint8 MainWindow::addressChannel() const
+{
+    return ui->cbPersonality->currentIndex() == 0 ? 0 : quint8(ui->cbPersonalityChannel->currentIndex());
+}
+
+void MainWindow::FuncPersonalityChange(int index)
+{
+    QComboBox *channel = ui->cbPersonalityChannel;
+    const bool multiple = index != 0;
+    if (channel->isEnabled() == multiple)
+        return;
+    channel->setCurrentIndex(0);
+    channel->setEnabled(multiple);
+}
+
+void MainWindow::FuncWriteMode()
+{
+    QPushButton *b = ui->btnWritePersonality;
+    beginOperation(b, Kind::Write, QStringLiteral("Write operating mode ..."));
+    const quint8 mode = quint8(ui->cbPersonality->currentIndex());
+    if (!step(b, Kind::Write, proto::paramWrite(proto::OperatingMode, 0, QByteArray(1, char(mode))),
+              proto::kPollsShort, 0, kWriteFailed))
+        return;
+    ToolLink::Exchange back;
+    if (!step(b, Kind::Write, proto::paramRead(proto::OperatingMode), proto::kPollsNormal, 1, kWriteFailed, &back))
+        return;
+    endOperation(b, Kind::Write, back.value(1) == mode ? kWriteOk : kWriteFailed);
+}
+
+void MainWindow::FuncReadPersonality()
+{
+    QPushButton *b = ui->btnReadPersonality;
+    beginOperation(b, Kind::Read, QStringLiteral("Reading operating mode ..."));
+    ToolLink::Exchange ex;
+    if (!step(b, Kind::Read, proto::paramRead(proto::OperatingMode), proto::kPollsNormal, 1, kReadFailed, &ex))
+        return;
+    const quint32 mode = ex.value(1);
+    if (mode > 1) {
+        endOperation(b, Kind::Read, kReadFailed);
+        return;
+    }
+    endOperation(b, Kind::Read, kReadOk);
+    ui->cbPersonality->setCurrentIndex(int(mode));
+}
+
+void MainWindow::FuncWriteDefaultLevel()
+{
+    QPushButton *b = ui->btnWriteRDMFeature;
+    beginOperation(b, Kind::Write, QStringLiteral("Writing default level..."));
+    const quint8 channel = addressChannel();
+    const quint8 level = quint8(ui->spinDefaultlevel->value());
+    if (!step(b, Kind::Write, proto::paramWrite(proto::DMXDefaultLevel, channel, QByteArray(1, char(level))),
+              proto::kPollsNormal, 0, kWriteFailed))
+        return;
+    // A read-back with status 1 is enough; the level in it is not compared.
+    if (!step(b, Kind::Write, proto::paramRead(proto::DMXDefaultLevel, channel), proto::kPollsNormal, 1,
+              kWriteFailed))
+        return;
+    endOperation(b, Kind::Write, kWriteOk);
+}
+
+void MainWindow::FuncReadRDMDefaultLevel()
+{
+    QPushButton *b = ui->btnReadRDMFeature;
+    beginOperation(b, Kind::Read, QStringLiteral("Reading default level..."));
+    ToolLink::Exchange ex;
+    if (!step(b, Kind::Read, proto::paramRead(proto::DMXDefaultLevel, addressChannel()), proto::kPollsNormal, 1,
+              kReadFailed, &ex))
+        return;
+    ui->spinDefaultlevel->setValue(int(ex.value(1)));
+    endOperation(b, Kind::Read, kReadOk);
+}
+
+void MainWindow::FuncWriteRDMAddr()
+{
+    QPushButton *b = ui->btnWriteRDMAddr;
+    beginOperation(b, Kind::Write, QStringLiteral("Writing RDM address..."));
+    const quint8 channel = addressChannel();
+    const quint16 address = quint16(ui->spinBoxAddress->value());
+    if (!step(b, Kind::Write, proto::paramWrite(proto::DeviceAddress, channel, proto::be16(address)),
+              proto::kPollsNormal, 0, kWriteFailed))
+        return;
+    ToolLink::Exchange back;
+    if (!step(b, Kind::Write, proto::paramRead(proto::DeviceAddress, channel), proto::kPollsNormal, 2, kWriteFailed,
+              &back))
+        return;
+    endOperation(b, Kind::Write, back.value(2) == address ? kWriteOk : kWriteFailed);
+}
+
+void MainWindow::FuncReadRDMAddr()
+{
+    QPushButton *b = ui->btnReadRDMAddr;
+    beginOperation(b, Kind::Read, QStringLiteral("Reading DMX address..."));
+    ToolLink::Exchange ex;
+    if (!step(b, Kind::Read, proto::paramRead(proto::DeviceAddress, addressChannel()), proto::kPollsNormal, 2,
+              kReadFailed, &ex))
+        return;
+    ui->spinBoxAddress->setValue(int(ex.value(2)));   // the spin box keeps it within 1 to 512
+    endOperation(b, Kind::Read, kReadOk);
+}
+
+// ---------------------------------------------------------------------------
+// Output current
+
+void MainWindow::startCurrentTimer(int ms, void (MainWindow::*next)())
+{
+    currentNextStep_ = next;
+    CurrentProgramTimer->start(ms);
+}
+
+void MainWindow::FuncCurrentProgram()
+{
+    QPushButton *b = ui->btnCurrentPrgramming;
+    beginOperation(b, Kind::Write, QStringLiteral("Current programming..."));
+    if (!step(b, Kind::Write, proto::directLevel(255), proto::kPollsNormal, 0, kCurrentFailed))
+        return;
+    startCurrentTimer(proto::durations().currentFullLevelPauseMs, &MainWindow::Slot_CurrentProgramming_Program);
+}
+
+bool MainWindow::writeCurrent(quint8 channel)
+{
+    return step(ui->btnCurrentPrgramming, Kind::Write,
+                proto::paramWrite(proto::OutputCurrent, channel, proto::be16(quint16(TempCurrent))),
+                proto::kPollsNormal, 0, kCurrentFailed);
+}
+
+void MainWindow::Slot_CurrentProgramming_Program()
+{
+    QPushButton *b = ui->btnCurrentPrgramming;
+    const int index = ui->cbChannel->currentIndex();
+    qint64 current = 0;
+    if (!proto::parseWholeNumber(ui->lineEditCurrent->text(), &current)) {
+        endOperation(b, Kind::Write, kCurrentFailed);
+        return;
+    }
+    if (current < kCurrentMin) {
+        current = kCurrentMin;
+        ui->lineEditCurrent->setText(QString::number(kCurrentMin));
+    } else if (current > kCurrentMax) {
+        current = kCurrentMax;
+        ui->lineEditCurrent->setText(QString::number(kCurrentMax));
+    }
+    TempCurrent = int(current);
+    if (!writeCurrent(index == 0 ? 0 : quint8(index - 1)))
+        return;
+    if (index == 0)
+        startCurrentTimer(proto::durations().currentChannelPauseMs, &MainWindow::Slot_CurrentProgramming_Dimoff);
+    else
+        endOperation(b, Kind::Write, kCurrentOk);
+}
+
+void MainWindow::Slot_CurrentProgramming_Dimoff()
+{
+    if (!writeCurrent(1))
+        return;
+    startCurrentTimer(proto::durations().currentChannelPauseMs, &MainWindow::Slot_CurrentProgramming_Dimmax);
+}
+
+void MainWindow::Slot_CurrentProgramming_Dimmax()
+{
+    if (!writeCurrent(2))
+        return;
+    endOperation(ui->btnCurrentPrgramming, Kind::Write, kCurrentOk);
+}
+
+void MainWindow::FuncReadCurrentProgram()
+{
+    QPushButton *b = ui->btnCurrentPrgrammingRead;
+    beginOperation(b, Kind::Read, QStringLiteral("Reading current programming..."));
+    // "All" reads channel 0 (CH01).
+    const int index = ui->cbChannel->currentIndex();
+    const quint8 channel = index == 0 ? 0 : quint8(index - 1);
+    ToolLink::Exchange ex;
+    if (!step(b, Kind::Read, proto::paramRead(proto::OutputCurrent, channel), proto::kPollsNormal, 2, kReadFailed,
+              &ex))
+        return;
+    ui->lineEditCurrent->setText(QString::number(ex.value(2)));
+    endOperation(b, Kind::Read, kReadOk);
+}
+
+// ---------------------------------------------------------------------------
+// Over-temperature point and direct dimming
+
+void MainWindow::FuncOTPWrite()
+{
+    QPushButton *b = ui->btnOTP;
+    beginOperation(b, Kind::Write, QStringLiteral("Writing OTP"));
+    qint64 point = 0;
+    if (!proto::parseWholeNumber(ui->lineEditHighOTP->text(), &point)) {
+        endOperation(b, Kind::Write, kWriteFailed);
+        return;
+    }
+    if (point < kOtpMin) {
+        point = kOtpMin;
+        ui->lineEditHighOTP->setText(QString::number(kOtpMin));
+    } else if (point > kOtpMax) {
+        point = kOtpMax;
+        ui->lineEditHighOTP->setText(QString::number(kOtpMax));
+    }
+    const auto pointFrame = [](quint8 index, qint64 temperature) {
+        return proto::paramWrite(proto::OTPPoint, 0, QByteArray(1, char(index)) + proto::be16(quint16(temperature)));
+    };
+    const unsigned long pause = static_cast<unsigned long>(proto::durations().otpStepPauseMs);
+    if (!step(b, Kind::Write, pointFrame(0, point), proto::kPollsNormal, 0, kWriteFailed))
+        return;
+    QThread::msleep(pause);
+    if (!step(b, Kind::Write, pointFrame(1, point + kOtpSecondPointOffset), proto::kPollsNormal, 0, kWriteFailed))
+        return;
+    QThread::msleep(pause);
+    ToolLink::Exchange back;
+    if (!step(b, Kind::Write, proto::paramRead(proto::OTPPoint), proto::kPollsNormal, 2, kWriteFailed, &back))
+        return;
+    endOperation(b, Kind::Write, back.value(2) == quint32(point) ? kWriteOk : kWriteFailed);
+}
+
+void MainWindow::FuncOTPRead()
+{
+    // This read leaves its button and the status line alone until the answer.
+    ToolLink::Exchange ex;
+    if (!step(nullptr, Kind::Read, proto::paramRead(proto::OTPPoint), proto::kPollsNormal, 2, kReadFailed, &ex))
+        return;
+    ui->lineEditHighOTP->setText(QString::number(ex.value(2)));
+    ui->labelMsgStatus->setText(kReadOk);
+}
+
+void MainWindow::Slot_SliderLevelChanged(int position)
+{
+    if (position != ui->spinDimminglevel->value())
+        ui->spinDimminglevel->setValue(position);
+}
+
+void MainWindow::Slot_SpinLevelChanged(int value)
+{
+    if (value != ui->horizontalSliderLevel->value())
+        ui->horizontalSliderLevel->setValue(value);
+}
+
+void MainWindow::FuncDimming()
+{
+    const int level = ui->spinDimminglevel->value();
+    // The answer is not awaited; the next send throws it away.
+    if (!ToolLink::send(CurrentSerial.get(), proto::directLevel(quint8(level)))) {
+        lostConnection();
+        return;
+    }
+    ui->labelMsgStatus->setText(QStringLiteral("Dim to level ") + QString::number(level));
+}
+
+// ---------------------------------------------------------------------------
+// Profile
+
+namespace {
+
+const char *const kKeyMode = "Address mode";
+const char *const kKeyLevel = "DMX512_default_level/level";
+const char *const kKeyOtp = "OTP/trigger_point";
+const char *const kKeyChannel = "Current_programming/channel";
+const char *const kKeyCurrent = "Current_programming/Current_Value";
+const char *const kKeyAddress = "Device_address/Address";
+
+// The stored value as a whole number; false when missing or malformed.
+bool storedNumber(const QSettings &settings, const char *key, qint64 *value, QString *text = nullptr)
+{
+    const QVariant stored = settings.value(QLatin1String(key));
+    if (!stored.isValid() || stored.type() == QVariant::StringList)
+        return false;
+    const QString s = stored.toString();
+    if (!proto::parseWholeNumber(s, value))
+        return false;
+    if (text)
+        *text = s;
+    return true;
+}
+
+void selectStored(const QSettings &settings, const char *key, QComboBox *box)
+{
+    qint64 index = 0;
+    if (storedNumber(settings, key, &index) && index >= 0 && index < box->count())
+        box->setCurrentIndex(int(index));
+}
+
+void setStored(const QSettings &settings, const char *key, QSpinBox *spin)
+{
+    qint64 value = 0;
+    if (storedNumber(settings, key, &value))
+        spin->setValue(int(qBound<qint64>(spin->minimum(), value, spin->maximum())));
+}
+
+void putStored(const QSettings &settings, const char *key, QLineEdit *edit)
+{
+    qint64 value = 0;
+    QString text;
+    if (storedNumber(settings, key, &value, &text))
+        edit->setText(text);
+}
+
+}  // namespace
+
 void MainWindow::FuncActionLoad()
 {
+    if (!QFile::exists(dirConfigFile))
+        return;
+    ParaConfig = std::make_unique<QSettings>(dirConfigFile, QSettings::IniFormat);
+    const QSettings &settings = *ParaConfig;
+    selectStored(settings, kKeyMode, ui->cbPersonality);
+    setStored(settings, kKeyLevel, ui->spinDefaultlevel);
+    putStored(settings, kKeyOtp, ui->lineEditHighOTP);
+    selectStored(settings, kKeyChannel, ui->cbChannel);
+    putStored(settings, kKeyCurrent, ui->lineEditCurrent);
+    setStored(settings, kKeyAddress, ui->spinBoxAddress);
 }
 
 void MainWindow::FuncActionSave()
 {
+    qint64 otp = 0;
+    qint64 current = 0;
+    if (!proto::parseWholeNumber(ui->lineEditHighOTP->text(), &otp)
+        || !proto::parseWholeNumber(ui->lineEditCurrent->text(), &current))
+        return;   // nothing is written; the file stays as it was
+
+    QDir().mkpath(QFileInfo(dirConfigFile).absolutePath());
+    ParaConfig = std::make_unique<QSettings>(dirConfigFile, QSettings::IniFormat);
+    QSettings &settings = *ParaConfig;
+    // Written whole through a temporary file and renamed into place.
+    settings.setAtomicSyncRequired(true);
+    settings.clear();
+    settings.setValue(QLatin1String(kKeyMode), ui->cbPersonality->currentIndex());
+    settings.setValue(QLatin1String(kKeyLevel), ui->spinDefaultlevel->value());
+    settings.setValue(QLatin1String(kKeyOtp), QString::number(otp));
+    settings.setValue(QLatin1String(kKeyChannel), ui->cbChannel->currentIndex());
+    settings.setValue(QLatin1String(kKeyCurrent), QString::number(current));
+    settings.setValue(QLatin1String(kKeyAddress), ui->spinBoxAddress->value());
+    settings.sync();
 }

@@ -39,6 +39,29 @@ public slots:
     void FuncActionLoad();
     void FuncActionSave();
 
+    // Operating mode, default level, device address.
+    void FuncPersonalityChange(int index);
+    void FuncWriteMode();
+    void FuncReadPersonality();
+    void FuncWriteDefaultLevel();
+    void FuncReadRDMDefaultLevel();
+    void FuncWriteRDMAddr();
+    void FuncReadRDMAddr();
+
+    // Output current: the write chain and the read.
+    void FuncCurrentProgram();
+    void Slot_CurrentProgramming_Program();
+    void Slot_CurrentProgramming_Dimoff();
+    void Slot_CurrentProgramming_Dimmax();
+    void FuncReadCurrentProgram();
+
+    // Over-temperature point and direct dimming.
+    void FuncOTPWrite();
+    void FuncOTPRead();
+    void Slot_SliderLevelChanged(int position);
+    void Slot_SpinLevelChanged(int value);
+    void FuncDimming();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -49,6 +72,22 @@ private:
     void closePort();
     void lostConnection();
 
+    // The button operation pattern: working caption and start text, one
+    // exchange at a time, the idle caption restored on every exit.
+    enum class Kind { Write, Read };
+    void beginOperation(QPushButton *button, Kind kind, const QString &startText);
+    void endOperation(QPushButton *button, Kind kind, const QString &text);
+    // One exchange of an operation. On a lost connection the window turns
+    // disconnected and the button keeps its idle caption, disabled; on a bad
+    // reply the operation ends with failText. False in both cases.
+    bool step(QPushButton *button, Kind kind, const QByteArray &frame, int polls, int dataBytes,
+              const QString &failText, ToolLink::Exchange *reply = nullptr);
+
+    // Channel bytes taken from the widgets when a button is released.
+    quint8 addressChannel() const;
+    void startCurrentTimer(int ms, void (MainWindow::*next)());
+    bool writeCurrent(quint8 channel);
+
     std::unique_ptr<Ui::MainWindow> ui;
     std::shared_ptr<QSerialPort> CurrentSerial;
     QString currentPortName_;
@@ -57,4 +96,7 @@ private:
     ThreadScanPortChange *PortThread = nullptr;
     QString dirConfigFile;
     std::unique_ptr<QSettings> ParaConfig;
+    QTimer *CurrentProgramTimer = nullptr;
+    void (MainWindow::*currentNextStep_)() = nullptr;
+    int TempCurrent = 0;
 };

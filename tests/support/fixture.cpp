@@ -78,3 +78,49 @@ ScratchDir::~ScratchDir()
 }
 
 }  // namespace testing
+
+#include "mainwindow.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+namespace testing {
+
+Bench::Bench()
+{
+    ports.set({tool.path()});
+    window = std::make_unique<MainWindow>(ports.lister());
+    window->show();
+}
+
+Bench::~Bench()
+{
+    window.reset();
+}
+
+bool Bench::connect(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (status() != QLatin1String("Connected") && clock.elapsed() < timeoutMs)
+        QTest::qWait(20);
+    if (status() != QLatin1String("Connected"))
+        return false;
+    // The add-on probe follows the tool check in the same handler.
+    tool.adapter.waitForFrames(2, 1000);
+    tool.adapter.clearLog();
+    return true;
+}
+
+QString Bench::status() const
+{
+    return child<QLabel>(window.get(), "labelMsgStatus")->text();
+}
+
+void Bench::press(const char *button)
+{
+    QTest::mouseClick(child<QPushButton>(window.get(), button), Qt::LeftButton);
+}
+
+}  // namespace testing

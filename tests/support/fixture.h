@@ -10,6 +10,7 @@
 #include <QSerialPort>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -63,6 +64,41 @@ public:
 private:
     QTemporaryDir dir_;
     QString previous_;
+};
+
+}  // namespace testing
+
+class MainWindow;
+
+namespace testing {
+
+// Finds a widget of a window by its object name; fails the test if absent.
+template <class T>
+T *child(QWidget *window, const char *name)
+{
+    T *w = window->findChild<T *>(QLatin1String(name));
+    if (!w)
+        qFatal("no widget %s", name);
+    return w;
+}
+
+// A bench: a fresh working folder, a simulated adapter, and the main window
+// connected to it, with the connection frames cleared from the log.
+class Bench
+{
+public:
+    Bench();
+    ~Bench();
+    // Waits until the window shows "Connected"; false on time-out.
+    bool connect(int timeoutMs = 3000);
+    QString status() const;
+    // Presses a button the way a technician does (press and release).
+    void press(const char *button);
+
+    ScratchDir dir;
+    Sim tool;
+    PortList ports;
+    std::unique_ptr<MainWindow> window;
 };
 
 }  // namespace testing
