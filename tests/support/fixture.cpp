@@ -87,9 +87,10 @@ ScratchDir::~ScratchDir()
 
 namespace testing {
 
-Bench::Bench()
+Bench::Bench(bool listed)
 {
-    ports.set({tool.path()});
+    if (listed)
+        ports.set({tool.path()});
     window = std::make_unique<MainWindow>(ports.lister());
     window->show();
 }

@@ -87,7 +87,8 @@ T *child(QWidget *window, const char *name)
 class Bench
 {
 public:
-    Bench();
+    // With listed false the adapter is not listed until ports.set() says so.
+    explicit Bench(bool listed = true);
     ~Bench();
     // Waits until the window shows "Connected"; false on time-out.
     bool connect(int timeoutMs = 3000);
