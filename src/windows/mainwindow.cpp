@@ -15,6 +15,12 @@
 
 using proto::Outcome;
 
+// The images live in a static library: register them before the form needs them.
+static void initImages()
+{
+    Q_INIT_RESOURCE(icon_rc);
+}
+
 MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
@@ -22,6 +28,7 @@ MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
       CMDCheckTool(proto::toolCheck()),
       CMDCheckNewFeature(proto::paramRead(proto::STDEnable))
 {
+    initImages();
     ui->setupUi(this);
 
     CurrentProgramTimer = new QTimer(this);
