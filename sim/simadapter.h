@@ -30,7 +30,8 @@ enum class FaultKind {
 };
 
 struct Fault {
-    FaultKind kind = FaultKind::Silence;
+    Fault(FaultKind k = FaultKind::Silence) : kind(k) {}
+    FaultKind kind;
     int group = -1;      // only frames of this group (-1: any)
     int item = -1;       // with group 21: only this parameter item (-1: any)
     int fromFrame = 1;   // only from the Nth received frame on (counted from 1)

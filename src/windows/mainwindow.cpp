@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "addonfunctions.h"
 #include "durations.h"
 #include "ui_mainwindow.h"
 
@@ -77,6 +78,7 @@ void MainWindow::SignalAndSlot()
     connect(ui->spinDimminglevel, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &MainWindow::Slot_SpinLevelChanged);
     connect(ui->btnDimming, &QPushButton::released, this, &MainWindow::FuncDimming);
+    connect(ui->btnAddonFunctions, &QPushButton::released, this, &MainWindow::FuncAddon);
     connect(ui->actionLoad, &QAction::triggered, this, &MainWindow::FuncActionLoad);
     connect(ui->actionSaveprofile, &QAction::triggered, this, &MainWindow::FuncActionSave);
 }
@@ -500,6 +502,15 @@ void MainWindow::FuncDimming()
         return;
     }
     ui->labelMsgStatus->setText(QStringLiteral("Dim to level ") + QString::number(level));
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+void MainWindow::FuncAddon()
+{
+    windowExtraFunc = std::make_unique<WindowExtraFunctions>(CurrentSerial);
+    windowExtraFunc->exec();
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <memory>
 
 class QPushButton;
+class WindowExtraFunctions;
 class QSerialPort;
 class QTimer;
 
@@ -62,6 +63,9 @@ public slots:
     void Slot_SpinLevelChanged(int value);
     void FuncDimming();
 
+    // The dialogs, each new on every press, modal, on the port in use.
+    void FuncAddon();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -99,4 +103,5 @@ private:
     QTimer *CurrentProgramTimer = nullptr;
     void (MainWindow::*currentNextStep_)() = nullptr;
     int TempCurrent = 0;
+    std::unique_ptr<WindowExtraFunctions> windowExtraFunc;
 };

@@ -125,3 +125,27 @@ void Bench::press(const char *button)
 }
 
 }  // namespace testing
+
+#include "messages.h"
+
+namespace testing {
+
+MessageCatcher::MessageCatcher()
+{
+    Messages::setHook([this](const Messages::Request &r) {
+        texts_.append(r.text);
+        titles_.append(r.title);
+        if (onShow)
+            onShow(r.text);
+        if (r.kind == Messages::Kind::Question)
+            return yes ? QMessageBox::Yes : QMessageBox::No;
+        return QMessageBox::Ok;
+    });
+}
+
+MessageCatcher::~MessageCatcher()
+{
+    Messages::setHook({});
+}
+
+}  // namespace testing

@@ -103,3 +103,27 @@ public:
 };
 
 }  // namespace testing
+
+namespace testing {
+
+// Answers the dialogs' message boxes without a person: records each one and
+// presses `answer` (OK for tips and about-boxes).
+class MessageCatcher
+{
+public:
+    MessageCatcher();
+    ~MessageCatcher();
+    QStringList texts() const { return texts_; }
+    QStringList titles() const { return titles_; }
+    void clear() { texts_.clear(); titles_.clear(); }
+    // The answer to Yes/No questions.
+    bool yes = true;
+    // Runs when a box is shown (for example to pull the adapter out meanwhile).
+    std::function<void(const QString &text)> onShow;
+
+private:
+    QStringList texts_;
+    QStringList titles_;
+};
+
+}  // namespace testing

@@ -1,0 +1,616 @@
+#include "addonfunctions.h"
+
+#include "durations.h"
+#include "encodings.h"
+#include "messages.h"
+#include "numbers.h"
+#include "protocol.h"
+#include "ui_ExtraFunctions.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QSerialPort>
+#include <QThread>
+#include <QTimer>
+#include <QtCharts/QCategoryAxis>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+using namespace QtCharts;
+
+namespace {
+
+const QColor kCurveColour(71, 163, 255);
+const QString kReadFailed = QStringLiteral("Read failed");
+const QString kWriteFailed = QStringLiteral("Write failed");
+const QString kMidnightShiftRefused = QStringLiteral("Midnight shift must be a whole number from 0 to 255");
+constexpr int kCLOPoints = 8;
+constexpr int kSTDSteps = 5;
+constexpr int kSTDModeMidnightCentric = 2;
+
+QByteArray oneByte(int value)
+{
+    return QByteArray(1, char(value));
+}
+
+// A group 21 write of one indexed value: item, channel 0, index, value.
+QByteArray indexedWrite(quint8 item, int index, int value)
+{
+    return proto::paramWrite(item, 0, oneByte(index) + oneByte(value));
+}
+
+// A frame that is always built.
+std::function<std::optional<QByteArray>(QString *)> fixed(QByteArray frame)
+{
+    return [frame](QString *) { return std::optional<QByteArray>(frame); };
+}
+
+quint8 byte1(const ToolLink::Exchange &ex)
+{
+    return quint8(ex.value(1));
+}
+
+// Replaces the chart of a view, discarding the one shown before.
+void showChart(QChartView *view, QChart *chart)
+{
+    QChart *old = view->chart();
+    view->setChart(chart);
+    view->setRenderHint(QPainter::Antialiasing);
+    delete old;
+}
+
+QCategoryAxis *levelAxis(const QList<int> &marks)
+{
+    auto *axis = new QCategoryAxis;
+    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    axis->setLabelsFont(QFont(QStringLiteral("Arial"), 9));
+    for (int mark : marks)
+        axis->append(QString::number(mark), mark);
+    return axis;
+}
+
+void finishChart(QChart *chart, QAbstractAxis *x, QAbstractAxis *y, const QString &xTitle)
+{
+    chart->legend()->hide();
+    const QFont titleFont(QStringLiteral("Arial"), 10);
+    x->setTitleText(xTitle);
+    x->setTitleFont(titleFont);
+    y->setTitleText(QStringLiteral("Output Level (%)"));
+    y->setTitleFont(titleFont);
+}
+
+}  // namespace
+
+WindowExtraFunctions::WindowExtraFunctions(std::shared_ptr<QSerialPort> port)
+    : QDialog(nullptr),
+      ui(new Ui::Form),
+      readCLO_(new TransferChain(QStringLiteral("ReadCLOInfoTimer"), this)),
+      writeCLO_(new TransferChain(QStringLiteral("WriteCLOInfoTimer"), this)),
+      readSTD_(new TransferChain(QStringLiteral("ReadSTDInfoTimer"), this)),
+      writeSTD_(new TransferChain(QStringLiteral("WriteSTDInfoTimer"), this))
+{
+    ui->setupUi(this);
+    CurrentSerial = std::move(port);
+    SignalAndSlot();
+    CreatCLOChart();
+    CreatSTDChart();
+}
+
+WindowExtraFunctions::~WindowExtraFunctions()
+{
+    stopChains();
+}
+
+QSpinBox *WindowExtraFunctions::cloHour(int point) const
+{
+    QSpinBox *const boxes[] = {ui->spinBoxCLOHour1, ui->spinBoxCLOHour2, ui->spinBoxCLOHour3, ui->spinBoxCLOHour4,
+                               ui->spinBoxCLOHour5, ui->spinBoxCLOHour6, ui->spinBoxCLOHour7, ui->spinBoxCLOHour8};
+    return boxes[point - 1];
+}
+
+QSpinBox *WindowExtraFunctions::cloPercent(int point) const
+{
+    QSpinBox *const boxes[] = {ui->spinBoxCLOPercent1, ui->spinBoxCLOPercent2, ui->spinBoxCLOPercent3,
+                               ui->spinBoxCLOPercent4, ui->spinBoxCLOPercent5, ui->spinBoxCLOPercent6,
+                               ui->spinBoxCLOPercent7, ui->spinBoxCLOPercent8};
+    return boxes[point - 1];
+}
+
+QTimeEdit *WindowExtraFunctions::stdTime(int step) const
+{
+    QTimeEdit *const edits[] = {ui->timeEditSTDTime1, ui->timeEditSTDTime2, ui->timeEditSTDTime3,
+                                ui->timeEditSTDTime4, ui->timeEditSTDTime5};
+    return edits[step - 1];
+}
+
+QSpinBox *WindowExtraFunctions::stdPercent(int step) const
+{
+    QSpinBox *const boxes[] = {ui->spinBoxSTDPercent1, ui->spinBoxSTDPercent2, ui->spinBoxSTDPercent3,
+                               ui->spinBoxSTDPercent4, ui->spinBoxSTDPercent5};
+    return boxes[step - 1];
+}
+
+QSpinBox *WindowExtraFunctions::stdFade(int step) const
+{
+    QSpinBox *const boxes[] = {ui->spinBoxSTDFadeTime1, ui->spinBoxSTDFadeTime2, ui->spinBoxSTDFadeTime3,
+                               ui->spinBoxSTDFadeTime4, ui->spinBoxSTDFadeTime5};
+    return boxes[step - 1];
+}
+
+void WindowExtraFunctions::SignalAndSlot()
+{
+    const auto valueChanged = QOverload<int>::of(&QSpinBox::valueChanged);
+    for (int n = 1; n <= kCLOPoints; ++n)
+        connect(cloHour(n), valueChanged, this, &WindowExtraFunctions::Slot_CLOParameterValueChanged);
+    for (int n = 1; n <= kCLOPoints; ++n)
+        connect(cloPercent(n), valueChanged, this, &WindowExtraFunctions::Slot_CLOParameterValueChanged);
+    for (int n = 1; n <= kSTDSteps; ++n)
+        connect(stdTime(n), &QTimeEdit::timeChanged, this, &WindowExtraFunctions::Slot_STDValueChange);
+    for (int n = 1; n <= kSTDSteps; ++n)
+        connect(stdPercent(n), valueChanged, this, &WindowExtraFunctions::Slot_STDValueChange);
+    connect(ui->ComBoxSTDMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &WindowExtraFunctions::Slot_STDValueChange);
+    connect(ui->btnReadCLO, &QPushButton::released, this, &WindowExtraFunctions::FuncReadCLO);
+    connect(ui->btnWriteCLO, &QPushButton::released, this, &WindowExtraFunctions::FuncWriteCLO);
+    connect(ui->btnCLOEnable, &QPushButton::released, this, &WindowExtraFunctions::FuncEnableCLO);
+    connect(ui->btnCLODisable, &QPushButton::released, this, &WindowExtraFunctions::FuncDisableCLO);
+    connect(ui->btnWriteSTDMode, &QPushButton::released, this, &WindowExtraFunctions::FuncSTDMode);
+    connect(ui->btnWriteSTD, &QPushButton::released, this, &WindowExtraFunctions::FuncWriteSTDPara);
+    connect(ui->btnReadSTD, &QPushButton::released, this, &WindowExtraFunctions::FuncReadSTDPara);
+    connect(ui->btnReadSTDMode, &QPushButton::released, this, &WindowExtraFunctions::FuncReadSTDMode);
+
+    connect(readCLO_->timer(), &QTimer::timeout, this, &WindowExtraFunctions::Slot_ReadInfo);
+    connect(writeCLO_->timer(), &QTimer::timeout, this, &WindowExtraFunctions::Slot_WriteCLO);
+    connect(readSTD_->timer(), &QTimer::timeout, this, &WindowExtraFunctions::Slot_ReadSTDPara);
+    connect(writeSTD_->timer(), &QTimer::timeout, this, &WindowExtraFunctions::Slot_WriteSTDPara);
+}
+
+void WindowExtraFunctions::stopChains()
+{
+    for (TransferChain *chain : {readCLO_, writeCLO_, readSTD_, writeSTD_})
+        chain->stop();
+}
+
+void WindowExtraFunctions::done(int result)
+{
+    // A chain still running ends with the dialog: no frame and no message after it.
+    stopChains();
+    QDialog::done(result);
+}
+
+void WindowExtraFunctions::closeEvent(QCloseEvent *event)
+{
+    stopChains();
+    QDialog::closeEvent(event);
+}
+
+void WindowExtraFunctions::DebugMsg(const QString &text)
+{
+    Messages::show({Messages::Kind::Tip, QStringLiteral("Tip"), text, nullptr});
+}
+
+TransferChain::Ending WindowExtraFunctions::chainEnding(bool smartTimer, const QString &failText)
+{
+    TransferChain::Ending ending;
+    // Either way a chain ends with every control of its tab usable and the
+    // idle captions back; a failure is told only after that.
+    ending.restore = [this, smartTimer] {
+        if (smartTimer) {
+            SetSTDParaState(true);
+            ui->btnReadSTD->setEnabled(true);
+            ui->btnWriteSTD->setEnabled(true);
+            ui->btnReadSTD->setText(QStringLiteral("Read"));
+            ui->btnWriteSTD->setText(QStringLiteral("Write"));
+        } else {
+            SetALLCLOResult(true);
+            ui->btnReadCLO->setText(QStringLiteral("Read"));
+            ui->btnWriteCLO->setText(QStringLiteral("Write"));
+        }
+    };
+    ending.report = [this](const QString &text) { DebugMsg(text); };
+    ending.failText = failText;
+    return ending;
+}
+
+// ---------------------------------------------------------------------------
+// Constant lumen output: editor and chart
+
+void WindowExtraFunctions::Slot_CLOParameterValueChanged(int)
+{
+    CreatCLOChart();
+    for (int n = 2; n <= kCLOPoints; ++n)
+        cloHour(n)->setMinimum(cloHour(n - 1)->value());
+}
+
+void WindowExtraFunctions::CreatCLOChart()
+{
+    auto *chart = new QChart;
+    CLOChart = chart;
+    CLOAxisX = new QValueAxis;
+    CLOAxisX->setTickCount(11);
+    CLOAxisX->setMinorTickCount(1);
+    CLOAxisX->setLabelFormat(QStringLiteral("%d"));
+    CLOAxisX->setLabelsFont(QFont(QStringLiteral("Arial"), 9));
+    CLOAxisY = levelAxis({50, 60, 80, 100, 120, 140, 150});
+    chart->addAxis(CLOAxisX, Qt::AlignBottom);
+    chart->addAxis(CLOAxisY, Qt::AlignLeft);
+    CLODrawChart();
+    CLOAxisX->setRange(0, 100);
+    CLOAxisY->setRange(50, 150);
+    finishChart(chart, CLOAxisX, CLOAxisY, QStringLiteral("Operation Time (K Hours)"));
+    showChart(ui->ChartViewCLO, chart);
+}
+
+void WindowExtraFunctions::CLODrawChart()
+{
+    CLOChart->removeAllSeries();
+    CLOTimeList.clear();
+    CLOLevelList.clear();
+    CLOLineSeries = new QLineSeries(CLOChart);
+    for (int n = 1; n <= kCLOPoints; ++n) {
+        CLOTimeList.append(cloHour(n)->value());
+        CLOLevelList.append(cloPercent(n)->value());
+        CLOLineSeries->append(CLOTimeList.last(), CLOLevelList.last());
+    }
+    CLOChart->addSeries(CLOLineSeries);
+    CLOLineSeries->setColor(kCurveColour);
+    CLOLineSeries->setPointsVisible(false);
+    CLOLineSeries->attachAxis(CLOAxisX);
+    CLOLineSeries->attachAxis(CLOAxisY);
+}
+
+void WindowExtraFunctions::SetALLCLOResult(bool state)
+{
+    ui->btnReadCLO->setEnabled(state);
+    ui->btnWriteCLO->setEnabled(state);
+    for (int n = 2; n <= kCLOPoints; ++n)
+        cloHour(n)->setEnabled(state);
+    for (int n = 1; n <= kCLOPoints; ++n)
+        cloPercent(n)->setEnabled(state);
+    ui->lineEditCLOCurrentTimes->setEnabled(state);
+}
+
+void WindowExtraFunctions::showCLOState(bool on)
+{
+    ui->btnCLOEnable->setEnabled(!on);
+    ui->btnCLODisable->setEnabled(on);
+}
+
+// ---------------------------------------------------------------------------
+// Constant lumen output: transfers
+
+void WindowExtraFunctions::FuncReadCLO()
+{
+    SetALLCLOResult(false);
+    ui->btnReadCLO->setEnabled(false);
+    ui->btnReadCLO->setText(QStringLiteral("Reading"));
+
+    QVector<TransferChain::Step> steps;
+    TransferChain::Step state;
+    state.frame = fixed(proto::paramRead(proto::CLOEnable));
+    state.polls = proto::kPollsNormal;
+    state.dataBytes = 1;
+    state.apply = [this](const ToolLink::Exchange &ex) { showCLOState(byte1(ex) != 0); };
+    steps.append(state);
+
+    // Point k on the wire is point k + 1 of the dialog; the first hour is never read.
+    for (int k = 0; k < kCLOPoints; ++k) {
+        if (k > 0) {
+            QSpinBox *hour = cloHour(k + 1);
+            steps.append({fixed(proto::paramRead(proto::CLOHour, 0, quint8(k))), proto::kPollsLong, 1,
+                          [hour](const ToolLink::Exchange &ex) { hour->setValue(byte1(ex)); }, hour});
+        }
+        QSpinBox *percent = cloPercent(k + 1);
+        steps.append({fixed(proto::paramRead(proto::CLOLevel, 0, quint8(k))), proto::kPollsLong, 1,
+                      [percent](const ToolLink::Exchange &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+                      percent});
+    }
+    QLineEdit *time = ui->lineEditCLOCurrentTimes;
+    steps.append({fixed(proto::paramRead(proto::CLOCurrentTime)), proto::kPollsLong, 4,
+                  [time](const ToolLink::Exchange &ex) { time->setText(proto::secondsToHoursText(ex.value(4))); },
+                  time});
+
+    readCLO_->start(CurrentSerial, steps, chainEnding(false, kReadFailed));
+}
+
+void WindowExtraFunctions::Slot_ReadInfo()
+{
+    readCLO_->runNext();
+}
+
+void WindowExtraFunctions::FuncWriteCLO()
+{
+    SetALLCLOResult(false);
+    ui->btnWriteCLO->setEnabled(false);
+    ui->btnWriteCLO->setText(QStringLiteral("Writing"));
+
+    QVector<TransferChain::Step> steps;
+    // The driver's first point is always at hour 0.
+    steps.append({fixed(indexedWrite(proto::CLOHour, 0, 0)), proto::kPollsLong, 0, {}, nullptr});
+    for (int k = 0; k < kCLOPoints; ++k) {
+        if (k > 0) {
+            QSpinBox *hour = cloHour(k + 1);
+            steps.append({[hour, k](QString *) {
+                               return std::optional<QByteArray>(indexedWrite(proto::CLOHour, k, hour->value()));
+                           },
+                           proto::kPollsLong, 0, {}, hour});
+        }
+        QSpinBox *percent = cloPercent(k + 1);
+        steps.append({[percent, k](QString *) {
+                          return std::optional<QByteArray>(
+                              indexedWrite(proto::CLOLevel, k, proto::percentToLevel(percent->value())));
+                      },
+                      proto::kPollsLong, 0, {}, percent});
+    }
+    QLineEdit *time = ui->lineEditCLOCurrentTimes;
+    steps.append({[time](QString *refusal) -> std::optional<QByteArray> {
+                      const std::optional<quint32> seconds = proto::hoursTextToSeconds(time->text());
+                      if (!seconds) {
+                          *refusal = kWriteFailed;
+                          return std::nullopt;
+                      }
+                      return proto::paramWrite(proto::CLOCurrentTime, 0, proto::be32(*seconds));
+                  },
+                  proto::kPollsLong, 0, {}, time});
+
+    writeCLO_->start(CurrentSerial, steps, chainEnding(false, kWriteFailed));
+}
+
+void WindowExtraFunctions::Slot_WriteCLO()
+{
+    writeCLO_->runNext();
+}
+
+void WindowExtraFunctions::switchCLO(bool on)
+{
+    const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), proto::paramWrite(proto::CLOEnable, 0, oneByte(on)),
+                                                     proto::kPollsNormal);
+    if (ex.ok()) {
+        showCLOState(on);
+        return;
+    }
+    SetALLCLOResult(true);
+    ui->btnCLOEnable->setEnabled(true);
+    ui->btnCLODisable->setEnabled(true);
+    DebugMsg(ex.lost() ? TransferChain::lostText() : kWriteFailed);
+}
+
+void WindowExtraFunctions::FuncEnableCLO()
+{
+    switchCLO(true);
+}
+
+void WindowExtraFunctions::FuncDisableCLO()
+{
+    switchCLO(false);
+}
+
+// ---------------------------------------------------------------------------
+// Smart timer dim: chart
+
+bool WindowExtraFunctions::midnightCentric() const
+{
+    return ui->ComBoxSTDMode->currentIndex() == kSTDModeMidnightCentric;
+}
+
+void WindowExtraFunctions::Slot_STDValueChange()
+{
+    CreatSTDChart();
+}
+
+void WindowExtraFunctions::CreatSTDChart()
+{
+    auto *chart = new QChart;
+    STDChart = chart;
+    STDAxisX = new QDateTimeAxis;
+    STDAxisX->setTickCount(13);
+    STDAxisX->setFormat(QStringLiteral("hh:mm"));
+    STDAxisX->setLabelsFont(QFont(QStringLiteral("Arial"), 7));
+    chart->addAxis(STDAxisX, Qt::AlignBottom);
+    STDAxisY = levelAxis({0, 20, 40, 60, 80, 100});
+    chart->addAxis(STDAxisY, Qt::AlignLeft);
+    STDDrawChart();
+    STDAxisY->setRange(0, 100);
+    STDAxisX->setRange(QDateTime::fromMSecsSinceEpoch(x0Time), QDateTime::fromMSecsSinceEpoch(x5Time));
+    finishChart(chart, STDAxisX, STDAxisY, QStringLiteral("Operation Time (HH:MM)"));
+    showChart(ui->ChartViewSTD, chart);
+}
+
+void WindowExtraFunctions::STDDrawChart()
+{
+    int L[kSTDSteps + 1];
+    QTime t[kSTDSteps + 1];
+    for (int k = 1; k <= kSTDSteps; ++k) {
+        L[k] = stdPercent(k)->value();
+        t[k] = stdTime(k)->time();
+    }
+    const QDate day1(1970, 1, 1);
+    const QDate day2(1970, 1, 2);
+    STDPointList.clear();
+    const auto add = [this](qint64 at, int level) { STDPointList.append(QPointF(qreal(at), level)); };
+    if (!midnightCentric()) {
+        // Step lengths, one after the other from 00:00.
+        const QDateTime x0(day2, QTime(0, 0));
+        x0Time = x0.toMSecsSinceEpoch();
+        x5Time = x0.addDays(1).toMSecsSinceEpoch();
+        qint64 end[kSTDSteps + 1];
+        end[0] = x0Time;
+        for (int k = 1; k <= kSTDSteps; ++k)
+            end[k] = end[k - 1] + t[k].msecsSinceStartOfDay();
+        add(x0Time, L[1]);
+        for (int k = 1; k < kSTDSteps; ++k) {
+            add(end[k], L[k]);
+            add(end[k], L[k + 1]);
+        }
+        add(end[kSTDSteps], L[kSTDSteps]);
+        add(x5Time, L[kSTDSteps]);
+    } else {
+        // Clock times at which the steps begin, noon to noon.
+        const QDateTime x0(day1, QTime(12, 0));
+        x0Time = x0.toMSecsSinceEpoch();
+        x5Time = x0.addDays(1).toMSecsSinceEpoch();
+        qint64 start[kSTDSteps + 1];
+        for (int k = 1; k <= kSTDSteps; ++k)
+            start[k] = QDateTime(t[k].hour() >= 12 ? day1 : day2, t[k]).toMSecsSinceEpoch();
+        add(x0Time, L[kSTDSteps]);
+        add(start[1], L[kSTDSteps]);
+        for (int k = 1; k < kSTDSteps; ++k) {
+            add(start[k], L[k]);
+            add(start[k + 1], L[k]);
+        }
+        add(start[kSTDSteps], L[kSTDSteps]);
+        add(x5Time, L[kSTDSteps]);
+    }
+    STDLineSeries = new QLineSeries(STDChart);
+    STDLineSeries->append(STDPointList.toList());
+    STDChart->addSeries(STDLineSeries);
+    STDLineSeries->setColor(kCurveColour);
+    STDLineSeries->setPointsVisible(false);
+    STDLineSeries->attachAxis(STDAxisX);
+    STDLineSeries->attachAxis(STDAxisY);
+}
+
+// ---------------------------------------------------------------------------
+// Smart timer dim: transfers
+
+void WindowExtraFunctions::SetSTDParaState(bool state)
+{
+    ui->lineEditSTDMidnightShift->setEnabled(state);
+    for (int k = 1; k <= kSTDSteps; ++k) {
+        stdTime(k)->setEnabled(state);
+        stdPercent(k)->setEnabled(state);
+        stdFade(k)->setEnabled(state);
+    }
+}
+
+void WindowExtraFunctions::FuncSTDMode()
+{
+    // Timer mode and on/off flag by the index of the mode box: "Disable"
+    // writes mode 0 with the feature off.
+    const int index = ui->ComBoxSTDMode->currentIndex();
+    const int modes[] = {0, 0, 1, 2};
+    const QByteArray frames[] = {proto::paramWrite(proto::STDMode, 0, oneByte(modes[index])),
+                                 proto::paramWrite(proto::STDEnable, 0, oneByte(index == 0 ? 0 : 1))};
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0)
+            QThread::msleep(static_cast<unsigned long>(proto::durations().chainShortPauseMs));
+        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), frames[i], proto::kPollsNormal);
+        if (!ex.ok()) {
+            DebugMsg(ex.lost() ? TransferChain::lostText() : kWriteFailed);
+            return;
+        }
+    }
+}
+
+void WindowExtraFunctions::FuncReadSTDMode()
+{
+    const ToolLink::Exchange enable =
+        ToolLink::exchange(CurrentSerial.get(), proto::paramRead(proto::STDEnable), proto::kPollsNormal, 1);
+    if (enable.ok())
+        QThread::msleep(static_cast<unsigned long>(proto::durations().chainShortPauseMs));
+    const ToolLink::Exchange mode = enable.ok()
+        ? ToolLink::exchange(CurrentSerial.get(), proto::paramRead(proto::STDMode), proto::kPollsNormal, 1)
+        : enable;
+    if (mode.lost()) {
+        DebugMsg(TransferChain::lostText());
+        return;
+    }
+    if (!mode.ok() || byte1(mode) > 2) {
+        DebugMsg(kReadFailed);
+        return;
+    }
+    ui->ComBoxSTDMode->setCurrentIndex(byte1(enable) == 0 ? 0 : byte1(mode) + 1);
+}
+
+void WindowExtraFunctions::FuncReadSTDPara()
+{
+    SetSTDParaState(false);
+    ui->btnReadSTD->setEnabled(false);
+    ui->btnReadSTD->setText(QStringLiteral("Reading"));
+    ui->btnWriteSTD->setEnabled(false);
+    const bool base = midnightCentric();   // fixed for the whole read
+
+    QVector<TransferChain::Step> steps;
+    QLineEdit *shift = ui->lineEditSTDMidnightShift;
+    steps.append({fixed(proto::paramRead(proto::STDMidnightShift)), proto::kPollsNormal, 1,
+                  [shift](const ToolLink::Exchange &ex) { shift->setText(QString::number(byte1(ex))); }, shift});
+    for (int k = 0; k < kSTDSteps; ++k) {
+        QTimeEdit *time = stdTime(k + 1);
+        steps.append({fixed(proto::paramRead(proto::STDTime, 0, quint8(k))), proto::kPollsNormal, 1,
+                      [time, base](const ToolLink::Exchange &ex) { time->setTime(proto::byteToStepTime(byte1(ex), base)); },
+                      time});
+        QSpinBox *percent = stdPercent(k + 1);
+        steps.append({fixed(proto::paramRead(proto::STDLevel, 0, quint8(k))), proto::kPollsNormal, 1,
+                      [percent](const ToolLink::Exchange &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+                      percent});
+    }
+    for (int k = 0; k < kSTDSteps; ++k) {
+        QSpinBox *fade = stdFade(k + 1);
+        steps.append({fixed(proto::paramRead(proto::STDFadeTime, 0, quint8(k))), proto::kPollsNormal, 1,
+                      [fade](const ToolLink::Exchange &ex) { fade->setValue(proto::byteToFade(byte1(ex))); }, fade});
+    }
+
+    readSTD_->start(CurrentSerial, steps, chainEnding(true, kReadFailed));
+}
+
+void WindowExtraFunctions::Slot_ReadSTDPara()
+{
+    readSTD_->runNext();
+}
+
+void WindowExtraFunctions::FuncWriteSTDPara()
+{
+    SetSTDParaState(false);
+    ui->btnReadSTD->setEnabled(false);
+    ui->btnWriteSTD->setEnabled(false);
+    ui->btnWriteSTD->setText(QStringLiteral("Writing"));
+
+    QVector<TransferChain::Step> steps;
+    QLineEdit *shift = ui->lineEditSTDMidnightShift;
+    TransferChain::Step first;
+    first.frame = [shift](QString *refusal) -> std::optional<QByteArray> {
+        qint64 minutes = -1;
+        if (!proto::parseWholeNumber(shift->text(), &minutes) || minutes < 0 || minutes > 255) {
+            *refusal = kMidnightShiftRefused;
+            return std::nullopt;
+        }
+        return proto::paramWrite(proto::STDMidnightShift, 0, oneByte(int(minutes)));
+    };
+    first.polls = proto::kPollsNormal;
+    first.widget = shift;
+    first.pauseBeforeNextMs = proto::durations().chainShortPauseMs;
+    steps.append(first);
+    for (int k = 0; k < kSTDSteps; ++k) {
+        QTimeEdit *time = stdTime(k + 1);
+        // The time base is worked out afresh at every exchange.
+        steps.append({[this, time, k](QString *) {
+                          return std::optional<QByteArray>(
+                              indexedWrite(proto::STDTime, k, proto::stepTimeToByte(time->time(), midnightCentric())));
+                      },
+                      proto::kPollsNormal, 0, {}, time});
+        QSpinBox *percent = stdPercent(k + 1);
+        steps.append({[percent, k](QString *) {
+                          return std::optional<QByteArray>(
+                              indexedWrite(proto::STDLevel, k, proto::percentToLevel(percent->value())));
+                      },
+                      proto::kPollsNormal, 0, {}, percent});
+    }
+    for (int k = 0; k < kSTDSteps; ++k) {
+        QSpinBox *fade = stdFade(k + 1);
+        steps.append({[fade, k](QString *) {
+                          return std::optional<QByteArray>(
+                              indexedWrite(proto::STDFadeTime, k, proto::fadeToByte(fade->value())));
+                      },
+                      proto::kPollsNormal, 0, {}, fade});
+    }
+
+    writeSTD_->start(CurrentSerial, steps, chainEnding(true, kWriteFailed));
+}
+
+void WindowExtraFunctions::Slot_WriteSTDPara()
+{
+    writeSTD_->runNext();
+}

@@ -1,0 +1,35 @@
+// The dialogs' message boxes, behind one seam so that a test can answer them.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace Messages {
+
+enum class Kind {
+    Tip,       // message box, one OK button
+    About,     // about-box of a dialog
+    Question,  // Yes and No
+};
+
+struct Request {
+    Kind kind = Kind::Tip;
+    QString title;
+    QString text;
+    QWidget *parent = nullptr;
+};
+
+using Hook = std::function<QMessageBox::StandardButton(const Request &)>;
+
+// With a hook set, boxes are not shown: the hook gets each request and its
+// answer is taken as the button pressed. An empty hook shows real boxes.
+void setHook(Hook hook);
+
+// Shows the box modally and returns the button pressed.
+QMessageBox::StandardButton show(const Request &request);
+
+}  // namespace Messages
