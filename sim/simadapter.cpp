@@ -19,6 +19,7 @@ namespace sim {
 namespace {
 
 constexpr qint64 kPartialFrameDropMs = 200;  // an unfinished frame older than this is noise
+constexpr qint64 kBlockDropMs = 4000;        // a block announced but not sent by then is forgotten
 
 QByteArray applyFault(const Fault &fault, const QByteArray &reply)
 {
@@ -137,7 +138,9 @@ bool SimAdapter::openTerminal()
         return false;
     }
     inbox_.clear();
+    inbox_paced_.clear();
     outbox_.clear();
+    rawBlock_.clear();
     plugged_ = true;
     return true;
 }
@@ -157,7 +160,10 @@ void SimAdapter::closeTerminal()
         ::close(masterFd_);
     holdFd_ = masterFd_ = -1;
     inbox_.clear();
+    inbox_paced_.clear();
     outbox_.clear();
+    rawBlock_.clear();
+    driver_.abandonBlock();
 }
 
 void SimAdapter::unplug()
@@ -198,9 +204,11 @@ void SimAdapter::serve()
         {
             std::lock_guard<std::mutex> lock(mutex_);
             fd = masterFd_;
-            const qint64 now = clock_.elapsed();
-            for (const Pending &p : outbox_)
-                timeoutMs = int(qBound<qint64>(0, p.dueMs - now, timeoutMs));
+            const qint64 now = nowUs();
+            for (const auto *queue : {&outbox_, &inbox_paced_}) {
+                for (const Pending &p : *queue)
+                    timeoutMs = int(qBound<qint64>(0, (p.dueUs - now + 999) / 1000, timeoutMs));
+            }
         }
         pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
         const int n = ::poll(fds, fd >= 0 ? 2 : 1, timeoutMs);
@@ -215,8 +223,16 @@ void SimAdapter::serve()
         if (fd >= 0 && fd == masterFd_ && (fds[1].revents & POLLIN)) {
             char buf[4096];
             const ssize_t got = ::read(masterFd_, buf, sizeof buf);
-            if (got > 0)
-                onBytes(QByteArray(buf, int(got)));
+            if (got > 0) {
+                if (paced_) {
+                    // The bytes reach the adapter at the pace of the line.
+                    const qint64 start = qMax(nowUs(), rxFreeUs_);
+                    rxFreeUs_ = start + got * kByteTimeUs;
+                    inbox_paced_.push_back({rxFreeUs_, QByteArray(buf, int(got))});
+                } else {
+                    onBytes(QByteArray(buf, int(got)));
+                }
+            }
         }
         flushDue();
     }
@@ -227,10 +243,28 @@ void SimAdapter::onBytes(const QByteArray &bytes)
     const qint64 now = clock_.elapsed();
     if (!inbox_.isEmpty() && now - inboxSinceMs_ > kPartialFrameDropMs)
         inbox_.clear();
+    if (driver_.pendingBlock() > 0 && now - lastRxMs_ > kBlockDropMs) {
+        driver_.abandonBlock();
+        rawBlock_.clear();
+    }
+    lastRxMs_ = now;
     if (inbox_.isEmpty())
         inboxSinceMs_ = now;
     inbox_.append(bytes);
     for (;;) {
+        if (driver_.pendingBlock() > 0) {
+            const int need = driver_.pendingBlock() - rawBlock_.size();
+            rawBlock_.append(inbox_.left(need));
+            inbox_.remove(0, qMin(need, inbox_.size()));
+            if (rawBlock_.size() < driver_.pendingBlock())
+                break;
+            const QByteArray block = rawBlock_;
+            rawBlock_.clear();
+            onFrame(block, true);
+            if (!plugged_)
+                break;
+            continue;
+        }
         while (!inbox_.isEmpty() && quint8(inbox_.at(0)) != proto::kStartMark)
             inbox_.remove(0, 1);
         if (inbox_.size() < 2)
@@ -245,65 +279,88 @@ void SimAdapter::onBytes(const QByteArray &bytes)
         const QByteArray frame = inbox_.left(length);
         inbox_.remove(0, length);
         inboxSinceMs_ = now;
-        onFrame(frame);
+        onFrame(frame, false);
         if (!plugged_)
             break;
     }
 }
 
-void SimAdapter::onFrame(const QByteArray &frame)
+const Fault *SimAdapter::matchFault(int group, int item)
 {
-    LoggedFrame logged;
-    logged.bytes = frame;
-    logged.atMs = clock_.elapsed();
-    logged.checksumOk = proto::checksum(frame.left(frame.size() - 1)) == quint8(frame.back());
-    log_.append(logged);
-    ++frameNumber_;
-    logChanged_.notify_all();
-    if (!logged.checksumOk)
-        return;  // the adapter ignores a damaged frame
-
-    const int group = quint8(frame.at(2));
-    const int item = frame.size() > 3 ? quint8(frame.at(3)) : -1;
-    Fault *hit = nullptr;
-    for (Fault &fault : faults_) {
+    for (ActiveFault &active : faults_) {
+        Fault &fault = active.fault;
         if (fault.times == 0 || frameNumber_ < fault.fromFrame)
             continue;
         if (fault.group >= 0 && fault.group != group)
             continue;
         if (fault.item >= 0 && (group != proto::GroupParam || fault.item != item))
             continue;
-        hit = &fault;
+        if (fault.nth > 0 && ++active.seen != fault.nth)
+            continue;
         if (fault.times > 0)
             --fault.times;
-        break;
+        return &fault;
     }
+    return nullptr;
+}
 
+void SimAdapter::onFrame(const QByteArray &frame, bool raw)
+{
+    LoggedFrame logged;
+    logged.bytes = frame;
+    logged.atUs = nowUs();
+    logged.atMs = logged.atUs / 1000;
+    logged.raw = raw;
+    logged.checksumOk = raw || proto::checksum(frame.left(frame.size() - 1)) == quint8(frame.back());
+    log_.append(logged);
+    ++frameNumber_;
+    logChanged_.notify_all();
+    if (!logged.checksumOk)
+        return;  // the adapter ignores a damaged frame
+
+    const int group = raw ? kRawBlock : quint8(frame.at(2));
+    const int item = !raw && frame.size() > 3 ? quint8(frame.at(3)) : -1;
+    const Fault *hit = matchFault(group, item);
     if (hit && hit->kind == FaultKind::Unplug) {
         closeTerminal();
         return;
     }
     const bool refused = hit && (hit->kind == FaultKind::Silence || hit->kind == FaultKind::BadStatus);
-    QByteArray reply;
+    QByteArray answer;
     if (refused) {
         SimDriver scratch = driver_;   // the driver does not take a refused command
-        reply = scratch.handle(frame);
+        answer = raw ? scratch.handleBlock(frame) : scratch.handle(frame);
+        if (raw)
+            driver_.abandonBlock();   // the block is gone all the same
     } else {
-        reply = driver_.handle(frame);
+        answer = raw ? driver_.handleBlock(frame) : driver_.handle(frame);
     }
     if (hit)
-        reply = applyFault(*hit, reply);
-    if (reply.isEmpty())
-        return;
-    const qint64 due = clock_.elapsed() + (hit && hit->kind == FaultKind::Delay ? hit->delayMs : 0);
-    outbox_.push_back({due, reply});
+        answer = applyFault(*hit, answer);
+    if (!answer.isEmpty())
+        reply(answer, hit && hit->kind == FaultKind::Delay ? qint64(hit->delayMs) * 1000 : 0);
+}
+
+void SimAdapter::reply(const QByteArray &bytes, qint64 delayUs)
+{
+    qint64 due = nowUs() + delayUs;
+    if (paced_) {
+        due = qMax(due, txFreeUs_) + bytes.size() * kByteTimeUs;
+        txFreeUs_ = due;
+    }
+    outbox_.push_back({due, bytes});
 }
 
 void SimAdapter::flushDue()
 {
-    const qint64 now = clock_.elapsed();
+    while (!inbox_paced_.empty() && inbox_paced_.front().dueUs <= nowUs() && plugged_) {
+        const QByteArray bytes = inbox_paced_.front().bytes;
+        inbox_paced_.erase(inbox_paced_.begin());
+        onBytes(bytes);
+    }
+    const qint64 now = nowUs();
     for (auto it = outbox_.begin(); it != outbox_.end();) {
-        if (it->dueMs <= now && masterFd_ >= 0) {
+        if (it->dueUs <= now && masterFd_ >= 0) {
             (void)!::write(masterFd_, it->bytes.constData(), size_t(it->bytes.size()));
             it = outbox_.erase(it);
         } else {
@@ -315,7 +372,13 @@ void SimAdapter::flushDue()
 void SimAdapter::addFault(const Fault &fault)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    faults_.push_back(fault);
+    faults_.push_back({fault, 0});
+}
+
+void SimAdapter::setPaced(bool paced)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    paced_ = paced;
 }
 
 void SimAdapter::clearFaults()
@@ -365,6 +428,46 @@ int SimAdapter::directLevel() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return driver_.directLevel();
+}
+
+}  // namespace sim
+
+namespace sim {
+
+QByteArray SimAdapter::area(int code) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return driver_.area(code);
+}
+
+QByteArray SimAdapter::infoWord(int code, int which) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return driver_.infoWord(code, which);
+}
+
+int SimAdapter::version(int code) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return driver_.version(code);
+}
+
+bool SimAdapter::inBootloader() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return driver_.inBootloader();
+}
+
+void SimAdapter::setInBootloader(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    driver_.setInBootloader(on);
+}
+
+void SimAdapter::setPowerOnEntryWorks(bool works)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    driver_.setPowerOnEntryWorks(works);
 }
 
 }  // namespace sim

@@ -29,13 +29,18 @@ enum class FaultKind {
     Unplug,     // the adapter is pulled out on this frame
 };
 
+// Raw download blocks (sent after a block header, outside any frame) count
+// as this group for the fault knobs and in the log.
+constexpr int kRawBlock = 0x100;
+
 struct Fault {
     Fault(FaultKind k = FaultKind::Silence) : kind(k) {}
     FaultKind kind;
-    int group = -1;      // only frames of this group (-1: any)
+    int group = -1;      // only frames of this group, or kRawBlock (-1: any)
     int item = -1;       // with group 21: only this parameter item (-1: any)
     int fromFrame = 1;   // only from the Nth received frame on (counted from 1)
     int times = -1;      // how many frames it acts on (-1: every one)
+    int nth = 0;         // only the nth frame that matches the above (0: each)
     int delayMs = 0;     // Delay
     QByteArray bytes;    // Garbage: the bytes sent; BadStatus: byte 0 is the status (default 0)
 };
@@ -43,7 +48,9 @@ struct Fault {
 struct LoggedFrame {
     QByteArray bytes;
     qint64 atMs = 0;     // since the simulator started
+    qint64 atUs = 0;
     bool checksumOk = true;
+    bool raw = false;    // a download block, not a frame
 };
 
 class SimAdapter
@@ -69,6 +76,10 @@ public:
     // Plugs it in again under the same name (on a new terminal).
     bool replug();
 
+    // Paces what the adapter reads and writes at 19200 baud, 10 bits a byte.
+    void setPaced(bool paced);
+    static constexpr qint64 kByteTimeUs = 10 * 1000000 / 19200;
+
     void addFault(const Fault &fault);
     void clearFaults();
 
@@ -84,18 +95,32 @@ public:
     quint32 param(quint8 item, quint8 channel = 0, quint8 index = 0) const;
     void setParam(quint8 item, quint8 channel, quint8 index, quint32 value);
     int directLevel() const;
+    // The bootloader side of the simulated driver.
+    QByteArray area(int code) const;
+    QByteArray infoWord(int code, int which) const;
+    int version(int code) const;
+    bool inBootloader() const;
+    void setInBootloader(bool on);
+    void setPowerOnEntryWorks(bool works);
 
 private:
     struct Pending {
-        qint64 dueMs;
+        qint64 dueUs;
         QByteArray bytes;
+    };
+    struct ActiveFault {
+        Fault fault;
+        int seen = 0;
     };
 
     bool openTerminal();       // under mutex_
     void closeTerminal();      // under mutex_
     void serve();
     void onBytes(const QByteArray &bytes);   // under mutex_
-    void onFrame(const QByteArray &frame);   // under mutex_
+    void onFrame(const QByteArray &frame, bool raw);   // under mutex_
+    const Fault *matchFault(int group, int item);      // under mutex_
+    void reply(const QByteArray &bytes, qint64 delayUs);   // under mutex_
+    qint64 nowUs() const { return clock_.nsecsElapsed() / 1000; }
     void flushDue();                         // under mutex_
     void wake();
 
@@ -115,9 +140,15 @@ private:
     SimDriver driver_;
     QByteArray inbox_;
     qint64 inboxSinceMs_ = 0;
+    qint64 lastRxMs_ = 0;
     int frameNumber_ = 0;
-    std::vector<Fault> faults_;
+    std::vector<ActiveFault> faults_;
+    std::vector<Pending> inbox_paced_;
     std::vector<Pending> outbox_;
+    QByteArray rawBlock_;
+    bool paced_ = false;
+    qint64 rxFreeUs_ = 0;
+    qint64 txFreeUs_ = 0;
     QList<LoggedFrame> log_;
 };
 

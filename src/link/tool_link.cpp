@@ -1,6 +1,7 @@
 #include "tool_link.h"
 
 #include "durations.h"
+#include "portloan.h"
 
 #include <QSerialPort>
 #include <QThread>
@@ -48,9 +49,14 @@ bool write(QSerialPort *port, const QByteArray &bytes)
     if (port->write(bytes) != bytes.size())
         return false;
     // QSerialPort buffers writes until its event loop runs; push them out now,
-    // without blocking, so the bytes leave before the reply wait starts.
+    // so the bytes leave before the reply wait starts.
     port->flush();
-    return !portGone(port) && port->bytesToWrite() == 0;
+    constexpr int kWriteTimeoutMs = 2000;
+    while (!portGone(port) && port->bytesToWrite() > 0) {
+        if (!port->waitForBytesWritten(kWriteTimeoutMs))
+            return false;
+    }
+    return !portGone(port);
 }
 
 bool send(QSerialPort *port, const QByteArray &frame)
@@ -81,6 +87,10 @@ QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade)
 Exchange exchange(QSerialPort *port, const QByteArray &frame, int polls, int dataBytes)
 {
     Exchange result;
+    if (PortLoan::isLent(port)) {
+        result.outcome = proto::Outcome::Busy;
+        return result;
+    }
     if (!send(port, frame)) {
         result.outcome = proto::Outcome::LostConnection;
         return result;

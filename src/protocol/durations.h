@@ -22,6 +22,19 @@ struct Durations {
     int chainStepMs = 1000;
     int chainShortPauseMs = 200;          // pause inside one step
 
+    // Firmware update.
+    int enterBootloaderAppPauseMs = 500;  // after asking the application to enter the bootloader
+    int enterBootloaderPauseMs = 100;     // after the second power-on entry command
+    int checkModeWaitMs = 200;            // before the one read of the mode check answer
+    int beforeEraseMs = 200;
+    int downloadStartMs = 100;            // start of the download thread
+    int blockPauseMs = 50;                // before a block header, and between its reply and the block
+    int headerTimeoutMs = 500;            // read time-out for a header reply
+    int blockTimeoutMs = 3000;            // read time-out for a block reply
+    int infoStartPauseMs = 200;           // before the information frames
+    int infoWordPauseMs = 100;            // between the two information words
+    int exitTimeStampDelayMs = 1000;      // leaving update mode -> time stamp
+
 };
 
 // The durations in force. Only tests change them.

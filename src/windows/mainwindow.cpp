@@ -1,7 +1,9 @@
 #include "mainwindow.h"
 
 #include "addonfunctions.h"
+#include "firmwareupdate.h"
 #include "durations.h"
+#include "portloan.h"
 #include "ui_mainwindow.h"
 
 #include "numbers.h"
@@ -79,6 +81,7 @@ void MainWindow::SignalAndSlot()
             &MainWindow::Slot_SpinLevelChanged);
     connect(ui->btnDimming, &QPushButton::released, this, &MainWindow::FuncDimming);
     connect(ui->btnAddonFunctions, &QPushButton::released, this, &MainWindow::FuncAddon);
+    connect(ui->btnConfig, &QPushButton::released, this, &MainWindow::FuncFirmwareUpdate);
     connect(ui->actionLoad, &QAction::triggered, this, &MainWindow::FuncActionLoad);
     connect(ui->actionSaveprofile, &QAction::triggered, this, &MainWindow::FuncActionSave);
 }
@@ -141,6 +144,11 @@ void MainWindow::Slot_CheckUSBConnection()
 {
     if (!PortThread)
         return;
+    if (PortLoan::isLent(CurrentSerial.get())) {
+        // The firmware download owns the port now; look again when it is back.
+        QTimer::singleShot(proto::durations().watchIntervalMs, this, &MainWindow::Slot_CheckUSBConnection);
+        return;
+    }
     const QStringList names = PortThread->UARTListName();
     if (CurrentSerial->isOpen() && names.contains(currentPortName_))
         return;
@@ -511,6 +519,12 @@ void MainWindow::FuncAddon()
 {
     windowExtraFunc = std::make_unique<WindowExtraFunctions>(CurrentSerial);
     windowExtraFunc->exec();
+}
+
+void MainWindow::FuncFirmwareUpdate()
+{
+    windowFirmwareUpdate = std::make_unique<WindowFirmwareUpdate>(CurrentSerial);
+    windowFirmwareUpdate->exec();
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 class QPushButton;
 class WindowExtraFunctions;
+class WindowFirmwareUpdate;
 class QSerialPort;
 class QTimer;
 
@@ -65,6 +66,7 @@ public slots:
 
     // The dialogs, each new on every press, modal, on the port in use.
     void FuncAddon();
+    void FuncFirmwareUpdate();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -104,4 +106,5 @@ private:
     void (MainWindow::*currentNextStep_)() = nullptr;
     int TempCurrent = 0;
     std::unique_ptr<WindowExtraFunctions> windowExtraFunc;
+    std::unique_ptr<WindowFirmwareUpdate> windowFirmwareUpdate;
 };

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <QFileDialog>
+
 namespace Messages {
 
 namespace {
@@ -8,6 +10,13 @@ Hook &hook()
     static Hook h;
     return h;
 }
+
+FileHook &fileHook()
+{
+    static FileHook h;
+    return h;
+}
+
 }  // namespace
 
 void setHook(Hook h)
@@ -32,6 +41,22 @@ QMessageBox::StandardButton show(const Request &request)
     QMessageBox box(QMessageBox::NoIcon, request.title, request.text, QMessageBox::Ok, request.parent);
     box.exec();
     return QMessageBox::Ok;
+}
+
+}  // namespace Messages
+
+namespace Messages {
+
+void setOpenFileHook(FileHook h)
+{
+    fileHook() = std::move(h);
+}
+
+QString openFileName(QWidget *parent, const QString &caption, const QString &filter)
+{
+    if (fileHook())
+        return fileHook()(caption, filter);
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
 }
 
 }  // namespace Messages

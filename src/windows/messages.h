@@ -32,4 +32,9 @@ void setHook(Hook hook);
 // Shows the box modally and returns the button pressed.
 QMessageBox::StandardButton show(const Request &request);
 
+// The standard open-file dialog, behind the same kind of seam.
+using FileHook = std::function<QString(const QString &caption, const QString &filter)>;
+void setOpenFileHook(FileHook hook);
+QString openFileName(QWidget *parent, const QString &caption, const QString &filter);
+
 }  // namespace Messages

@@ -1,0 +1,201 @@
+#include "hexreader.h"
+
+#include <array>
+#include <cstring>
+
+namespace hexfile {
+
+namespace {
+
+// Value of a hex digit, or 0xFF for any other character.
+constexpr std::array<quint8, 256> makeHexTable()
+{
+    std::array<quint8, 256> t{};
+    for (auto &v : t)
+        v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c)
+        t[size_t(c)] = quint8(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c)
+        t[size_t(c)] = quint8(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c)
+        t[size_t(c)] = quint8(c - 'a' + 10);
+    return t;
+}
+constexpr std::array<quint8, 256> kHex = makeHexTable();
+
+// The byte of two hex digits at p, or -1.
+inline int hexByte(const char *p)
+{
+    const quint8 hi = kHex[quint8(p[0])];
+    const quint8 lo = kHex[quint8(p[1])];
+    return (hi | lo) & 0xF0 ? -1 : (hi << 4) | lo;
+}
+
+// Offsets written into an area: the lowest record start and the highest end.
+struct Extent {
+    quint32 start = 0xFFFFFFFF;
+    quint32 end = 0;
+    void add(quint32 offset, quint32 count)
+    {
+        start = qMin(start, offset);
+        end = qMax(end, offset + count);
+    }
+};
+
+}  // namespace
+
+Images read(const QByteArray &text)
+{
+    Images out;
+    // Buffers sized for the longest record that starts inside an area.
+    QByteArray app(int(kApplicationBuffer), char(0xFF));
+    QByteArray bl(int(kBootloaderSize + kMaxOverrun + 1), char(0xFF));
+    QByteArray data(int(kDataSize), char(0xFF));
+    Extent appExtent;
+    Extent blExtent;
+    quint64 base = 0;
+    bool ended = false;
+
+    const char *p = text.constData();
+    const char *const stop = p + text.size();
+    while (p < stop && !ended) {
+        // One line, without its ending (LF, CR LF or CR).
+        const char *eol = p;
+        while (eol < stop && *eol != '\n' && *eol != '\r')
+            ++eol;
+        const char *line = p;
+        p = eol;
+        if (p < stop && *p == '\r') {
+            ++p;
+            if (p < stop && *p == '\n')
+                ++p;
+        } else if (p < stop) {
+            ++p;   // '\n'
+        }
+
+        const qptrdiff length = eol - line;
+        if (length < 9)   // record mark + count + address + type
+            continue;     // too short to hold a type: skipped
+        const char *r = line + 1;   // the record mark is not tested
+        const char *type = r + 6;
+        if (type[0] != '0' || type[1] < '0' || type[1] > '5')
+            continue;     // a type this reader does not use
+        const int kind = type[1] - '0';
+
+        const int count = hexByte(r);
+        const int addrHi = hexByte(r + 2);
+        const int addrLo = hexByte(r + 4);
+        if (count < 0 || addrHi < 0 || addrLo < 0)
+            return out;
+        // The record's bytes: count, address, type, `count` data bytes, then
+        // the checksum, the two digits before the line end.
+        const qptrdiff dataDigits = length - 1 - 8 - 2;
+        if (dataDigits < 2 * qptrdiff(count))
+            return out;
+        const char *dataStart = r + 8;
+        unsigned sum = unsigned(count) + unsigned(addrHi) + unsigned(addrLo) + unsigned(kind);
+        const int check = hexByte(eol - 2);
+        if (check < 0)
+            return out;
+        sum += unsigned(check);
+
+        if (kind == 0) {
+            const quint64 address = base + (quint32(addrHi) << 8 | quint32(addrLo));
+            char *target = nullptr;
+            quint32 offset = 0;
+            quint32 keep = quint32(count);   // bytes stored
+            if (address >= kBootloaderStart && address < kBootloaderStart + kBootloaderSize) {
+                offset = quint32(address - kBootloaderStart);
+                target = bl.data() + offset;
+                blExtent.add(offset, quint32(count));
+            } else if (address >= kApplicationStart && address < kApplicationStart + kApplicationSize) {
+                offset = quint32(address - kApplicationStart);
+                target = app.data() + offset;
+                appExtent.add(offset, quint32(count));
+            } else if (address >= kDataStart && address < quint64(kDataStart) + kDataSize) {
+                offset = quint32(address - kDataStart);
+                target = data.data() + offset;
+                keep = qMin<quint32>(keep, kDataSize - offset);
+            }
+            const char *d = dataStart;
+            for (int i = 0; i < count; ++i, d += 2) {
+                const int b = hexByte(d);
+                if (b < 0)
+                    return out;
+                sum += unsigned(b);
+                if (target && quint32(i) < keep)
+                    target[i] = char(b);
+            }
+        } else {
+            const char *d = dataStart;
+            for (int i = 0; i < count; ++i, d += 2) {
+                const int b = hexByte(d);
+                if (b < 0)
+                    return out;
+                sum += unsigned(b);
+            }
+            if (kind == 1) {
+                ended = true;
+            } else {
+                // Address records take the first two data bytes, whatever their count says.
+                if (length - 1 - 8 < 4)
+                    return out;
+                const int b0 = hexByte(dataStart);
+                const int b1 = hexByte(dataStart + 2);
+                if (b0 < 0 || b1 < 0)
+                    return out;
+                base = (kind == 2 || kind == 3) ? (quint64(b0) << 16 | quint64(b1) << 8)
+                                                : (quint64(b0) << 24 | quint64(b1) << 16);
+            }
+        }
+        if ((sum & 0xFF) != 0)
+            return out;   // a damaged record is never used
+    }
+    if (!ended)
+        return out;
+
+    out.FlashData = data;
+    if (appExtent.end > appExtent.start) {
+        out.FlashAPP = app.mid(int(appExtent.start), int(appExtent.end - appExtent.start));
+        out.FlashAPPSize = appExtent.end - appExtent.start;
+    }
+    if (blExtent.end > blExtent.start) {
+        out.FlashBL = bl.mid(int(blExtent.start), int(blExtent.end - blExtent.start));
+        out.FlashBLSize = blExtent.end - blExtent.start;
+    } else {
+        out.FlashBL = bl.left(int(kBootloaderSize));
+    }
+    out.ok = true;
+    return out;
+}
+
+QString checksumText(const QByteArray &bytes)
+{
+    quint32 sum = 0;
+    for (char c : bytes)
+        sum += quint8(c);
+    return QStringLiteral("0X") + QString::number(sum, 16).toUpper();
+}
+
+Selection select(const Images &images)
+{
+    Selection s;
+    if (images.FlashAPPSize != 0) {
+        s.HexFileType = 2;
+        s.FlashContent = images.FlashAPP;
+        s.sizeText = QString::number(images.FlashAPPSize) + QStringLiteral("bytes");
+    } else if (images.FlashBLSize != 0) {
+        s.HexFileType = 1;
+        s.FlashContent = images.FlashBL;
+        s.sizeText = QString::number(images.FlashBLSize) + QStringLiteral("bytes");
+    } else {
+        s.HexFileType = 0;
+        s.FlashContent = images.FlashBL;
+        s.sizeText = QStringLiteral("0bytes");
+    }
+    s.DataContent = images.FlashData;
+    s.checksumText = checksumText(s.FlashContent);
+    return s;
+}
+
+}  // namespace hexfile

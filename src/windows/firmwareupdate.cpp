@@ -1,0 +1,451 @@
+#include "firmwareupdate.h"
+
+#include "bootloader.h"
+#include "durations.h"
+#include "messages.h"
+#include "portloan.h"
+#include "tool_link.h"
+#include "ui_dialogfirmwareupdate.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSerialPort>
+#include <QTimer>
+
+namespace {
+
+const QString kLost = QStringLiteral("Connection has been lost");
+const QString kUpdateFailed = QStringLiteral("Update failed");
+const QString kIdleCaption = QStringLiteral("Firmware update");
+
+void pause(int ms)
+{
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading the file
+
+ThreadReadHexFile::ThreadReadHexFile(const QString &path, QObject *parent) : QThread(parent), path_(path) {}
+
+void ThreadReadHexFile::run()
+{
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit sigReadResult(false);
+        return;
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        emit sigReadResult(false);
+        return;
+    }
+    images_ = hexfile::read(text);
+    emit sigReadResult(images_.ok);
+}
+
+// ---------------------------------------------------------------------------
+// The block download
+
+ThreadDownLoadFlash::ThreadDownLoadFlash(std::shared_ptr<QSerialPort> port, const QByteArray &image, QObject *parent)
+    : QThread(parent), port_(std::move(port)), image_(image), home_(QThread::currentThread())
+{
+}
+
+bool ThreadDownLoadFlash::exchange(const QByteArray &bytes, int timeoutMs)
+{
+    if (!ToolLink::send(port_.get(), bytes))
+        return false;
+    QByteArray reply;
+    QElapsedTimer clock;
+    clock.start();
+    while (reply.size() < boot::kReplyMax) {
+        if (port_->bytesAvailable() == 0) {
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left <= 0 || !port_->waitForReadyRead(int(left)))
+                break;   // no further byte within the time-out
+        }
+        char c = 0;
+        if (!port_->getChar(&c))
+            break;
+        reply.append(c);
+        if (c == boot::kReplyEnd)
+            break;
+    }
+    return !reply.isEmpty() && quint8(reply.at(0)) == proto::kStatusOk;
+}
+
+bool ThreadDownLoadFlash::download()
+{
+    const proto::Durations &d = proto::durations();
+    const int blocks = boot::blockCount(image_.size());
+    pause(d.downloadStartMs);
+    for (int k = 1; k <= blocks; ++k) {
+        const QByteArray block = image_.mid((k - 1) * boot::kBlockSize, boot::kBlockSize);
+        pause(d.blockPauseMs);
+        if (!exchange(boot::blockHeader(block), d.headerTimeoutMs))
+            return false;
+        pause(d.blockPauseMs);
+        if (!exchange(block, d.blockTimeoutMs))
+            return false;
+        emit UpdateProcess(boot::progressAfter(k, blocks));
+    }
+    return true;
+}
+
+void ThreadDownLoadFlash::run()
+{
+    const bool ok = download();
+    // Hand the port back before the result, so the finishing steps find it home.
+    port_->moveToThread(home_);
+    PortLoan::giveBack(port_.get());
+    emit sigUpdateState(ok);
+}
+
+// ---------------------------------------------------------------------------
+// The dialog
+
+WindowFirmwareUpdate::WindowFirmwareUpdate(std::shared_ptr<QSerialPort> port)
+    : QDialog(nullptr), ui(new Ui::DialogFirmwareUpdate), ExitTimer(new QTimer(this))
+{
+    ui->setupUi(this);
+    CurrentSerial = std::move(port);
+    ExitTimer->setObjectName(QStringLiteral("ExitTimer"));
+    ExitTimer->setSingleShot(true);
+    SingnalAndSlot();
+}
+
+WindowFirmwareUpdate::~WindowFirmwareUpdate()
+{
+    if (ThreadRead)
+        ThreadRead->wait();
+    if (download_)
+        download_->wait();
+}
+
+void WindowFirmwareUpdate::SingnalAndSlot()
+{
+    connect(ui->btnChooseFile, &QPushButton::released, this, &WindowFirmwareUpdate::FuncBrowseFile);
+    connect(ui->btnFirmwareUpdate, &QPushButton::released, this, &WindowFirmwareUpdate::FuncFirmwareUpadte);
+    connect(ui->btnExit, &QPushButton::released, this, &WindowFirmwareUpdate::FuncExitBootloader);
+    connect(ExitTimer, &QTimer::timeout, this, &WindowFirmwareUpdate::Slot_FuncExitBL_Timer);
+}
+
+void WindowFirmwareUpdate::done(int result)
+{
+    // The download owns the port until it has sent its result: the dialog
+    // stays until then. A file being read is quick: wait for it.
+    if (download_)
+        return;
+    if (ThreadRead)
+        ThreadRead->wait();
+    QDialog::done(result);
+}
+
+void WindowFirmwareUpdate::closeEvent(QCloseEvent *event)
+{
+    if (download_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void WindowFirmwareUpdate::DebugMsg(const QString &text)
+{
+    Messages::show({Messages::Kind::Tip, QStringLiteral("Tip"), text, nullptr});
+}
+
+void WindowFirmwareUpdate::about(const QString &title, const QString &text)
+{
+    Messages::show({Messages::Kind::About, title, text, this});
+}
+
+// ---------------------------------------------------------------------------
+// Choosing a file
+
+void WindowFirmwareUpdate::FuncBrowseFile()
+{
+    const QString path = Messages::openFileName(this, QStringLiteral("Open file"), QStringLiteral("Hex files(*.hex)"));
+    ui->lineEditFileAddr->setText(path);
+    if (path.isEmpty()) {
+        DebugMsg(QStringLiteral("Could not fine firmware file,please correct the file addr"));
+        return;
+    }
+    ui->btnChooseFile->setEnabled(false);
+    ui->btnChooseFile->setText(QStringLiteral("Reading"));
+    ui->btnFirmwareUpdate->setEnabled(false);   // no update while the image may change
+    ThreadRead = new ThreadReadHexFile(path, this);
+    connect(ThreadRead, &ThreadReadHexFile::sigReadResult, this, &WindowFirmwareUpdate::Slot_FuncBrowseFile,
+            Qt::QueuedConnection);
+    ThreadRead->start();
+}
+
+void WindowFirmwareUpdate::Slot_FuncBrowseFile(bool ok)
+{
+    ThreadReadHexFile *reader = ThreadRead;
+    if (!reader)
+        return;
+    reader->wait();
+    if (ok) {
+        const hexfile::Selection s = hexfile::select(reader->images());
+        FlashContent = s.FlashContent;
+        DataContent = s.DataContent;
+        HexFileType = s.HexFileType;
+        ui->lineEditFileSize->setText(s.sizeText);
+        ui->lineEditCheckSum->setText(s.checksumText);
+    } else {
+        HexFileType = 0;
+        ui->lineEditFileSize->clear();
+        ui->lineEditCheckSum->clear();
+    }
+    delete reader;
+    ui->btnChooseFile->setEnabled(true);
+    ui->btnChooseFile->setText(QStringLiteral("Browse"));
+    ui->btnFirmwareUpdate->setEnabled(!portLost_);
+    if (!ok)
+        DebugMsg(QStringLiteral("Could not load hex file. Please check again!"));
+}
+
+// ---------------------------------------------------------------------------
+// The update
+
+void WindowFirmwareUpdate::setSideButtons(bool enabled)
+{
+    ui->btnChooseFile->setEnabled(enabled);
+    ui->btnExit->setEnabled(enabled);
+}
+
+void WindowFirmwareUpdate::setUpdateIdle()
+{
+    ui->btnFirmwareUpdate->setText(kIdleCaption);
+    ui->btnFirmwareUpdate->setEnabled(true);
+}
+
+void WindowFirmwareUpdate::connectionLost()
+{
+    portLost_ = true;
+    ui->btnFirmwareUpdate->setEnabled(false);
+    ui->btnExit->setEnabled(false);
+    ui->btnChooseFile->setEnabled(true);
+    DebugMsg(kLost);
+}
+
+bool WindowFirmwareUpdate::enterBootloader()
+{
+    const proto::Durations &d = proto::durations();
+    const bool inApplication = Messages::show({Messages::Kind::Question, QStringLiteral("Tip"),
+                                               QStringLiteral("Is driver in app mode?"), this})
+        == QMessageBox::Yes;
+    if (inApplication) {
+        if (!ToolLink::send(CurrentSerial.get(), boot::enterFromApplication())) {
+            connectionLost();
+            return false;
+        }
+        pause(d.enterBootloaderAppPauseMs);
+    } else {
+        if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn())) {
+            connectionLost();
+            return false;
+        }
+        about(QStringLiteral("Tips"), QStringLiteral("Wait for AC power on"));
+        if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn())) {
+            connectionLost();
+            return false;
+        }
+        pause(d.enterBootloaderPauseMs);
+    }
+    if (!ToolLink::send(CurrentSerial.get(), boot::checkMode())) {
+        connectionLost();
+        return false;
+    }
+    pause(d.checkModeWaitMs);
+    bool failed = false;
+    const QByteArray reply = ToolLink::readPending(CurrentSerial.get(), &failed);
+    if (failed) {
+        connectionLost();
+        return false;
+    }
+    if (reply.isEmpty()) {
+        about(QStringLiteral("Tip"), QStringLiteral("MCU is in other mode,please power off and power on again"));
+        setUpdateIdle();
+        return false;
+    }
+    if (quint8(reply.at(0)) != proto::kStatusOk) {
+        about(QStringLiteral("Tip"),
+              QStringLiteral("Driver enters bootloader failed.Please power off and power on again"));
+        setUpdateIdle();
+        return false;
+    }
+    about(QStringLiteral("Tip"), QStringLiteral("MCU is ready for updating"));
+    return true;
+}
+
+void WindowFirmwareUpdate::FuncFirmwareUpadte()
+{
+    const proto::Durations &d = proto::durations();
+    ui->btnFirmwareUpdate->setEnabled(false);
+    ui->btnFirmwareUpdate->setText(QStringLiteral("Updating"));
+    if (HexFileType == 0) {
+        DebugMsg(QStringLiteral("Unsupported MCU type. Please choose right hex file."));
+        setUpdateIdle();
+        return;
+    }
+    setSideButtons(false);
+    if (!enterBootloader()) {
+        if (!portLost_)
+            setSideButtons(true);
+        return;
+    }
+
+    // Baud rate: only after a good answer to the automatic check.
+    const ToolLink::Exchange check =
+        ToolLink::exchange(CurrentSerial.get(), boot::autoBaudRateCheck(), proto::kPollsNormal);
+    if (check.lost()) {
+        connectionLost();
+        return;
+    }
+    if (check.ok() && !ToolLink::send(CurrentSerial.get(), boot::baudRate())) {
+        connectionLost();
+        return;
+    }
+    pause(d.beforeEraseMs);
+    ui->progressBar->setValue(0);
+    ui->btnFirmwareUpdate->setText(QStringLiteral("Erasing flash"));
+    const ToolLink::Exchange erased =
+        ToolLink::exchange(CurrentSerial.get(), boot::erase(HexFileType), proto::kPollsNormal);
+    if (erased.lost()) {
+        connectionLost();
+        return;
+    }
+    if (!erased.ok()) {
+        setUpdateIdle();
+        setSideButtons(true);
+        DebugMsg(QStringLiteral("Erase flash failed."));
+        return;
+    }
+
+    ui->btnFirmwareUpdate->setText(QStringLiteral("Updating"));
+    // The port goes to the download thread until it sends its result.
+    CurrentSerial->readAll();
+    PortLoan::lend(CurrentSerial.get());
+    download_ = new ThreadDownLoadFlash(CurrentSerial, FlashContent, this);
+    connect(download_, &ThreadDownLoadFlash::UpdateProcess, this, &WindowFirmwareUpdate::Slot_UpdateProgress,
+            Qt::QueuedConnection);
+    connect(download_, &ThreadDownLoadFlash::sigUpdateState, this, &WindowFirmwareUpdate::Slot_UpdateState,
+            Qt::QueuedConnection);
+    CurrentSerial->moveToThread(download_);
+    download_->start();
+}
+
+void WindowFirmwareUpdate::Slot_UpdateProgress(int percent)
+{
+    ui->progressBar->setValue(percent);
+}
+
+void WindowFirmwareUpdate::endUpdate(const QString &message, bool resetBaudRate)
+{
+    if (resetBaudRate && !ToolLink::send(CurrentSerial.get(), boot::resetBaudRate())) {
+        connectionLost();
+        return;
+    }
+    setUpdateIdle();
+    setSideButtons(true);
+    if (!message.isEmpty())
+        DebugMsg(message);
+}
+
+bool WindowFirmwareUpdate::writeInformation()
+{
+    const proto::Durations &d = proto::durations();
+    const QByteArray frames[] = {boot::infoWord(HexFileType, 0, DataContent),
+                                 boot::infoWord(HexFileType, 1, DataContent), boot::version(HexFileType, DataContent)};
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1)
+            pause(d.infoWordPauseMs);
+        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), frames[i], proto::kPollsNormal);
+        if (ex.lost()) {
+            connectionLost();
+            return false;
+        }
+        if (!ex.ok()) {
+            endUpdate(kUpdateFailed, true);
+            return false;
+        }
+    }
+    return true;
+}
+
+void WindowFirmwareUpdate::checkBootloaderRestart()
+{
+    // The new bootloader starts at the next power-on.
+    if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn())) {
+        connectionLost();
+        return;
+    }
+    DebugMsg(QStringLiteral("Please power off the driver ,wait 30s,and power on again."));
+    if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn())) {
+        connectionLost();
+        return;
+    }
+    pause(proto::durations().enterBootloaderPauseMs);
+    if (!ToolLink::send(CurrentSerial.get(), boot::checkMode())) {
+        connectionLost();
+        return;
+    }
+    pause(proto::durations().checkModeWaitMs);
+    bool failed = false;
+    const QByteArray reply = ToolLink::readPending(CurrentSerial.get(), &failed);
+    if (failed) {
+        connectionLost();
+        return;
+    }
+    const bool ok = !reply.isEmpty() && quint8(reply.at(0)) == proto::kStatusOk;
+    DebugMsg(ok ? QStringLiteral("Update bootloader successfully") : QStringLiteral("Update bootloader failed"));
+    endUpdate(QString(), true);
+}
+
+void WindowFirmwareUpdate::Slot_UpdateState(bool ok)
+{
+    if (download_) {
+        download_->wait();
+        delete download_;
+    }
+    if (!ok) {
+        endUpdate(kUpdateFailed, true);
+        return;
+    }
+    ui->btnFirmwareUpdate->setText(QStringLiteral("Writing information"));
+    pause(proto::durations().infoStartPauseMs);
+    if (!writeInformation())
+        return;
+    ui->progressBar->setValue(100);
+    if (HexFileType == 1) {
+        checkBootloaderRestart();
+        return;
+    }
+    DebugMsg(QStringLiteral("Update successfully"));
+    endUpdate(QString(), true);
+}
+
+// ---------------------------------------------------------------------------
+// Leaving update mode
+
+void WindowFirmwareUpdate::FuncExitBootloader()
+{
+    ui->btnExit->setEnabled(false);
+    if (!ToolLink::send(CurrentSerial.get(), boot::jumpToApplication()))
+        return;   // nothing is shown; the button stays disabled
+    ExitTimer->start(proto::durations().exitTimeStampDelayMs);
+}
+
+void WindowFirmwareUpdate::Slot_FuncExitBL_Timer()
+{
+    if (!ToolLink::send(CurrentSerial.get(), boot::timeStampFrame(QDateTime::currentDateTime())))
+        return;
+    ui->btnExit->setEnabled(true);
+}

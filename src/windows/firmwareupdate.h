@@ -1,0 +1,114 @@
+// The firmware update dialog: choose an Intel HEX file, see its size and
+// checksum, bring the driver into its bootloader and download the image.
+#pragma once
+
+#include "hexreader.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QThread>
+
+#include <memory>
+
+class QSerialPort;
+class QTimer;
+
+namespace Ui {
+class DialogFirmwareUpdate;
+}
+
+// Reads one HEX file on its own thread; the images are read after sigReadResult.
+class ThreadReadHexFile : public QThread
+{
+    Q_OBJECT
+public:
+    explicit ThreadReadHexFile(const QString &path, QObject *parent = nullptr);
+    const hexfile::Images &images() const { return images_; }
+
+signals:
+    void sigReadResult(bool ok);
+
+protected:
+    void run() override;
+
+private:
+    QString path_;
+    hexfile::Images images_;
+};
+
+// Downloads an image block by block. It owns the port from its start until
+// it has sent its result: the port is moved to this thread for the download
+// and handed back before sigUpdateState.
+class ThreadDownLoadFlash : public QThread
+{
+    Q_OBJECT
+public:
+    ThreadDownLoadFlash(std::shared_ptr<QSerialPort> port, const QByteArray &image, QObject *parent = nullptr);
+
+signals:
+    void UpdateProcess(int percent);
+    void sigUpdateState(bool ok);
+
+protected:
+    void run() override;
+
+private:
+    bool download();
+    // Discards pending input, writes, and collects a reply: up to 5 bytes,
+    // ending at a byte 0x0A or when nothing more comes within the time-out.
+    bool exchange(const QByteArray &bytes, int timeoutMs);
+
+    std::shared_ptr<QSerialPort> port_;
+    QByteArray image_;
+    QThread *home_;
+};
+
+class WindowFirmwareUpdate : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit WindowFirmwareUpdate(std::shared_ptr<QSerialPort> port);
+    ~WindowFirmwareUpdate() override;
+
+    int hexFileType() const { return HexFileType; }
+    QByteArray flashContent() const { return FlashContent; }
+    QByteArray dataContent() const { return DataContent; }
+    bool downloading() const { return !download_.isNull(); }
+
+    void done(int result) override;
+
+public slots:
+    void FuncBrowseFile();
+    void Slot_FuncBrowseFile(bool ok);
+    void FuncFirmwareUpadte();
+    void Slot_UpdateProgress(int percent);
+    void Slot_UpdateState(bool ok);
+    void FuncExitBootloader();
+    void Slot_FuncExitBL_Timer();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void SingnalAndSlot();
+    void DebugMsg(const QString &text);
+    void about(const QString &title, const QString &text);
+    // The steps of an update on this thread; false ends it (with its message given).
+    bool enterBootloader();
+    bool writeInformation();
+    void checkBootloaderRestart();
+    void endUpdate(const QString &message, bool resetBaudRate);
+    void connectionLost();
+    void setUpdateIdle();
+    void setSideButtons(bool enabled);
+
+    std::unique_ptr<Ui::DialogFirmwareUpdate> ui;
+    std::shared_ptr<QSerialPort> CurrentSerial;
+    int HexFileType = 0;
+    QByteArray FlashContent;
+    QByteArray DataContent;
+    QPointer<ThreadReadHexFile> ThreadRead;
+    QPointer<ThreadDownLoadFlash> download_;
+    QTimer *ExitTimer;
+    bool portLost_ = false;
+};
