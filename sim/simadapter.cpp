@@ -325,10 +325,12 @@ void SimAdapter::onFrame(const QByteArray &frame, bool raw)
         closeTerminal();
         return;
     }
-    const bool refused = hit && (hit->kind == FaultKind::Silence || hit->kind == FaultKind::BadStatus);
+    // The driver does not take a command that it refuses or garbles its answer to.
+    const bool refused = hit
+        && (hit->kind == FaultKind::Silence || hit->kind == FaultKind::BadStatus || hit->kind == FaultKind::Garbage);
     QByteArray answer;
     if (refused) {
-        SimDriver scratch = driver_;   // the driver does not take a refused command
+        SimDriver scratch = driver_;
         answer = raw ? scratch.handleBlock(frame) : scratch.handle(frame);
         if (raw)
             driver_.abandonBlock();   // the block is gone all the same

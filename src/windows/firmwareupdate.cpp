@@ -116,6 +116,7 @@ WindowFirmwareUpdate::WindowFirmwareUpdate(std::shared_ptr<QSerialPort> port)
     CurrentSerial = std::move(port);
     ExitTimer->setObjectName(QStringLiteral("ExitTimer"));
     ExitTimer->setSingleShot(true);
+    ExitTimer->setTimerType(Qt::PreciseTimer);   // never shorter than its second
     SingnalAndSlot();
 }
 
@@ -350,6 +351,9 @@ void WindowFirmwareUpdate::Slot_UpdateProgress(int percent)
 void WindowFirmwareUpdate::endUpdate(const QString &message, bool resetBaudRate)
 {
     if (resetBaudRate && !ToolLink::send(CurrentSerial.get(), boot::resetBaudRate())) {
+        // Both are told: how the update ended, and that the adapter is gone.
+        if (!message.isEmpty())
+            DebugMsg(message);
         connectionLost();
         return;
     }

@@ -36,6 +36,7 @@ MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
 
     CurrentProgramTimer = new QTimer(this);
     CurrentProgramTimer->setSingleShot(true);
+    CurrentProgramTimer->setTimerType(Qt::PreciseTimer);
     connect(CurrentProgramTimer, &QTimer::timeout, this, [this] {
         if (currentNextStep_)
             (this->*currentNextStep_)();

@@ -11,6 +11,7 @@ TransferChain::TransferChain(const QString &timerName, QObject *parent)
 {
     timer_->setObjectName(timerName);
     timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);   // a pause is never shorter than its value
 }
 
 QString TransferChain::lostText()
