@@ -19,14 +19,6 @@
 
 namespace {
 
-QByteArray randomBytes(int n, quint32 seed)
-{
-    QRandomGenerator rng(seed);
-    QByteArray out(n, 0);
-    for (char &c : out)
-        c = char(rng.bounded(256));
-    return out;
-}
 
 double medianSeconds(std::vector<double> samples)
 {
@@ -71,11 +63,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const QByteArray image = randomBytes(int(hexfile::kApplicationSize), 7);
+    const QByteArray image = testing::randomBytes(int(hexfile::kApplicationSize), 7);
     const QByteArray small = testing::hexFile(hexfile::kApplicationStart, image, 16);
     QByteArray big;
     for (int pass = 0; big.size() < 10 * 1000 * 1000; ++pass) {
-        const QByteArray file = testing::hexFile(hexfile::kApplicationStart, randomBytes(int(hexfile::kApplicationSize), quint32(pass)), 32);
+        const QByteArray file = testing::hexFile(hexfile::kApplicationStart, testing::randomBytes(int(hexfile::kApplicationSize), quint32(pass)), 32);
         big += file.left(file.size() - 12);   // drop the end-of-file record of each pass
     }
     big += testing::endOfFile() + "\n";

@@ -24,14 +24,6 @@ using testing::child;
 
 namespace {
 
-QByteArray randomBytes(int n, quint32 seed)
-{
-    QRandomGenerator rng(seed);
-    QByteArray out(n, 0);
-    for (char &c : out)
-        c = char(rng.bounded(256));
-    return out;
-}
 
 // A data area with recognisable information words and version bytes.
 QByteArray dataArea()
@@ -229,7 +221,7 @@ void TestFirmware::browseShowsSizeAndChecksum()
         QVERIFY(bin.open(QIODevice::ReadOnly));
         image = bin.readAll();
     } else {
-        image = randomBytes(47104, 3);
+        image = testing::randomBytes(47104, 3);
         text = testing::hexFile(0x08004000, image);
     }
     b.nextFile = QStringLiteral("unused");
@@ -307,7 +299,7 @@ void TestFirmware::fullUpdateAtRealPace()
 {
     proto::durations() = proto::Durations();
     Bench b;
-    const QByteArray image = randomBytes(47104, 11);
+    const QByteArray image = testing::randomBytes(47104, 11);
     QVERIFY(b.loadApplication(image));
     QSignalSpy progress(b.bar(), &QProgressBar::valueChanged);
     QVERIFY(b.update(60000));
@@ -353,7 +345,7 @@ void TestFirmware::blocksAndProgress()
     QFETCH(QList<int>, sizes);
     QFETCH(QList<int>, progress);
     Bench b;
-    const QByteArray image = length == 3 ? QByteArray::fromHex("010203") : randomBytes(length, quint32(length));
+    const QByteArray image = length == 3 ? QByteArray::fromHex("010203") : testing::randomBytes(length, quint32(length));
     QVERIFY(b.loadApplication(image));
     b.bar()->setValue(7);   // the update sets it to 0 before erasing
     QList<int> seen;
@@ -412,7 +404,7 @@ void TestFirmware::failures()
     QFETCH(int, bar);
     QFETCH(bool, resetSent);
     Bench b;
-    QVERIFY(b.loadApplication(randomBytes(8 * 512, 5)));
+    QVERIFY(b.loadApplication(testing::randomBytes(8 * 512, 5)));
     b.bar()->setValue(33);
     sim::Fault fault{sim::FaultKind(kind)};
     fault.group = group;
@@ -473,7 +465,7 @@ void TestFirmware::missingBaudRateReply()
 void TestFirmware::bootloaderImage()
 {
     Bench b;
-    const QByteArray image = randomBytes(700, 21);
+    const QByteArray image = testing::randomBytes(700, 21);
     QByteArray text = testing::hexFile(0x08001000, image);
     text.chop(12);
     QVERIFY(b.load(text + testing::hexFile(0x0800F800, dataArea())));
@@ -505,7 +497,7 @@ void TestFirmware::bootloaderImage()
 void TestFirmware::unplugInMidDownload()
 {
     Bench b;
-    QVERIFY(b.loadApplication(randomBytes(6 * 512, 8)));
+    QVERIFY(b.loadApplication(testing::randomBytes(6 * 512, 8)));
     sim::Fault fault(sim::FaultKind::Unplug);
     fault.group = sim::kRawBlock;
     fault.nth = 3;
@@ -549,7 +541,7 @@ void TestFirmware::closeIsRefusedDuringDownload()
 {
     proto::durations().blockPauseMs = 50;
     Bench b;
-    QVERIFY(b.loadApplication(randomBytes(6 * 512, 9)));
+    QVERIFY(b.loadApplication(testing::randomBytes(6 * 512, 9)));
     b.press("btnFirmwareUpdate");
     QVERIFY(b.window->downloading());
     QVERIFY(!b.button("btnChooseFile")->isEnabled() && !b.button("btnExit")->isEnabled());

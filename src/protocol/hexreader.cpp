@@ -99,54 +99,47 @@ Images read(const QByteArray &text)
             return out;
         sum += unsigned(check);
 
+        // Where a data record's bytes go: the area its first byte falls in.
+        char *target = nullptr;
+        quint32 keep = 0;   // bytes stored
         if (kind == 0) {
             const quint64 address = base + (quint32(addrHi) << 8 | quint32(addrLo));
-            char *target = nullptr;
-            quint32 offset = 0;
-            quint32 keep = quint32(count);   // bytes stored
+            keep = quint32(count);
             if (address >= kBootloaderStart && address < kBootloaderStart + kBootloaderSize) {
-                offset = quint32(address - kBootloaderStart);
+                const quint32 offset = quint32(address - kBootloaderStart);
                 target = bl.data() + offset;
                 blExtent.add(offset, quint32(count));
             } else if (address >= kApplicationStart && address < kApplicationStart + kApplicationSize) {
-                offset = quint32(address - kApplicationStart);
+                const quint32 offset = quint32(address - kApplicationStart);
                 target = app.data() + offset;
                 appExtent.add(offset, quint32(count));
             } else if (address >= kDataStart && address < quint64(kDataStart) + kDataSize) {
-                offset = quint32(address - kDataStart);
+                const quint32 offset = quint32(address - kDataStart);
                 target = data.data() + offset;
                 keep = qMin<quint32>(keep, kDataSize - offset);
             }
-            const char *d = dataStart;
-            for (int i = 0; i < count; ++i, d += 2) {
-                const int b = hexByte(d);
-                if (b < 0)
-                    return out;
-                sum += unsigned(b);
-                if (target && quint32(i) < keep)
-                    target[i] = char(b);
-            }
-        } else {
-            const char *d = dataStart;
-            for (int i = 0; i < count; ++i, d += 2) {
-                const int b = hexByte(d);
-                if (b < 0)
-                    return out;
-                sum += unsigned(b);
-            }
-            if (kind == 1) {
-                ended = true;
-            } else {
-                // Address records take the first two data bytes, whatever their count says.
-                if (length - 1 - 8 < 4)
-                    return out;
-                const int b0 = hexByte(dataStart);
-                const int b1 = hexByte(dataStart + 2);
-                if (b0 < 0 || b1 < 0)
-                    return out;
-                base = (kind == 2 || kind == 3) ? (quint64(b0) << 16 | quint64(b1) << 8)
-                                                : (quint64(b0) << 24 | quint64(b1) << 16);
-            }
+        }
+        const char *d = dataStart;
+        for (int i = 0; i < count; ++i, d += 2) {
+            const int b = hexByte(d);
+            if (b < 0)
+                return out;
+            sum += unsigned(b);
+            if (target && quint32(i) < keep)
+                target[i] = char(b);
+        }
+        if (kind == 1) {
+            ended = true;
+        } else if (kind >= 2) {
+            // Address records take the first two data bytes, whatever their count says.
+            if (length - 1 - 8 < 4)
+                return out;
+            const int b0 = hexByte(dataStart);
+            const int b1 = hexByte(dataStart + 2);
+            if (b0 < 0 || b1 < 0)
+                return out;
+            base = (kind == 2 || kind == 3) ? (quint64(b0) << 16 | quint64(b1) << 8)
+                                            : (quint64(b0) << 24 | quint64(b1) << 16);
         }
         if ((sum & 0xFF) != 0)
             return out;   // a damaged record is never used

@@ -224,6 +224,19 @@ constexpr int kOtpMin = 70;
 constexpr int kOtpMax = 120;
 constexpr int kOtpSecondPointOffset = 10;
 
+// The whole number in a text field, held within [min, max]; a field whose
+// number lies outside then shows the limit. False when the text is no number.
+bool takeClamped(QLineEdit *field, qint64 min, qint64 max, qint64 *value)
+{
+    if (!proto::parseWholeNumber(field->text(), value))
+        return false;
+    if (*value < min || *value > max) {
+        *value = qBound(min, *value, max);
+        field->setText(QString::number(*value));
+    }
+    return true;
+}
+
 }  // namespace
 
 void MainWindow::beginOperation(QPushButton *button, Kind kind, const QString &startText)
@@ -396,16 +409,9 @@ void MainWindow::Slot_CurrentProgramming_Program()
     QPushButton *b = ui->btnCurrentPrgramming;
     const int index = ui->cbChannel->currentIndex();
     qint64 current = 0;
-    if (!proto::parseWholeNumber(ui->lineEditCurrent->text(), &current)) {
+    if (!takeClamped(ui->lineEditCurrent, kCurrentMin, kCurrentMax, &current)) {
         endOperation(b, Kind::Write, kCurrentFailed);
         return;
-    }
-    if (current < kCurrentMin) {
-        current = kCurrentMin;
-        ui->lineEditCurrent->setText(QString::number(kCurrentMin));
-    } else if (current > kCurrentMax) {
-        current = kCurrentMax;
-        ui->lineEditCurrent->setText(QString::number(kCurrentMax));
     }
     TempCurrent = int(current);
     if (!writeCurrent(index == 0 ? 0 : quint8(index - 1)))
@@ -453,16 +459,9 @@ void MainWindow::FuncOTPWrite()
     QPushButton *b = ui->btnOTP;
     beginOperation(b, Kind::Write, QStringLiteral("Writing OTP"));
     qint64 point = 0;
-    if (!proto::parseWholeNumber(ui->lineEditHighOTP->text(), &point)) {
+    if (!takeClamped(ui->lineEditHighOTP, kOtpMin, kOtpMax, &point)) {
         endOperation(b, Kind::Write, kWriteFailed);
         return;
-    }
-    if (point < kOtpMin) {
-        point = kOtpMin;
-        ui->lineEditHighOTP->setText(QString::number(kOtpMin));
-    } else if (point > kOtpMax) {
-        point = kOtpMax;
-        ui->lineEditHighOTP->setText(QString::number(kOtpMax));
     }
     const auto pointFrame = [](quint8 index, qint64 temperature) {
         return proto::paramWrite(proto::OTPPoint, 0, QByteArray(1, char(index)) + proto::be16(quint16(temperature)));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRandomGenerator>
 #include <QtGlobal>
 
 namespace testing {
@@ -39,6 +40,16 @@ inline QByteArray counting(int length, int first = 0)
     QByteArray out;
     for (int i = 0; i < length; ++i)
         out.append(char((first + i) & 0xFF));
+    return out;
+}
+
+// n bytes from a seeded generator: the same bytes for the same seed.
+inline QByteArray randomBytes(int n, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QByteArray out(n, 0);
+    for (char &c : out)
+        c = char(rng.bounded(256));
     return out;
 }
 
