@@ -70,12 +70,17 @@ bool send(QSerialPort *port, const QByteArray &frame)
     return write(port, frame);
 }
 
+void pause(int ms)
+{
+    QThread::msleep(static_cast<unsigned long>(qMax(0, ms)));
+}
+
 QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade)
 {
     QByteArray reply = readPending(port);
     int counter = 0;
     while (reply.isEmpty() && counter < polls) {
-        QThread::msleep(static_cast<unsigned long>(proto::durations().pollMs));
+        pause(proto::durations().pollMs);
         reply.append(readPending(port));
         ++counter;
     }

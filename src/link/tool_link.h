@@ -30,6 +30,10 @@ bool write(QSerialPort *port, const QByteArray &bytes);
 // what was read, possibly nothing. *pollsMade gets the number of pauses.
 QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade = nullptr);
 
+// Sleeps on the calling thread: the short pauses inside a step, which keep
+// the window from repainting as the protocol intends.
+void pause(int ms);
+
 struct Exchange {
     proto::Outcome outcome = proto::Outcome::NoReply;
     QByteArray reply;

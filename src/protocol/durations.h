@@ -34,7 +34,6 @@ struct Durations {
     int infoStartPauseMs = 200;           // before the information frames
     int infoWordPauseMs = 100;            // between the two information words
     int exitTimeStampDelayMs = 1000;      // leaving update mode -> time stamp
-
 };
 
 // The durations in force. Only tests change them.

@@ -496,7 +496,7 @@ void WindowExtraFunctions::FuncSTDMode()
                                  proto::paramWrite(proto::STDEnable, 0, oneByte(index == 0 ? 0 : 1))};
     for (int i = 0; i < 2; ++i) {
         if (i > 0)
-            QThread::msleep(static_cast<unsigned long>(proto::durations().chainShortPauseMs));
+            ToolLink::pause(proto::durations().chainShortPauseMs);
         const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), frames[i], proto::kPollsNormal);
         if (!ex.ok()) {
             DebugMsg(ex.lost() ? TransferChain::lostText() : kWriteFailed);
@@ -510,7 +510,7 @@ void WindowExtraFunctions::FuncReadSTDMode()
     const ToolLink::Exchange enable =
         ToolLink::exchange(CurrentSerial.get(), proto::paramRead(proto::STDEnable), proto::kPollsNormal, 1);
     if (enable.ok())
-        QThread::msleep(static_cast<unsigned long>(proto::durations().chainShortPauseMs));
+        ToolLink::pause(proto::durations().chainShortPauseMs);
     const ToolLink::Exchange mode = enable.ok()
         ? ToolLink::exchange(CurrentSerial.get(), proto::paramRead(proto::STDMode), proto::kPollsNormal, 1)
         : enable;

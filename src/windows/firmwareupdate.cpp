@@ -20,11 +20,6 @@ const QString kLost = QStringLiteral("Connection has been lost");
 const QString kUpdateFailed = QStringLiteral("Update failed");
 const QString kIdleCaption = QStringLiteral("Firmware update");
 
-void pause(int ms)
-{
-    QThread::msleep(static_cast<unsigned long>(ms));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -83,13 +78,13 @@ bool ThreadDownLoadFlash::download()
 {
     const proto::Durations &d = proto::durations();
     const int blocks = boot::blockCount(image_.size());
-    pause(d.downloadStartMs);
+    ToolLink::pause(d.downloadStartMs);
     for (int k = 1; k <= blocks; ++k) {
         const QByteArray block = image_.mid((k - 1) * boot::kBlockSize, boot::kBlockSize);
-        pause(d.blockPauseMs);
+        ToolLink::pause(d.blockPauseMs);
         if (!exchange(boot::blockHeader(block), d.headerTimeoutMs))
             return false;
-        pause(d.blockPauseMs);
+        ToolLink::pause(d.blockPauseMs);
         if (!exchange(block, d.blockTimeoutMs))
             return false;
         emit UpdateProcess(boot::progressAfter(k, blocks));
@@ -236,6 +231,32 @@ void WindowFirmwareUpdate::connectionLost()
     DebugMsg(kLost);
 }
 
+bool WindowFirmwareUpdate::enterAtPowerOn(const QString &title, const QString &text, bool aboutBox)
+{
+    // The entry command goes out before and again after the user powers the driver.
+    if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn()))
+        return false;
+    if (aboutBox)
+        about(title, text);
+    else
+        DebugMsg(text);
+    if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn()))
+        return false;
+    ToolLink::pause(proto::durations().enterBootloaderPauseMs);
+    return true;
+}
+
+bool WindowFirmwareUpdate::checkMode(QByteArray *reply)
+{
+    // One read of whatever has come after the wait: no polling.
+    if (!ToolLink::send(CurrentSerial.get(), boot::checkMode()))
+        return false;
+    ToolLink::pause(proto::durations().checkModeWaitMs);
+    bool failed = false;
+    *reply = ToolLink::readPending(CurrentSerial.get(), &failed);
+    return !failed;
+}
+
 bool WindowFirmwareUpdate::enterBootloader()
 {
     const proto::Durations &d = proto::durations();
@@ -247,27 +268,13 @@ bool WindowFirmwareUpdate::enterBootloader()
             connectionLost();
             return false;
         }
-        pause(d.enterBootloaderAppPauseMs);
-    } else {
-        if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn())) {
-            connectionLost();
-            return false;
-        }
-        about(QStringLiteral("Tips"), QStringLiteral("Wait for AC power on"));
-        if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn())) {
-            connectionLost();
-            return false;
-        }
-        pause(d.enterBootloaderPauseMs);
-    }
-    if (!ToolLink::send(CurrentSerial.get(), boot::checkMode())) {
+        ToolLink::pause(d.enterBootloaderAppPauseMs);
+    } else if (!enterAtPowerOn(QStringLiteral("Tips"), QStringLiteral("Wait for AC power on"), true)) {
         connectionLost();
         return false;
     }
-    pause(d.checkModeWaitMs);
-    bool failed = false;
-    const QByteArray reply = ToolLink::readPending(CurrentSerial.get(), &failed);
-    if (failed) {
+    QByteArray reply;
+    if (!checkMode(&reply)) {
         connectionLost();
         return false;
     }
@@ -314,7 +321,7 @@ void WindowFirmwareUpdate::FuncFirmwareUpadte()
         connectionLost();
         return;
     }
-    pause(d.beforeEraseMs);
+    ToolLink::pause(d.beforeEraseMs);
     ui->progressBar->setValue(0);
     ui->btnFirmwareUpdate->setText(QStringLiteral("Erasing flash"));
     const ToolLink::Exchange erased =
@@ -370,7 +377,7 @@ bool WindowFirmwareUpdate::writeInformation()
                                  boot::infoWord(HexFileType, 1, DataContent), boot::version(HexFileType, DataContent)};
     for (int i = 0; i < 3; ++i) {
         if (i == 1)
-            pause(d.infoWordPauseMs);
+            ToolLink::pause(d.infoWordPauseMs);
         const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), frames[i], proto::kPollsNormal);
         if (ex.lost()) {
             connectionLost();
@@ -387,24 +394,9 @@ bool WindowFirmwareUpdate::writeInformation()
 void WindowFirmwareUpdate::checkBootloaderRestart()
 {
     // The new bootloader starts at the next power-on.
-    if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn())) {
-        connectionLost();
-        return;
-    }
-    DebugMsg(QStringLiteral("Please power off the driver ,wait 30s,and power on again."));
-    if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn())) {
-        connectionLost();
-        return;
-    }
-    pause(proto::durations().enterBootloaderPauseMs);
-    if (!ToolLink::send(CurrentSerial.get(), boot::checkMode())) {
-        connectionLost();
-        return;
-    }
-    pause(proto::durations().checkModeWaitMs);
-    bool failed = false;
-    const QByteArray reply = ToolLink::readPending(CurrentSerial.get(), &failed);
-    if (failed) {
+    QByteArray reply;
+    if (!enterAtPowerOn(QString(), QStringLiteral("Please power off the driver ,wait 30s,and power on again."), false)
+        || !checkMode(&reply)) {
         connectionLost();
         return;
     }
@@ -424,7 +416,7 @@ void WindowFirmwareUpdate::Slot_UpdateState(bool ok)
         return;
     }
     ui->btnFirmwareUpdate->setText(QStringLiteral("Writing information"));
-    pause(proto::durations().infoStartPauseMs);
+    ToolLink::pause(proto::durations().infoStartPauseMs);
     if (!writeInformation())
         return;
     ui->progressBar->setValue(100);

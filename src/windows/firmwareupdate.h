@@ -95,6 +95,11 @@ private:
     void about(const QString &title, const QString &text);
     // The steps of an update on this thread; false ends it (with its message given).
     bool enterBootloader();
+    // Writes the power-on entry command, shows the box, writes it again; false
+    // when the port failed.
+    bool enterAtPowerOn(const QString &title, const QString &text, bool aboutBox);
+    // Sends the mode check and reads its answer once; false when the port failed.
+    bool checkMode(QByteArray *reply);
     bool writeInformation();
     void checkBootloaderRestart();
     void endUpdate(const QString &message, bool resetBaudRate);

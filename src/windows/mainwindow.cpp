@@ -466,13 +466,13 @@ void MainWindow::FuncOTPWrite()
     const auto pointFrame = [](quint8 index, qint64 temperature) {
         return proto::paramWrite(proto::OTPPoint, 0, QByteArray(1, char(index)) + proto::be16(quint16(temperature)));
     };
-    const unsigned long pause = static_cast<unsigned long>(proto::durations().otpStepPauseMs);
+    const int pause = proto::durations().otpStepPauseMs;
     if (!step(b, Kind::Write, pointFrame(0, point), proto::kPollsNormal, 0, kWriteFailed))
         return;
-    QThread::msleep(pause);
+    ToolLink::pause(pause);
     if (!step(b, Kind::Write, pointFrame(1, point + kOtpSecondPointOffset), proto::kPollsNormal, 0, kWriteFailed))
         return;
-    QThread::msleep(pause);
+    ToolLink::pause(pause);
     ToolLink::Exchange back;
     if (!step(b, Kind::Write, proto::paramRead(proto::OTPPoint), proto::kPollsNormal, 2, kWriteFailed, &back))
         return;

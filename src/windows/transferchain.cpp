@@ -80,7 +80,7 @@ void TransferChain::runNext()
             return;
         }
         if (step.pauseBeforeNextMs >= 0) {
-            QThread::msleep(static_cast<unsigned long>(step.pauseBeforeNextMs));
+            ToolLink::pause(step.pauseBeforeNextMs);
             continue;
         }
         timer_->start(proto::durations().chainStepMs);
