@@ -3,6 +3,7 @@
 #include "durations.h"
 #include "portloan.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QThread>
 
@@ -70,22 +71,57 @@ bool send(QSerialPort *port, const QByteArray &frame)
     return write(port, frame);
 }
 
+QByteArray collectReply(QSerialPort *port, int timeoutMs, int max, char end, bool *failed)
+{
+    if (failed)
+        *failed = false;
+    QByteArray reply;
+    if (!port || !port->isOpen()) {
+        if (failed)
+            *failed = true;
+        return reply;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (reply.size() < max) {
+        if (port->bytesAvailable() == 0) {
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left <= 0 || !port->waitForReadyRead(int(left)))
+                break;   // no further byte within the time-out
+        }
+        char c = 0;
+        if (!port->getChar(&c))
+            break;
+        reply.append(c);
+        if (c == end)
+            break;
+    }
+    if (port->error() == QSerialPort::TimeoutError)
+        port->clearError();
+    if (failed && portGone(port))
+        *failed = true;
+    return reply;
+}
+
 void pause(int ms)
 {
     QThread::msleep(static_cast<unsigned long>(qMax(0, ms)));
 }
 
-QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade)
+QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade, bool *failed)
 {
-    QByteArray reply = readPending(port);
+    bool gone = false;
+    QByteArray reply = readPending(port, &gone);
     int counter = 0;
-    while (reply.isEmpty() && counter < polls) {
+    while (reply.isEmpty() && counter < polls && !(failed && gone)) {
         pause(proto::durations().pollMs);
-        reply.append(readPending(port));
+        reply.append(readPending(port, &gone));
         ++counter;
     }
     if (pollsMade)
         *pollsMade = counter;
+    if (failed)
+        *failed = gone;
     return reply;
 }
 

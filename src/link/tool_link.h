@@ -27,8 +27,14 @@ bool write(QSerialPort *port, const QByteArray &bytes);
 
 // The reply wait: one read at once, then up to `polls` further reads, each
 // after a pause of one poll interval, until something has arrived. Returns
-// what was read, possibly nothing. *pollsMade gets the number of pauses.
-QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade = nullptr);
+// what was read, possibly nothing. *pollsMade gets the number of pauses;
+// *failed is set when the port reported an error meanwhile.
+QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade = nullptr, bool *failed = nullptr);
+
+// Collects the reply to a download block or its header: bytes are taken
+// until `max` have arrived, a byte `end` has arrived, or `timeoutMs` has
+// passed since the collecting began. Sets *failed when the port has gone away.
+QByteArray collectReply(QSerialPort *port, int timeoutMs, int max, char end, bool *failed = nullptr);
 
 // Sleeps on the calling thread: the short pauses inside a step, which keep
 // the window from repainting as the protocol intends.

@@ -80,6 +80,7 @@ enum class Outcome {
     NoReply,         // nothing arrived during the wait
     BadStatus,       // byte 0 is not 1
     TooShort,        // fewer data bytes than the command reads
+    Mismatch,        // a read-back differs from the value written
     Busy,            // the port is lent to the firmware download: nothing was sent
 };
 

@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "numbers.h"
 #include "protocol.h"
+#include "settings.h"
 #include "ui_ExtraFunctions.h"
 
 #include <QCloseEvent>
@@ -29,23 +30,18 @@ const QString kWriteFailed = QStringLiteral("Write failed");
 const QString kMidnightShiftRefused = QStringLiteral("Midnight shift must be a whole number from 0 to 255");
 constexpr int kCLOPoints = 8;
 constexpr int kSTDSteps = 5;
-constexpr int kSTDModeMidnightCentric = 2;
 
-QByteArray oneByte(int value)
+// A chain step whose exchange does not depend on the widgets.
+TransferChain::Step fixed(const driver::Step &exchange, std::function<void(const ToolLink::Exchange &)> apply,
+                          QWidget *widget)
 {
-    return QByteArray(1, char(value));
+    return {[exchange](QString *) { return std::optional<driver::Step>(exchange); }, std::move(apply), widget};
 }
 
-// A group 21 write of one indexed value: item, channel 0, index, value.
-QByteArray indexedWrite(quint8 item, int index, int value)
+// A chain step whose exchange is built from the widgets when it runs.
+TransferChain::Step built(std::function<driver::Step()> make, QWidget *widget)
 {
-    return proto::paramWrite(item, 0, oneByte(index) + oneByte(value));
-}
-
-// A frame that is always built.
-std::function<std::optional<QByteArray>(QString *)> fixed(QByteArray frame)
-{
-    return [frame](QString *) { return std::optional<QByteArray>(frame); };
+    return {[make](QString *) { return std::optional<driver::Step>(make()); }, {}, widget};
 }
 
 quint8 byte1(const ToolLink::Exchange &ex)
@@ -289,29 +285,26 @@ void WindowExtraFunctions::FuncReadCLO()
     ui->btnReadCLO->setText(QStringLiteral("Reading"));
 
     QVector<TransferChain::Step> steps;
-    TransferChain::Step state;
-    state.frame = fixed(proto::paramRead(proto::CLOEnable));
-    state.polls = proto::kPollsNormal;
-    state.dataBytes = 1;
-    state.apply = [this](const ToolLink::Exchange &ex) { showCLOState(byte1(ex) != 0); };
-    steps.append(state);
-
+    steps.append(fixed(driver::readStep(driver::kLumenEnable),
+                       [this](const ToolLink::Exchange &ex) { showCLOState(byte1(ex) != 0); }, nullptr));
     // Point k on the wire is point k + 1 of the dialog; the first hour is never read.
     for (int k = 0; k < kCLOPoints; ++k) {
         if (k > 0) {
             QSpinBox *hour = cloHour(k + 1);
-            steps.append({fixed(proto::paramRead(proto::CLOHour, 0, quint8(k))), proto::kPollsLong, 1,
-                          [hour](const ToolLink::Exchange &ex) { hour->setValue(byte1(ex)); }, hour});
+            steps.append(fixed(driver::readStep(driver::kLumenHour, k),
+                               [hour](const ToolLink::Exchange &ex) { hour->setValue(byte1(ex)); }, hour));
         }
         QSpinBox *percent = cloPercent(k + 1);
-        steps.append({fixed(proto::paramRead(proto::CLOLevel, 0, quint8(k))), proto::kPollsLong, 1,
-                      [percent](const ToolLink::Exchange &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
-                      percent});
+        steps.append(fixed(driver::readStep(driver::kLumenLevel, k),
+                           [percent](const ToolLink::Exchange &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+                           percent));
     }
     QLineEdit *time = ui->lineEditCLOCurrentTimes;
-    steps.append({fixed(proto::paramRead(proto::CLOCurrentTime)), proto::kPollsLong, 4,
-                  [time](const ToolLink::Exchange &ex) { time->setText(proto::secondsToHoursText(ex.value(4))); },
-                  time});
+    steps.append(fixed(driver::readStep(driver::kLumenTime),
+                       [time](const ToolLink::Exchange &ex) {
+                           time->setText(proto::secondsToHoursText(ex.value(driver::kLumenTime.width)));
+                       },
+                       time));
 
     readCLO_->start(CurrentSerial, steps, chainEnding(false, kReadFailed));
 }
@@ -329,32 +322,27 @@ void WindowExtraFunctions::FuncWriteCLO()
 
     QVector<TransferChain::Step> steps;
     // The driver's first point is always at hour 0.
-    steps.append({fixed(indexedWrite(proto::CLOHour, 0, 0)), proto::kPollsLong, 0, {}, nullptr});
+    steps.append(fixed(driver::writeStep(driver::kLumenHour, 0, 0), {}, nullptr));
     for (int k = 0; k < kCLOPoints; ++k) {
         if (k > 0) {
             QSpinBox *hour = cloHour(k + 1);
-            steps.append({[hour, k](QString *) {
-                               return std::optional<QByteArray>(indexedWrite(proto::CLOHour, k, hour->value()));
-                           },
-                           proto::kPollsLong, 0, {}, hour});
+            steps.append(built([hour, k] { return driver::writeStep(driver::kLumenHour, k, quint32(hour->value())); }, hour));
         }
         QSpinBox *percent = cloPercent(k + 1);
-        steps.append({[percent, k](QString *) {
-                          return std::optional<QByteArray>(
-                              indexedWrite(proto::CLOLevel, k, proto::percentToLevel(percent->value())));
-                      },
-                      proto::kPollsLong, 0, {}, percent});
+        steps.append(built(
+            [percent, k] { return driver::writeStep(driver::kLumenLevel, k, proto::percentToLevel(percent->value())); },
+            percent));
     }
     QLineEdit *time = ui->lineEditCLOCurrentTimes;
-    steps.append({[time](QString *refusal) -> std::optional<QByteArray> {
+    steps.append({[time](QString *refusal) -> std::optional<driver::Step> {
                       const std::optional<quint32> seconds = proto::hoursTextToSeconds(time->text());
                       if (!seconds) {
                           *refusal = kWriteFailed;
                           return std::nullopt;
                       }
-                      return proto::paramWrite(proto::CLOCurrentTime, 0, proto::be32(*seconds));
+                      return driver::writeStep(driver::kLumenTime, 0, *seconds);
                   },
-                  proto::kPollsLong, 0, {}, time});
+                  {}, time});
 
     writeCLO_->start(CurrentSerial, steps, chainEnding(false, kWriteFailed));
 }
@@ -366,8 +354,8 @@ void WindowExtraFunctions::Slot_WriteCLO()
 
 void WindowExtraFunctions::switchCLO(bool on)
 {
-    const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), proto::paramWrite(proto::CLOEnable, 0, oneByte(on)),
-                                                     proto::kPollsNormal);
+    const driver::Step write = driver::writeStep(driver::kLumenEnable, 0, on ? 1 : 0);
+    const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), write.frame, write.polls);
     if (ex.ok()) {
         showCLOState(on);
         return;
@@ -393,7 +381,7 @@ void WindowExtraFunctions::FuncDisableCLO()
 
 bool WindowExtraFunctions::midnightCentric() const
 {
-    return ui->ComBoxSTDMode->currentIndex() == kSTDModeMidnightCentric;
+    return ui->ComBoxSTDMode->currentIndex() == driver::kTimerModeMidnightCentric;
 }
 
 void WindowExtraFunctions::Slot_STDValueChange()
@@ -490,39 +478,36 @@ void WindowExtraFunctions::FuncSTDMode()
 {
     // Timer mode and on/off flag by the index of the mode box: "Disable"
     // writes mode 0 with the feature off.
-    const int index = ui->ComBoxSTDMode->currentIndex();
-    const int modes[] = {0, 0, 1, 2};
-    const QByteArray frames[] = {proto::paramWrite(proto::STDMode, 0, oneByte(modes[index])),
-                                 proto::paramWrite(proto::STDEnable, 0, oneByte(index == 0 ? 0 : 1))};
-    for (int i = 0; i < 2; ++i) {
-        if (i > 0)
-            ToolLink::pause(proto::durations().chainShortPauseMs);
-        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), frames[i], proto::kPollsNormal);
+    for (const driver::Step &write : driver::timerModeWriteSteps(ui->ComBoxSTDMode->currentIndex())) {
+        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), write.frame, write.polls);
         if (!ex.ok()) {
             DebugMsg(ex.lost() ? TransferChain::lostText() : kWriteFailed);
             return;
         }
+        ToolLink::pause(write.pauseAfterMs);
     }
 }
 
 void WindowExtraFunctions::FuncReadSTDMode()
 {
-    const ToolLink::Exchange enable =
-        ToolLink::exchange(CurrentSerial.get(), proto::paramRead(proto::STDEnable), proto::kPollsNormal, 1);
-    if (enable.ok())
-        ToolLink::pause(proto::durations().chainShortPauseMs);
-    const ToolLink::Exchange mode = enable.ok()
-        ? ToolLink::exchange(CurrentSerial.get(), proto::paramRead(proto::STDMode), proto::kPollsNormal, 1)
-        : enable;
-    if (mode.lost()) {
-        DebugMsg(TransferChain::lostText());
-        return;
+    // The on/off flag, then the mode; the box shows what the two mean together.
+    quint32 values[2] = {0, 0};
+    int n = 0;
+    for (const driver::Step &read : driver::timerModeReadSteps()) {
+        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), read.frame, read.polls, read.dataBytes);
+        if (!ex.ok()) {
+            DebugMsg(ex.lost() ? TransferChain::lostText() : kReadFailed);
+            return;
+        }
+        values[n++] = ex.value(read.dataBytes);
+        ToolLink::pause(read.pauseAfterMs);
     }
-    if (!mode.ok() || byte1(mode) > 2) {
+    const int index = driver::timerModeIndex(values[0], values[1]);
+    if (index < 0) {
         DebugMsg(kReadFailed);
         return;
     }
-    ui->ComBoxSTDMode->setCurrentIndex(byte1(enable) == 0 ? 0 : byte1(mode) + 1);
+    ui->ComBoxSTDMode->setCurrentIndex(index);
 }
 
 void WindowExtraFunctions::FuncReadSTDPara()
@@ -535,22 +520,22 @@ void WindowExtraFunctions::FuncReadSTDPara()
 
     QVector<TransferChain::Step> steps;
     QLineEdit *shift = ui->lineEditSTDMidnightShift;
-    steps.append({fixed(proto::paramRead(proto::STDMidnightShift)), proto::kPollsNormal, 1,
-                  [shift](const ToolLink::Exchange &ex) { shift->setText(QString::number(byte1(ex))); }, shift});
+    steps.append(fixed(driver::readStep(driver::kMidnightShift),
+                       [shift](const ToolLink::Exchange &ex) { shift->setText(QString::number(byte1(ex))); }, shift));
     for (int k = 0; k < kSTDSteps; ++k) {
         QTimeEdit *time = stdTime(k + 1);
-        steps.append({fixed(proto::paramRead(proto::STDTime, 0, quint8(k))), proto::kPollsNormal, 1,
-                      [time, base](const ToolLink::Exchange &ex) { time->setTime(proto::byteToStepTime(byte1(ex), base)); },
-                      time});
+        steps.append(fixed(driver::readStep(driver::kStepTime, k),
+                           [time, base](const ToolLink::Exchange &ex) { time->setTime(proto::byteToStepTime(byte1(ex), base)); },
+                           time));
         QSpinBox *percent = stdPercent(k + 1);
-        steps.append({fixed(proto::paramRead(proto::STDLevel, 0, quint8(k))), proto::kPollsNormal, 1,
-                      [percent](const ToolLink::Exchange &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
-                      percent});
+        steps.append(fixed(driver::readStep(driver::kStepLevel, k),
+                           [percent](const ToolLink::Exchange &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+                           percent));
     }
     for (int k = 0; k < kSTDSteps; ++k) {
         QSpinBox *fade = stdFade(k + 1);
-        steps.append({fixed(proto::paramRead(proto::STDFadeTime, 0, quint8(k))), proto::kPollsNormal, 1,
-                      [fade](const ToolLink::Exchange &ex) { fade->setValue(proto::byteToFade(byte1(ex))); }, fade});
+        steps.append(fixed(driver::readStep(driver::kStepFade, k),
+                           [fade](const ToolLink::Exchange &ex) { fade->setValue(proto::byteToFade(byte1(ex))); }, fade));
     }
 
     readSTD_->start(CurrentSerial, steps, chainEnding(true, kReadFailed));
@@ -570,41 +555,34 @@ void WindowExtraFunctions::FuncWriteSTDPara()
 
     QVector<TransferChain::Step> steps;
     QLineEdit *shift = ui->lineEditSTDMidnightShift;
-    TransferChain::Step first;
-    first.frame = [shift](QString *refusal) -> std::optional<QByteArray> {
-        qint64 minutes = -1;
-        if (!proto::parseWholeNumber(shift->text(), &minutes) || minutes < 0 || minutes > 255) {
-            *refusal = kMidnightShiftRefused;
-            return std::nullopt;
-        }
-        return proto::paramWrite(proto::STDMidnightShift, 0, oneByte(int(minutes)));
-    };
-    first.polls = proto::kPollsNormal;
-    first.widget = shift;
-    first.pauseBeforeNextMs = proto::durations().chainShortPauseMs;
-    steps.append(first);
+    // The shift goes first; 0.2 s later the first step time follows at once.
+    steps.append({[shift](QString *refusal) -> std::optional<driver::Step> {
+                      qint64 minutes = -1;
+                      if (!proto::parseWholeNumber(shift->text(), &minutes) || minutes < driver::kMidnightShift.min
+                          || minutes > driver::kMidnightShift.max) {
+                          *refusal = kMidnightShiftRefused;
+                          return std::nullopt;
+                      }
+                      return driver::midnightShiftWriteStep(quint32(minutes));
+                  },
+                  {}, shift});
     for (int k = 0; k < kSTDSteps; ++k) {
         QTimeEdit *time = stdTime(k + 1);
         // The time base is worked out afresh at every exchange.
-        steps.append({[this, time, k](QString *) {
-                          return std::optional<QByteArray>(
-                              indexedWrite(proto::STDTime, k, proto::stepTimeToByte(time->time(), midnightCentric())));
-                      },
-                      proto::kPollsNormal, 0, {}, time});
+        steps.append(built(
+            [this, time, k] {
+                return driver::writeStep(driver::kStepTime, k, proto::stepTimeToByte(time->time(), midnightCentric()));
+            },
+            time));
         QSpinBox *percent = stdPercent(k + 1);
-        steps.append({[percent, k](QString *) {
-                          return std::optional<QByteArray>(
-                              indexedWrite(proto::STDLevel, k, proto::percentToLevel(percent->value())));
-                      },
-                      proto::kPollsNormal, 0, {}, percent});
+        steps.append(built(
+            [percent, k] { return driver::writeStep(driver::kStepLevel, k, proto::percentToLevel(percent->value())); },
+            percent));
     }
     for (int k = 0; k < kSTDSteps; ++k) {
         QSpinBox *fade = stdFade(k + 1);
-        steps.append({[fade, k](QString *) {
-                          return std::optional<QByteArray>(
-                              indexedWrite(proto::STDFadeTime, k, proto::fadeToByte(fade->value())));
-                      },
-                      proto::kPollsNormal, 0, {}, fade});
+        steps.append(built([fade, k] { return driver::writeStep(driver::kStepFade, k, proto::fadeToByte(fade->value())); },
+                           fade));
     }
 
     writeSTD_->start(CurrentSerial, steps, chainEnding(true, kWriteFailed));

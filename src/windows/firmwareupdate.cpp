@@ -2,6 +2,7 @@
 
 #include "bootloader.h"
 #include "durations.h"
+#include "firmware.h"
 #include "messages.h"
 #include "portloan.h"
 #include "tool_link.h"
@@ -55,38 +56,21 @@ bool ThreadDownLoadFlash::exchange(const QByteArray &bytes, int timeoutMs)
 {
     if (!ToolLink::send(port_.get(), bytes))
         return false;
-    QByteArray reply;
-    QElapsedTimer clock;
-    clock.start();
-    while (reply.size() < boot::kReplyMax) {
-        if (port_->bytesAvailable() == 0) {
-            const qint64 left = timeoutMs - clock.elapsed();
-            if (left <= 0 || !port_->waitForReadyRead(int(left)))
-                break;   // no further byte within the time-out
-        }
-        char c = 0;
-        if (!port_->getChar(&c))
-            break;
-        reply.append(c);
-        if (c == boot::kReplyEnd)
-            break;
-    }
+    const QByteArray reply = ToolLink::collectReply(port_.get(), timeoutMs, boot::kReplyMax, boot::kReplyEnd);
     return !reply.isEmpty() && quint8(reply.at(0)) == proto::kStatusOk;
 }
 
 bool ThreadDownLoadFlash::download()
 {
-    const proto::Durations &d = proto::durations();
     const int blocks = boot::blockCount(image_.size());
-    ToolLink::pause(d.downloadStartMs);
     for (int k = 1; k <= blocks; ++k) {
         const QByteArray block = image_.mid((k - 1) * boot::kBlockSize, boot::kBlockSize);
-        ToolLink::pause(d.blockPauseMs);
-        if (!exchange(boot::blockHeader(block), d.headerTimeoutMs))
-            return false;
-        ToolLink::pause(d.blockPauseMs);
-        if (!exchange(block, d.blockTimeoutMs))
-            return false;
+        for (const driver::Step &s : {driver::firmware::blockHeaderStep(block, k, blocks),
+                                      driver::firmware::blockStep(block, k, blocks)}) {
+            ToolLink::pause(s.pauseBeforeMs);
+            if (!exchange(s.frame, s.waitMs))
+                return false;
+        }
         emit UpdateProcess(boot::progressAfter(k, blocks));
     }
     return true;
@@ -234,24 +218,28 @@ void WindowFirmwareUpdate::connectionLost()
 bool WindowFirmwareUpdate::enterAtPowerOn(const QString &title, const QString &text, bool aboutBox)
 {
     // The entry command goes out before and again after the user powers the driver.
-    if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn()))
-        return false;
-    if (aboutBox)
-        about(title, text);
-    else
-        DebugMsg(text);
-    if (!ToolLink::write(CurrentSerial.get(), boot::enterAtPowerOn()))
-        return false;
-    ToolLink::pause(proto::durations().enterBootloaderPauseMs);
+    const QVector<driver::Step> entry = driver::firmware::entrySteps(driver::firmware::Entry::PowerOn);
+    for (const driver::Step &s : entry) {
+        if (!s.prompt.isEmpty()) {
+            if (aboutBox)
+                about(title, text);
+            else
+                DebugMsg(text);
+        }
+        if (!ToolLink::write(CurrentSerial.get(), s.frame))
+            return false;
+        ToolLink::pause(s.pauseAfterMs);
+    }
     return true;
 }
 
 bool WindowFirmwareUpdate::checkMode(QByteArray *reply)
 {
     // One read of whatever has come after the wait: no polling.
-    if (!ToolLink::send(CurrentSerial.get(), boot::checkMode()))
+    const driver::Step check = driver::firmware::checkModeStep();
+    if (!ToolLink::send(CurrentSerial.get(), check.frame))
         return false;
-    ToolLink::pause(proto::durations().checkModeWaitMs);
+    ToolLink::pause(check.waitMs);
     bool failed = false;
     *reply = ToolLink::readPending(CurrentSerial.get(), &failed);
     return !failed;
@@ -259,17 +247,18 @@ bool WindowFirmwareUpdate::checkMode(QByteArray *reply)
 
 bool WindowFirmwareUpdate::enterBootloader()
 {
-    const proto::Durations &d = proto::durations();
     const bool inApplication = Messages::show({Messages::Kind::Question, QStringLiteral("Tip"),
                                                QStringLiteral("Is driver in app mode?"), this})
         == QMessageBox::Yes;
     if (inApplication) {
-        if (!ToolLink::send(CurrentSerial.get(), boot::enterFromApplication())) {
+        const driver::Step entry = driver::firmware::entrySteps(driver::firmware::Entry::Application).first();
+        CurrentSerial->flush();
+        if (!ToolLink::send(CurrentSerial.get(), entry.frame)) {
             connectionLost();
             return false;
         }
-        ToolLink::pause(d.enterBootloaderAppPauseMs);
-    } else if (!enterAtPowerOn(QStringLiteral("Tips"), QStringLiteral("Wait for AC power on"), true)) {
+        ToolLink::pause(entry.pauseAfterMs);
+    } else if (!enterAtPowerOn(QStringLiteral("Tips"), driver::firmware::powerOnPrompt(), true)) {
         connectionLost();
         return false;
     }
@@ -295,7 +284,6 @@ bool WindowFirmwareUpdate::enterBootloader()
 
 void WindowFirmwareUpdate::FuncFirmwareUpadte()
 {
-    const proto::Durations &d = proto::durations();
     ui->btnFirmwareUpdate->setEnabled(false);
     ui->btnFirmwareUpdate->setText(QStringLiteral("Updating"));
     if (HexFileType == 0) {
@@ -311,21 +299,21 @@ void WindowFirmwareUpdate::FuncFirmwareUpadte()
     }
 
     // Baud rate: only after a good answer to the automatic check.
-    const ToolLink::Exchange check =
-        ToolLink::exchange(CurrentSerial.get(), boot::autoBaudRateCheck(), proto::kPollsNormal);
+    const driver::Step baudCheck = driver::firmware::baudCheckStep();
+    const ToolLink::Exchange check = ToolLink::exchange(CurrentSerial.get(), baudCheck.frame, baudCheck.polls);
     if (check.lost()) {
         connectionLost();
         return;
     }
-    if (check.ok() && !ToolLink::send(CurrentSerial.get(), boot::baudRate())) {
+    if (check.ok() && !ToolLink::send(CurrentSerial.get(), driver::firmware::baudRateStep().frame)) {
         connectionLost();
         return;
     }
-    ToolLink::pause(d.beforeEraseMs);
+    const driver::Step erase = driver::firmware::eraseStep(HexFileType);
+    ToolLink::pause(erase.pauseBeforeMs);
     ui->progressBar->setValue(0);
     ui->btnFirmwareUpdate->setText(QStringLiteral("Erasing flash"));
-    const ToolLink::Exchange erased =
-        ToolLink::exchange(CurrentSerial.get(), boot::erase(HexFileType), proto::kPollsNormal);
+    const ToolLink::Exchange erased = ToolLink::exchange(CurrentSerial.get(), erase.frame, erase.polls);
     if (erased.lost()) {
         connectionLost();
         return;
@@ -357,7 +345,7 @@ void WindowFirmwareUpdate::Slot_UpdateProgress(int percent)
 
 void WindowFirmwareUpdate::endUpdate(const QString &message, bool resetBaudRate)
 {
-    if (resetBaudRate && !ToolLink::send(CurrentSerial.get(), boot::resetBaudRate())) {
+    if (resetBaudRate && !ToolLink::send(CurrentSerial.get(), driver::firmware::resetBaudRateStep().frame)) {
         // Both are told: how the update ended, and that the adapter is gone.
         if (!message.isEmpty())
             DebugMsg(message);
@@ -372,13 +360,11 @@ void WindowFirmwareUpdate::endUpdate(const QString &message, bool resetBaudRate)
 
 bool WindowFirmwareUpdate::writeInformation()
 {
-    const proto::Durations &d = proto::durations();
-    const QByteArray frames[] = {boot::infoWord(HexFileType, 0, DataContent),
-                                 boot::infoWord(HexFileType, 1, DataContent), boot::version(HexFileType, DataContent)};
-    for (int i = 0; i < 3; ++i) {
-        if (i == 1)
-            ToolLink::pause(d.infoWordPauseMs);
-        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), frames[i], proto::kPollsNormal);
+    for (const driver::Step &s : {driver::firmware::infoStep(HexFileType, 0, DataContent),
+                                  driver::firmware::infoStep(HexFileType, 1, DataContent),
+                                  driver::firmware::versionStep(HexFileType, DataContent)}) {
+        ToolLink::pause(s.pauseBeforeMs);
+        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), s.frame, s.polls);
         if (ex.lost()) {
             connectionLost();
             return false;
@@ -395,7 +381,7 @@ void WindowFirmwareUpdate::checkBootloaderRestart()
 {
     // The new bootloader starts at the next power-on.
     QByteArray reply;
-    if (!enterAtPowerOn(QString(), QStringLiteral("Please power off the driver ,wait 30s,and power on again."), false)
+    if (!enterAtPowerOn(QString(), driver::firmware::restartPrompt(), false)
         || !checkMode(&reply)) {
         connectionLost();
         return;
@@ -416,7 +402,6 @@ void WindowFirmwareUpdate::Slot_UpdateState(bool ok)
         return;
     }
     ui->btnFirmwareUpdate->setText(QStringLiteral("Writing information"));
-    ToolLink::pause(proto::durations().infoStartPauseMs);
     if (!writeInformation())
         return;
     ui->progressBar->setValue(100);
@@ -434,14 +419,15 @@ void WindowFirmwareUpdate::Slot_UpdateState(bool ok)
 void WindowFirmwareUpdate::FuncExitBootloader()
 {
     ui->btnExit->setEnabled(false);
-    if (!ToolLink::send(CurrentSerial.get(), boot::jumpToApplication()))
+    const driver::Step jump = driver::firmware::jumpStep();
+    if (!ToolLink::send(CurrentSerial.get(), jump.frame))
         return;   // nothing is shown; the button stays disabled
-    ExitTimer->start(proto::durations().exitTimeStampDelayMs);
+    ExitTimer->start(jump.pauseAfterMs);
 }
 
 void WindowFirmwareUpdate::Slot_FuncExitBL_Timer()
 {
-    if (!ToolLink::send(CurrentSerial.get(), boot::timeStampFrame(QDateTime::currentDateTime())))
+    if (!ToolLink::send(CurrentSerial.get(), driver::firmware::timeStampStep().makeFrame()))
         return;
     ui->btnExit->setEnabled(true);
 }

@@ -28,8 +28,8 @@ MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       CurrentSerial(std::make_shared<QSerialPort>()),
-      CMDCheckTool(proto::toolCheck()),
-      CMDCheckNewFeature(proto::paramRead(proto::STDEnable))
+      CMDCheckTool(driver::toolCheckStep()),
+      CMDCheckNewFeature(driver::addonProbeStep())
 {
     initImages();
     ui->setupUi(this);
@@ -172,11 +172,11 @@ void MainWindow::Slot_CheckUSBConnection()
             continue;
         CurrentSerial = port;
         currentPortName_ = name;
-        if (!ToolLink::send(port.get(), CMDCheckTool)) {
+        if (!ToolLink::send(port.get(), CMDCheckTool.frame)) {
             port->close();
             continue;
         }
-        const QByteArray reply = ToolLink::waitForAck(port.get(), proto::kPollsShort);
+        const QByteArray reply = ToolLink::waitForAck(port.get(), CMDCheckTool.polls);
         if (reply.isEmpty()) {
             port->close();
             continue;
@@ -193,7 +193,8 @@ void MainWindow::Slot_CheckUSBConnection()
 
 void MainWindow::CheckNewFeature()
 {
-    const ToolLink::Exchange probe = ToolLink::exchange(CurrentSerial.get(), CMDCheckNewFeature, proto::kPollsShort);
+    const ToolLink::Exchange probe =
+        ToolLink::exchange(CurrentSerial.get(), CMDCheckNewFeature.frame, CMDCheckNewFeature.polls);
     if (probe.lost()) {
         lostConnection();
         return;
@@ -218,11 +219,6 @@ const QString kReadFailed = QStringLiteral("Read failed");
 const QString kCurrentOk = QStringLiteral("Current program successfully");
 const QString kCurrentFailed = QStringLiteral("Current program failed");
 
-constexpr int kCurrentMin = 700;
-constexpr int kCurrentMax = 2000;
-constexpr int kOtpMin = 70;
-constexpr int kOtpMax = 120;
-constexpr int kOtpSecondPointOffset = 10;
 
 // The whole number in a text field, held within [min, max]; a field whose
 // number lies outside then shows the limit. False when the text is no number.
@@ -253,10 +249,11 @@ void MainWindow::endOperation(QPushButton *button, Kind kind, const QString &tex
     button->setEnabled(true);
 }
 
-bool MainWindow::step(QPushButton *button, Kind kind, const QByteArray &frame, int polls, int dataBytes,
-                      const QString &failText, ToolLink::Exchange *reply)
+bool MainWindow::step(QPushButton *button, Kind kind, const driver::Step &exchange, const QString &failText,
+                      ToolLink::Exchange *reply)
 {
-    const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), frame, polls, dataBytes);
+    const ToolLink::Exchange ex =
+        ToolLink::exchange(CurrentSerial.get(), exchange.frame, exchange.polls, exchange.dataBytes);
     if (reply)
         *reply = ex;
     if (ex.lost()) {
@@ -298,11 +295,10 @@ void MainWindow::FuncWriteMode()
     QPushButton *b = ui->btnWritePersonality;
     beginOperation(b, Kind::Write, QStringLiteral("Write operating mode ..."));
     const quint8 mode = quint8(ui->cbPersonality->currentIndex());
-    if (!step(b, Kind::Write, proto::paramWrite(proto::OperatingMode, 0, QByteArray(1, char(mode))),
-              proto::kPollsShort, 0, kWriteFailed))
+    if (!step(b, Kind::Write, driver::writeStep(driver::kOperatingMode, 0, mode), kWriteFailed))
         return;
     ToolLink::Exchange back;
-    if (!step(b, Kind::Write, proto::paramRead(proto::OperatingMode), proto::kPollsNormal, 1, kWriteFailed, &back))
+    if (!step(b, Kind::Write, driver::readStep(driver::kOperatingMode), kWriteFailed, &back))
         return;
     endOperation(b, Kind::Write, back.value(1) == mode ? kWriteOk : kWriteFailed);
 }
@@ -312,7 +308,7 @@ void MainWindow::FuncReadPersonality()
     QPushButton *b = ui->btnReadPersonality;
     beginOperation(b, Kind::Read, QStringLiteral("Reading operating mode ..."));
     ToolLink::Exchange ex;
-    if (!step(b, Kind::Read, proto::paramRead(proto::OperatingMode), proto::kPollsNormal, 1, kReadFailed, &ex))
+    if (!step(b, Kind::Read, driver::readStep(driver::kOperatingMode), kReadFailed, &ex))
         return;
     const quint32 mode = ex.value(1);
     if (mode > 1) {
@@ -329,12 +325,10 @@ void MainWindow::FuncWriteDefaultLevel()
     beginOperation(b, Kind::Write, QStringLiteral("Writing default level..."));
     const quint8 channel = addressChannel();
     const quint8 level = quint8(ui->spinDefaultlevel->value());
-    if (!step(b, Kind::Write, proto::paramWrite(proto::DMXDefaultLevel, channel, QByteArray(1, char(level))),
-              proto::kPollsNormal, 0, kWriteFailed))
+    if (!step(b, Kind::Write, driver::writeStep(driver::kDefaultLevel, channel, level), kWriteFailed))
         return;
     // A read-back with status 1 is enough; the level in it is not compared.
-    if (!step(b, Kind::Write, proto::paramRead(proto::DMXDefaultLevel, channel), proto::kPollsNormal, 1,
-              kWriteFailed))
+    if (!step(b, Kind::Write, driver::readStep(driver::kDefaultLevel, channel), kWriteFailed))
         return;
     endOperation(b, Kind::Write, kWriteOk);
 }
@@ -344,10 +338,9 @@ void MainWindow::FuncReadRDMDefaultLevel()
     QPushButton *b = ui->btnReadRDMFeature;
     beginOperation(b, Kind::Read, QStringLiteral("Reading default level..."));
     ToolLink::Exchange ex;
-    if (!step(b, Kind::Read, proto::paramRead(proto::DMXDefaultLevel, addressChannel()), proto::kPollsNormal, 1,
-              kReadFailed, &ex))
+    if (!step(b, Kind::Read, driver::readStep(driver::kDefaultLevel, addressChannel()), kReadFailed, &ex))
         return;
-    ui->spinDefaultlevel->setValue(int(ex.value(1)));
+    ui->spinDefaultlevel->setValue(int(ex.value(driver::kDefaultLevel.width)));
     endOperation(b, Kind::Read, kReadOk);
 }
 
@@ -357,14 +350,12 @@ void MainWindow::FuncWriteRDMAddr()
     beginOperation(b, Kind::Write, QStringLiteral("Writing RDM address..."));
     const quint8 channel = addressChannel();
     const quint16 address = quint16(ui->spinBoxAddress->value());
-    if (!step(b, Kind::Write, proto::paramWrite(proto::DeviceAddress, channel, proto::be16(address)),
-              proto::kPollsNormal, 0, kWriteFailed))
+    if (!step(b, Kind::Write, driver::writeStep(driver::kAddress, channel, address), kWriteFailed))
         return;
     ToolLink::Exchange back;
-    if (!step(b, Kind::Write, proto::paramRead(proto::DeviceAddress, channel), proto::kPollsNormal, 2, kWriteFailed,
-              &back))
+    if (!step(b, Kind::Write, driver::readStep(driver::kAddress, channel), kWriteFailed, &back))
         return;
-    endOperation(b, Kind::Write, back.value(2) == address ? kWriteOk : kWriteFailed);
+    endOperation(b, Kind::Write, back.value(driver::kAddress.width) == address ? kWriteOk : kWriteFailed);
 }
 
 void MainWindow::FuncReadRDMAddr()
@@ -372,10 +363,9 @@ void MainWindow::FuncReadRDMAddr()
     QPushButton *b = ui->btnReadRDMAddr;
     beginOperation(b, Kind::Read, QStringLiteral("Reading DMX address..."));
     ToolLink::Exchange ex;
-    if (!step(b, Kind::Read, proto::paramRead(proto::DeviceAddress, addressChannel()), proto::kPollsNormal, 2,
-              kReadFailed, &ex))
+    if (!step(b, Kind::Read, driver::readStep(driver::kAddress, addressChannel()), kReadFailed, &ex))
         return;
-    ui->spinBoxAddress->setValue(int(ex.value(2)));   // the spin box keeps it within 1 to 512
+    ui->spinBoxAddress->setValue(int(ex.value(driver::kAddress.width)));   // the spin box keeps it within 1 to 512
     endOperation(b, Kind::Read, kReadOk);
 }
 
@@ -392,16 +382,20 @@ void MainWindow::FuncCurrentProgram()
 {
     QPushButton *b = ui->btnCurrentPrgramming;
     beginOperation(b, Kind::Write, QStringLiteral("Current programming..."));
-    if (!step(b, Kind::Write, proto::directLevel(255), proto::kPollsNormal, 0, kCurrentFailed))
+    const driver::Step fullLevel = driver::fullLevelStep();
+    if (!step(b, Kind::Write, fullLevel, kCurrentFailed))
         return;
-    startCurrentTimer(proto::durations().currentFullLevelPauseMs, &MainWindow::Slot_CurrentProgramming_Program);
+    startCurrentTimer(fullLevel.pauseAfterMs, &MainWindow::Slot_CurrentProgramming_Program);
 }
 
-bool MainWindow::writeCurrent(quint8 channel)
+bool MainWindow::writeCurrent(quint8 channel, void (MainWindow::*next)())
 {
-    return step(ui->btnCurrentPrgramming, Kind::Write,
-                proto::paramWrite(proto::OutputCurrent, channel, proto::be16(quint16(TempCurrent))),
-                proto::kPollsNormal, 0, kCurrentFailed);
+    const driver::Step write = driver::currentWriteStep(channel, quint32(TempCurrent));
+    if (!step(ui->btnCurrentPrgramming, Kind::Write, write, kCurrentFailed))
+        return false;
+    if (next)
+        startCurrentTimer(write.pauseAfterMs, next);
+    return true;
 }
 
 void MainWindow::Slot_CurrentProgramming_Program()
@@ -409,29 +403,26 @@ void MainWindow::Slot_CurrentProgramming_Program()
     QPushButton *b = ui->btnCurrentPrgramming;
     const int index = ui->cbChannel->currentIndex();
     qint64 current = 0;
-    if (!takeClamped(ui->lineEditCurrent, kCurrentMin, kCurrentMax, &current)) {
+    if (!takeClamped(ui->lineEditCurrent, driver::kOutputCurrent.min, driver::kOutputCurrent.max, &current)) {
         endOperation(b, Kind::Write, kCurrentFailed);
         return;
     }
     TempCurrent = int(current);
-    if (!writeCurrent(index == 0 ? 0 : quint8(index - 1)))
+    // "All" writes channel 0, then 1 and 2 after their pauses.
+    if (!writeCurrent(index == 0 ? 0 : quint8(index - 1), index == 0 ? &MainWindow::Slot_CurrentProgramming_Dimoff : nullptr))
         return;
-    if (index == 0)
-        startCurrentTimer(proto::durations().currentChannelPauseMs, &MainWindow::Slot_CurrentProgramming_Dimoff);
-    else
+    if (index != 0)
         endOperation(b, Kind::Write, kCurrentOk);
 }
 
 void MainWindow::Slot_CurrentProgramming_Dimoff()
 {
-    if (!writeCurrent(1))
-        return;
-    startCurrentTimer(proto::durations().currentChannelPauseMs, &MainWindow::Slot_CurrentProgramming_Dimmax);
+    writeCurrent(1, &MainWindow::Slot_CurrentProgramming_Dimmax);
 }
 
 void MainWindow::Slot_CurrentProgramming_Dimmax()
 {
-    if (!writeCurrent(2))
+    if (!writeCurrent(2, nullptr))
         return;
     endOperation(ui->btnCurrentPrgramming, Kind::Write, kCurrentOk);
 }
@@ -444,10 +435,9 @@ void MainWindow::FuncReadCurrentProgram()
     const int index = ui->cbChannel->currentIndex();
     const quint8 channel = index == 0 ? 0 : quint8(index - 1);
     ToolLink::Exchange ex;
-    if (!step(b, Kind::Read, proto::paramRead(proto::OutputCurrent, channel), proto::kPollsNormal, 2, kReadFailed,
-              &ex))
+    if (!step(b, Kind::Read, driver::readStep(driver::kOutputCurrent, channel), kReadFailed, &ex))
         return;
-    ui->lineEditCurrent->setText(QString::number(ex.value(2)));
+    ui->lineEditCurrent->setText(QString::number(ex.value(driver::kOutputCurrent.width)));
     endOperation(b, Kind::Read, kReadOk);
 }
 
@@ -459,33 +449,31 @@ void MainWindow::FuncOTPWrite()
     QPushButton *b = ui->btnOTP;
     beginOperation(b, Kind::Write, QStringLiteral("Writing OTP"));
     qint64 point = 0;
-    if (!takeClamped(ui->lineEditHighOTP, kOtpMin, kOtpMax, &point)) {
+    if (!takeClamped(ui->lineEditHighOTP, driver::kOtpPoint.min, driver::kOtpPoint.max, &point)) {
         endOperation(b, Kind::Write, kWriteFailed);
         return;
     }
-    const auto pointFrame = [](quint8 index, qint64 temperature) {
-        return proto::paramWrite(proto::OTPPoint, 0, QByteArray(1, char(index)) + proto::be16(quint16(temperature)));
-    };
-    const int pause = proto::durations().otpStepPauseMs;
-    if (!step(b, Kind::Write, pointFrame(0, point), proto::kPollsNormal, 0, kWriteFailed))
-        return;
-    ToolLink::pause(pause);
-    if (!step(b, Kind::Write, pointFrame(1, point + kOtpSecondPointOffset), proto::kPollsNormal, 0, kWriteFailed))
-        return;
-    ToolLink::pause(pause);
+    // Trigger point, second point, read-back of the trigger point, with their pauses.
     ToolLink::Exchange back;
-    if (!step(b, Kind::Write, proto::paramRead(proto::OTPPoint), proto::kPollsNormal, 2, kWriteFailed, &back))
-        return;
-    endOperation(b, Kind::Write, back.value(2) == quint32(point) ? kWriteOk : kWriteFailed);
+    for (const driver::Step &s : driver::otpWriteSteps(quint32(point))) {
+        if (!step(b, Kind::Write, s, kWriteFailed, &back))
+            return;
+        if (s.expect && back.value(s.dataBytes) != *s.expect) {
+            endOperation(b, Kind::Write, kWriteFailed);
+            return;
+        }
+        ToolLink::pause(s.pauseAfterMs);
+    }
+    endOperation(b, Kind::Write, kWriteOk);
 }
 
 void MainWindow::FuncOTPRead()
 {
     // This read leaves its button and the status line alone until the answer.
     ToolLink::Exchange ex;
-    if (!step(nullptr, Kind::Read, proto::paramRead(proto::OTPPoint), proto::kPollsNormal, 2, kReadFailed, &ex))
+    if (!step(nullptr, Kind::Read, driver::readStep(driver::kOtpPoint), kReadFailed, &ex))
         return;
-    ui->lineEditHighOTP->setText(QString::number(ex.value(2)));
+    ui->lineEditHighOTP->setText(QString::number(ex.value(driver::kOtpPoint.width)));
     ui->labelMsgStatus->setText(kReadOk);
 }
 
@@ -505,7 +493,7 @@ void MainWindow::FuncDimming()
 {
     const int level = ui->spinDimminglevel->value();
     // The answer is not awaited; the next send throws it away.
-    if (!ToolLink::send(CurrentSerial.get(), proto::directLevel(quint8(level)))) {
+    if (!ToolLink::send(CurrentSerial.get(), driver::dimStep(quint8(level)).frame)) {
         lostConnection();
         return;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol.h"
+#include "settings.h"
 #include "tool_link.h"
 #include "uart_drv.h"
 
@@ -86,19 +87,20 @@ private:
     // One exchange of an operation. On a lost connection the window turns
     // disconnected and the button keeps its idle caption, disabled; on a bad
     // reply the operation ends with failText. False in both cases.
-    bool step(QPushButton *button, Kind kind, const QByteArray &frame, int polls, int dataBytes,
-              const QString &failText, ToolLink::Exchange *reply = nullptr);
+    bool step(QPushButton *button, Kind kind, const driver::Step &exchange, const QString &failText,
+              ToolLink::Exchange *reply = nullptr);
 
     // Channel bytes taken from the widgets when a button is released.
     quint8 addressChannel() const;
     void startCurrentTimer(int ms, void (MainWindow::*next)());
-    bool writeCurrent(quint8 channel);
+    // One current write; on success the timer is set for `next` (if any).
+    bool writeCurrent(quint8 channel, void (MainWindow::*next)());
 
     std::unique_ptr<Ui::MainWindow> ui;
     std::shared_ptr<QSerialPort> CurrentSerial;
     QString currentPortName_;
-    const QByteArray CMDCheckTool;
-    const QByteArray CMDCheckNewFeature;
+    const driver::Step CMDCheckTool;
+    const driver::Step CMDCheckNewFeature;
     ThreadScanPortChange *PortThread = nullptr;
     QString dirConfigFile;
     std::unique_ptr<QSettings> ParaConfig;

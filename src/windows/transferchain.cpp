@@ -51,12 +51,13 @@ void TransferChain::runNext()
     while (next_ >= 0 && next_ < steps_.size()) {
         const Step step = steps_.at(next_);
         QString refusal;
-        const std::optional<QByteArray> frame = step.frame(&refusal);
-        if (!frame) {
+        const std::optional<driver::Step> exchange = step.exchange(&refusal);
+        if (!exchange) {
             fail(refusal);
             return;
         }
-        const ToolLink::Exchange ex = ToolLink::exchange(port_.get(), *frame, step.polls, step.dataBytes);
+        const ToolLink::Exchange ex =
+            ToolLink::exchange(port_.get(), exchange->frame, exchange->polls, exchange->dataBytes);
         if (ex.lost()) {
             fail(lostText());
             return;
@@ -79,8 +80,8 @@ void TransferChain::runNext()
                 ending.restore();
             return;
         }
-        if (step.pauseBeforeNextMs >= 0) {
-            ToolLink::pause(step.pauseBeforeNextMs);
+        if (exchange->pauseAfterMs > 0) {
+            ToolLink::pause(exchange->pauseAfterMs);
             continue;
         }
         timer_->start(proto::durations().chainStepMs);

@@ -4,6 +4,7 @@
 // walked by this one stepper, with one failure path.
 #pragma once
 
+#include "settings.h"
 #include "tool_link.h"
 
 #include <QObject>
@@ -23,18 +24,15 @@ class TransferChain : public QObject
     Q_OBJECT
 public:
     struct Step {
-        // Builds the frame when the step runs, from the widgets at that moment.
-        // Returning nothing refuses the step: no frame is sent and the chain
-        // fails with *refusal.
-        std::function<std::optional<QByteArray>(QString *refusal)> frame;
-        int polls = 10;
-        int dataBytes = 0;
+        // The exchange, built when the step runs from the widgets at that
+        // moment. Returning nothing refuses the step: no frame is sent and the
+        // chain fails with *refusal. An exchange with a pause after it runs
+        // the next step at once after that pause instead of on the timer.
+        std::function<std::optional<driver::Step>(QString *refusal)> exchange;
         // Takes a good reply (fills a widget from it). May be empty.
         std::function<void(const ToolLink::Exchange &)> apply;
         // Enabled again after a good reply.
         QWidget *widget = nullptr;
-        // Run the next step at once after this pause (ms) instead of on the timer.
-        int pauseBeforeNextMs = -1;
     };
 
     struct Ending {

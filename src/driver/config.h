@@ -1,0 +1,56 @@
+// A driver's whole configuration as one JSON document (format
+// "orvex-driver-config", version 1). Every key but "format" and "version" is
+// optional: only what a file holds is written and verified.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTime>
+#include <QVector>
+
+#include <array>
+#include <optional>
+
+namespace driver {
+
+struct LumenCurve {
+    bool enabled = false;
+    std::array<int, 8> hours{};      // thousands of hours; the first is 0
+    std::array<int, 8> percent{};
+    std::optional<double> operatingHours;
+};
+
+struct TimerDim {
+    int mode = 0;                    // index of kTimerModes
+    int midnightShift = 0;           // minutes
+    std::array<QTime, 5> time;       // whole 6-minute units from the time base
+    std::array<int, 5> percent{};
+    std::array<int, 5> fade{};       // seconds
+};
+
+struct Config {
+    std::optional<int> operatingMode;   // 0 single, 1 multiple
+    QVector<int> defaultLevel;          // empty: not in the file; 1 value (channel 0) or 3
+    QVector<int> address;
+    QVector<int> outputCurrent;         // 3 values, CH01..CH03
+    std::optional<int> otp;
+    std::optional<LumenCurve> lumen;
+    std::optional<TimerDim> timerDim;
+
+    bool isEmpty() const;
+};
+
+constexpr const char *kConfigFormat = "orvex-driver-config";
+constexpr int kConfigVersion = 1;
+
+// Checks the whole document. On any error returns nothing and *error names
+// the key and the allowed values ("output_current_mA[2]: 2500 is outside 700..2000").
+std::optional<Config> parseConfig(const QByteArray &json, QString *error);
+
+// The document, keys in their fixed order, two-space indentation, UTF-8.
+QByteArray toJson(const Config &config);
+
+// The seconds a file's operating hours stand for (hours x 3600, halves to even).
+quint32 operatingSeconds(double hours);
+
+}  // namespace driver

@@ -1,0 +1,47 @@
+// The firmware update and the exit from the bootloader as steps: each
+// exchange with its frame, reply rule, poll count and pauses. The firmware
+// dialog takes its exchanges from here; the console program and the station
+// walk the whole plan.
+#pragma once
+
+#include "hexreader.h"
+#include "runner.h"
+
+#include <QDateTime>
+
+namespace driver::firmware {
+
+enum class Entry { Application, PowerOn };
+
+// The prompts of the power-on entry and of the bootloader restart.
+QString powerOnPrompt();
+QString restartPrompt();
+
+// Bootloader entry: from the running application (with its 0.5 s), or at
+// power-on (the command before and after the technician switches the driver
+// on, then 0.1 s).
+QVector<Step> entrySteps(Entry entry);
+// The mode check: one read of whatever came within 0.2 s.
+Step checkModeStep();
+// The automatic baud-rate check; when it fails the baud-rate command is left out.
+Step baudCheckStep();
+Step baudRateStep();
+// The erase of the image's area, after its 0.2 s pause.
+Step eraseStep(int hexFileType);
+// Header and raw bytes of block k (1-based) of n.
+Step blockHeaderStep(const QByteArray &block, int k, int n);
+Step blockStep(const QByteArray &block, int k, int n);
+// Information words 0 and 1 and the version byte, with their pauses.
+Step infoStep(int hexFileType, int which, const QByteArray &data);
+Step versionStep(int hexFileType, const QByteArray &data);
+Step resetBaudRateStep();
+// Leaving update mode: the jump, and a second later the time stamp.
+Step jumpStep();
+Step timeStampStep(const std::function<QDateTime()> &clock = {});
+
+// The whole update of an image chosen from a HEX file.
+Plan updatePlan(const hexfile::Selection &image, Entry entry);
+// "Exit update mode".
+Plan exitPlan();
+
+}  // namespace driver::firmware

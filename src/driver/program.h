@@ -1,0 +1,47 @@
+// A configuration turned into plans of steps (write, read back), the values
+// read turned back into a configuration, and the comparison that proves
+// the driver holds what was written.
+#pragma once
+
+#include "config.h"
+#include "runner.h"
+
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+namespace driver {
+
+// Steps that write what `config` holds, in the order of the file. The
+// settings that the main window reads back after writing (mode, default
+// level, address, OTP point) are read back here too.
+Plan writePlan(const Config &config);
+
+// Steps that read the settings `shape` holds (its channel counts, its timer
+// mode for the step times). The values land under the keys of the file
+// ("output_current_mA[1]", "lumen.points[3][1]", ...), as the driver's raw numbers.
+Plan readPlan(const Config &shape);
+
+// Every setting, with `operatingMode` deciding one channel or three.
+Config fullShape(int operatingMode);
+
+// The configuration that a read run's values stand for, in the shape read.
+// False (and *error) when the driver reported something no file can hold.
+bool fromValues(const Config &shape, const QMap<QString, quint32> &values, Config *out, QString *error);
+
+struct Difference {
+    QString key;
+    QString wrote;
+    QString reports;
+    QString text() const { return key + QStringLiteral(": wrote ") + wrote + QStringLiteral(", driver reports ") + reports; }
+};
+
+// Compares every value `wanted` holds with what the driver reported. The
+// operating time may have grown by up to `elapsedSeconds` since it was written.
+QVector<Difference> compare(const Config &wanted, const QMap<QString, quint32> &values, qint64 elapsedSeconds);
+
+// The settings a configuration writes, one line each, for a technician to read
+// before a job starts.
+QStringList summary(const Config &config);
+
+}  // namespace driver

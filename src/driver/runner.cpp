@@ -1,0 +1,164 @@
+#include "runner.h"
+
+#include <QThread>
+
+namespace driver {
+
+namespace {
+constexpr int kPauseSliceMs = 20;   // a cancel is seen within this time during a pause
+}
+
+bool Runner::pause(int ms)
+{
+    while (ms > 0) {
+        if (cancelled())
+            return false;
+        const int slice = qMin(ms, kPauseSliceMs);
+        QThread::msleep(static_cast<unsigned long>(slice));
+        ms -= slice;
+    }
+    return !cancelled();
+}
+
+Outcome Runner::exchange(const Step &step, quint32 *value)
+{
+    const QByteArray frame = step.makeFrame ? step.makeFrame() : step.frame;
+    if (!link_.send(frame, step.discard, step.flushFirst))
+        return Outcome::LostConnection;
+    bool failed = false;
+    QByteArray reply;
+    switch (step.reply) {
+    case Reply::None:
+        return Outcome::Ok;
+    case Reply::Ack:
+        reply = link_.waitForAck(step.polls, &failed);
+        break;
+    case Reply::OneRead:
+        QThread::msleep(static_cast<unsigned long>(qMax(0, step.waitMs)));
+        reply = link_.readPending(&failed);
+        break;
+    case Reply::Block:
+        reply = link_.collectBlockReply(step.waitMs, &failed);
+        break;
+    }
+    if (failed)
+        return Outcome::LostConnection;
+    const Outcome judged = proto::judgeReply(reply, step.dataBytes);
+    if (judged != Outcome::Ok)
+        return judged;
+    const quint32 v = proto::replyValue(reply, step.dataBytes);
+    if (value)
+        *value = v;
+    if (step.expect && *step.expect != v)
+        return Outcome::Mismatch;
+    return Outcome::Ok;
+}
+
+RunResult Runner::run(const Plan &plan)
+{
+    RunResult result;
+    const QVector<Step> &steps = plan.steps;
+    QMap<QString, int> stageTotals;
+    for (const Step &s : steps)
+        ++stageTotals[s.stage];
+    QMap<QString, int> stageDone;
+
+    bool skipNext = false;
+    for (int i = 0; i < steps.size(); ++i) {
+        const Step &step = steps.at(i);
+        if (skipNext) {
+            skipNext = false;
+        } else {
+            if (cancelled() || !pause(step.pauseBeforeMs)) {
+                result.cancelled = true;
+                break;
+            }
+            if (!step.prompt.isEmpty() && prompt && !prompt(step.prompt)) {
+                result.cancelled = true;
+                break;
+            }
+            quint32 value = 0;
+            const Outcome outcome = exchange(step, &value);
+            if (outcome == Outcome::Ok && !step.key.isEmpty())
+                result.values.insert(step.key, value);
+            if (outcome != Outcome::Ok) {
+                if (step.skipNextOnFailure && outcome != Outcome::LostConnection) {
+                    skipNext = true;
+                } else {
+                    result.outcome = outcome;
+                    result.failedStep = i;
+                    result.failedWhat = step.what;
+                    result.expected = step.expect.value_or(0);
+                    result.got = value;
+                    if (step.cleanupOnFailure && outcome != Outcome::LostConnection) {
+                        for (const Step &c : plan.cleanup)
+                            exchange(c);
+                    }
+                    return result;
+                }
+            }
+            if (!pause(step.pauseAfterMs) && i + 1 < steps.size()) {
+                result.stepsDone = i + 1;
+                result.cancelled = true;
+                break;
+            }
+        }
+        result.stepsDone = i + 1;
+        if (onProgress) {
+            Progress p;
+            p.done = i + 1;
+            p.total = steps.size();
+            p.stage = step.stage;
+            p.stageDone = ++stageDone[step.stage];
+            p.stageTotal = stageTotals.value(step.stage);
+            onProgress(p);
+        }
+    }
+    return result;
+}
+
+QString describe(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Ok:
+        return QStringLiteral("ok");
+    case Outcome::LostConnection:
+        return QStringLiteral("lost connection");
+    case Outcome::NoReply:
+        return QStringLiteral("no reply");
+    case Outcome::BadStatus:
+        return QStringLiteral("bad status");
+    case Outcome::TooShort:
+        return QStringLiteral("too short");
+    case Outcome::Mismatch:
+        return QStringLiteral("mismatch");
+    case Outcome::Busy:
+        return QStringLiteral("port busy");
+    }
+    return QString();
+}
+
+QString describeFailure(const RunResult &r)
+{
+    if (r.cancelled)
+        return QStringLiteral("stopped after %1 steps").arg(r.stepsDone);
+    switch (r.outcome) {
+    case Outcome::Ok:
+        return QString();
+    case Outcome::LostConnection:
+        return QStringLiteral("connection lost at the ") + r.failedWhat;
+    case Outcome::NoReply:
+        return QStringLiteral("no reply to the ") + r.failedWhat;
+    case Outcome::BadStatus:
+        return QStringLiteral("the driver refused the ") + r.failedWhat;
+    case Outcome::TooShort:
+        return QStringLiteral("reply too short to the ") + r.failedWhat;
+    case Outcome::Mismatch:
+        return QStringLiteral("%1: wrote %2, driver reports %3").arg(r.failedWhat).arg(r.expected).arg(r.got);
+    case Outcome::Busy:
+        return QStringLiteral("port busy at the ") + r.failedWhat;
+    }
+    return QString();
+}
+
+}  // namespace driver

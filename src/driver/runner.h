@@ -1,0 +1,79 @@
+// Walks a plan of steps on one link, blocking, from whatever thread owns the
+// link: one exchange at a time, the protocol's pauses between them,
+// cancellation between steps and within pauses, one outcome per step.
+#pragma once
+
+#include "link.h"
+#include "settings.h"
+
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+
+namespace driver {
+
+using proto::Outcome;
+
+// Steps and what to send when one of those marked cleanupOnFailure fails
+// (the baud-rate reset after a failed download).
+struct Plan {
+    QVector<Step> steps;
+    QVector<Step> cleanup;
+    void append(const Step &s) { steps.append(s); }
+    void append(const QVector<Step> &s) { steps += s; }
+};
+
+struct Progress {
+    int done = 0;           // steps finished
+    int total = 0;          // steps in the plan
+    QString stage;          // the step's stage
+    int stageDone = 0;      // steps of that stage finished, this one included
+    int stageTotal = 0;
+};
+
+struct RunResult {
+    Outcome outcome = Outcome::Ok;   // of the step that ended the run
+    bool cancelled = false;          // stopped between steps by the cancel flag
+    int failedStep = -1;
+    QString failedWhat;              // the failed step's words
+    quint32 expected = 0;            // for a mismatch: the value wanted...
+    quint32 got = 0;                 // ...and the value the driver reported
+    QMap<QString, quint32> values;   // values read, by the steps' keys
+    int stepsDone = 0;
+    bool ok() const { return outcome == Outcome::Ok && !cancelled; }
+};
+
+class Runner
+{
+public:
+    // `cancel` (may be null) stops the run before the next step or pause.
+    explicit Runner(Link &link, const std::atomic<bool> *cancel = nullptr) : link_(link), cancel_(cancel) {}
+
+    // Called after every step. `prompt` asks the technician to do something
+    // (switch the driver on) and returns false to give up; without it the
+    // run goes on at once.
+    std::function<void(const Progress &)> onProgress;
+    std::function<bool(const QString &text)> prompt;
+
+    RunResult run(const Plan &plan);
+
+    // One step alone; the value read (if any) goes to *value.
+    Outcome exchange(const Step &step, quint32 *value = nullptr);
+
+private:
+    bool pause(int ms);   // false when cancelled meanwhile
+    bool cancelled() const { return cancel_ && cancel_->load(); }
+
+    Link &link_;
+    const std::atomic<bool> *cancel_;
+};
+
+// Words for an outcome, for the console program and the station.
+QString describe(Outcome outcome);
+// "no reply to the output current write, CH02"
+QString describeFailure(const RunResult &result);
+
+}  // namespace driver

@@ -1,0 +1,199 @@
+#include "settings.h"
+
+#include "durations.h"
+
+namespace driver {
+
+using proto::kPollsLong;
+using proto::kPollsNormal;
+using proto::kPollsShort;
+
+//                              name                     item                    scope           width  min   max         write polls   read polls    read-back
+const Setting kOperatingMode = {"operating mode",        proto::OperatingMode,    Scope::Device,  1,     0,    1,          kPollsShort,  kPollsNormal, ReadBack::Equal};
+const Setting kDefaultLevel  = {"default level",         proto::DMXDefaultLevel,  Scope::Channel, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::Status};
+const Setting kAddress       = {"device address",        proto::DeviceAddress,    Scope::Channel, 2,     1,    512,        kPollsNormal, kPollsNormal, ReadBack::Equal};
+const Setting kOutputCurrent = {"output current",        proto::OutputCurrent,    Scope::Channel, 2,     700,  2000,       kPollsNormal, kPollsNormal, ReadBack::None};
+const Setting kOtpPoint      = {"OTP point",             proto::OTPPoint,         Scope::Indexed, 2,     70,   120,        kPollsNormal, kPollsNormal, ReadBack::Equal};
+const Setting kLumenEnable   = {"constant lumen on/off", proto::CLOEnable,        Scope::Device,  1,     0,    1,          kPollsNormal, kPollsNormal, ReadBack::None};
+const Setting kLumenHour     = {"lumen point hour",      proto::CLOHour,          Scope::Indexed, 1,     0,    255,        kPollsLong,   kPollsLong,   ReadBack::None};
+const Setting kLumenLevel    = {"lumen point level",     proto::CLOLevel,         Scope::Indexed, 1,     0,    255,        kPollsLong,   kPollsLong,   ReadBack::None};
+const Setting kLumenTime     = {"operating time",        proto::CLOCurrentTime,   Scope::Device,  4,     0,    0xFFFFFFFF, kPollsLong,   kPollsLong,   ReadBack::None};
+const Setting kTimerEnable   = {"smart timer on/off",    proto::STDEnable,        Scope::Device,  1,     0,    1,          kPollsNormal, kPollsNormal, ReadBack::None};
+const Setting kTimerMode     = {"timer mode",            proto::STDMode,          Scope::Device,  1,     0,    2,          kPollsNormal, kPollsNormal, ReadBack::None};
+const Setting kMidnightShift = {"midnight shift",        proto::STDMidnightShift, Scope::Device,  1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::None};
+const Setting kStepTime      = {"timer step time",       proto::STDTime,          Scope::Indexed, 1,     0,    240,        kPollsNormal, kPollsNormal, ReadBack::None};
+const Setting kStepLevel     = {"timer step level",      proto::STDLevel,         Scope::Indexed, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::None};
+const Setting kStepFade      = {"timer step fade time",  proto::STDFadeTime,      Scope::Indexed, 1,     0,    100,        kPollsNormal, kPollsNormal, ReadBack::None};
+
+//                                 box text                  file name            mode  enable
+const TimerMode kTimerModes[4] = {{"Disable",                "disable",           0,    0},
+                                  {"Fixed timer",            "fixed",             0,    1},
+                                  {"Midnight centric timer", "midnight-centric",  1,    1},
+                                  {"Ratio rescale timer",    "ratio-rescale",     2,    1}};
+
+int timerModeIndex(quint32 enable, quint32 mode)
+{
+    if (mode > 2)
+        return -1;
+    if (enable == 0)
+        return 0;
+    return int(mode) + 1;
+}
+
+QString channelName(int channel)
+{
+    return QStringLiteral("CH%1").arg(channel + 1, 2, 10, QLatin1Char('0'));
+}
+
+namespace {
+
+QByteArray valueBytes(int width, quint32 value)
+{
+    QByteArray out;
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+        out.append(char((value >> shift) & 0xFF));
+    return out;
+}
+
+QString where(const Setting &s, int at)
+{
+    switch (s.scope) {
+    case Scope::Device:
+        return QString();
+    case Scope::Channel:
+        return QStringLiteral(", ") + channelName(at);
+    case Scope::Indexed:
+        return QStringLiteral(" %1").arg(at);
+    }
+    return QString();
+}
+
+}  // namespace
+
+QByteArray writeFrame(const Setting &s, int at, quint32 value)
+{
+    switch (s.scope) {
+    case Scope::Device:
+        return proto::paramWrite(s.item, 0, valueBytes(s.width, value));
+    case Scope::Channel:
+        return proto::paramWrite(s.item, quint8(at), valueBytes(s.width, value));
+    case Scope::Indexed:
+        return proto::paramWrite(s.item, 0, QByteArray(1, char(at)) + valueBytes(s.width, value));
+    }
+    return {};
+}
+
+QByteArray readFrame(const Setting &s, int at)
+{
+    switch (s.scope) {
+    case Scope::Device:
+        return proto::paramRead(s.item);
+    case Scope::Channel:
+        return proto::paramRead(s.item, quint8(at));
+    case Scope::Indexed:
+        return proto::paramRead(s.item, 0, quint8(at));
+    }
+    return {};
+}
+
+Step writeStep(const Setting &s, int at, quint32 value)
+{
+    Step step;
+    step.what = QLatin1String(s.name) + QStringLiteral(" write") + where(s, at);
+    step.frame = writeFrame(s, at, value);
+    step.polls = s.writePolls;
+    return step;
+}
+
+Step readStep(const Setting &s, int at)
+{
+    Step step;
+    step.what = QLatin1String(s.name) + QStringLiteral(" read") + where(s, at);
+    step.frame = readFrame(s, at);
+    step.polls = s.readPolls;
+    step.dataBytes = s.width;
+    return step;
+}
+
+Step fullLevelStep()
+{
+    Step step = dimStep(255);
+    step.what = QStringLiteral("full level before the output current write");
+    step.reply = Reply::Ack;
+    step.polls = kPollsNormal;
+    step.pauseAfterMs = proto::durations().currentFullLevelPauseMs;
+    return step;
+}
+
+Step currentWriteStep(int channel, quint32 mA)
+{
+    Step step = writeStep(kOutputCurrent, channel, mA);
+    step.pauseAfterMs = proto::durations().currentChannelPauseMs;
+    return step;
+}
+
+QVector<Step> otpWriteSteps(quint32 celsius)
+{
+    const int pause = proto::durations().otpStepPauseMs;
+    Step trigger = writeStep(kOtpPoint, 0, celsius);
+    trigger.what = QStringLiteral("OTP trigger point write");
+    trigger.pauseAfterMs = pause;
+    Step second = writeStep(kOtpPoint, 1, celsius + kOtpSecondPointOffset);
+    second.what = QStringLiteral("OTP second point write");
+    second.pauseAfterMs = pause;
+    Step back = readStep(kOtpPoint, 0);
+    back.what = QStringLiteral("OTP trigger point read-back");
+    back.expect = celsius;
+    return {trigger, second, back};
+}
+
+Step midnightShiftWriteStep(quint32 minutes)
+{
+    Step step = writeStep(kMidnightShift, 0, minutes);
+    step.pauseAfterMs = proto::durations().chainShortPauseMs;
+    return step;
+}
+
+QVector<Step> timerModeWriteSteps(int modeIndex)
+{
+    const TimerMode &m = kTimerModes[qBound(0, modeIndex, 3)];
+    Step mode = writeStep(kTimerMode, 0, m.mode);
+    mode.pauseAfterMs = proto::durations().chainShortPauseMs;
+    return {mode, writeStep(kTimerEnable, 0, m.enable)};
+}
+
+QVector<Step> timerModeReadSteps()
+{
+    Step enable = readStep(kTimerEnable);
+    enable.pauseAfterMs = proto::durations().chainShortPauseMs;
+    return {enable, readStep(kTimerMode)};
+}
+
+Step dimStep(quint8 level)
+{
+    Step step;
+    step.what = QStringLiteral("direct level");
+    step.frame = proto::directLevel(level);
+    step.reply = Reply::None;
+    return step;
+}
+
+Step toolCheckStep()
+{
+    Step step;
+    step.what = QStringLiteral("tool check");
+    step.frame = proto::toolCheck();
+    step.polls = kPollsShort;
+    return step;
+}
+
+Step addonProbeStep()
+{
+    Step step = readStep(kTimerEnable);
+    step.what = QStringLiteral("add-on probe");
+    step.polls = kPollsShort;
+    step.dataBytes = 0;   // the data bytes of the reply are not used
+    return step;
+}
+
+}  // namespace driver

@@ -1,0 +1,152 @@
+// Every setting of the LED driver, described once as data, and the steps
+// (one exchange each) that write and read them. The windows, the console
+// program and the production station all build their frames, poll counts
+// and pauses here.
+#pragma once
+
+#include "protocol.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <optional>
+
+namespace driver {
+
+// How a setting is addressed on the wire.
+enum class Scope {
+    Device,    // byte 4 = 0 (write) / 16 (read); no index
+    Channel,   // byte 4 = channel 0..2 (write) / 16 + channel (read)
+    Indexed,   // byte 4 = 0 / 16; byte 5 = point, step or OTP point index
+};
+
+// What a write's read-back proves.
+enum class ReadBack { None, Status, Equal };
+
+// One row of the settings table.
+//   name         words for messages ("output current")
+//   item         the parameter item (byte 3)
+//   scope        how byte 4 and byte 5 are used
+//   width        bytes of the value in a write, and data bytes of a read reply
+//   min, max     the range of the value in the driver's own units
+//   writePolls   reply wait of a write
+//   readPolls    reply wait of a read
+//   readBack     what the read that follows a write in the main window proves
+struct Setting {
+    const char *name;
+    quint8 item;
+    Scope scope;
+    int width;
+    qint64 min;
+    qint64 max;
+    int writePolls;
+    int readPolls;
+    ReadBack readBack;
+};
+
+// The table. The lumen and timer rows carry the driver's byte values (level
+// byte, 6-minute units, tenths of a second); the codecs in encodings.h turn
+// them into percent, clock times and seconds.
+extern const Setting kOperatingMode;   // 0 single address, 1 multiple address
+extern const Setting kDefaultLevel;    // DMX512 default level 0..255, per channel
+extern const Setting kAddress;         // device address 1..512, per channel
+extern const Setting kOutputCurrent;   // mA 700..2000, per channel
+extern const Setting kOtpPoint;        // trigger point (index 0) 70..120 °C, second point (index 1)
+extern const Setting kLumenEnable;     // constant lumen output on/off
+extern const Setting kLumenHour;       // thousands of hours of point 0..7
+extern const Setting kLumenLevel;      // level byte of point 0..7
+extern const Setting kLumenTime;       // operating time in seconds
+extern const Setting kTimerEnable;     // smart timer dim on/off (also the add-on probe)
+extern const Setting kTimerMode;       // 0 fixed, 1 midnight centric, 2 ratio rescale
+extern const Setting kMidnightShift;   // minutes 0..255
+extern const Setting kStepTime;        // 6-minute units from the time base, step 0..4
+extern const Setting kStepLevel;       // level byte of step 0..4
+extern const Setting kStepFade;        // tenths of a second of step 0..4
+
+constexpr int kChannels = 3;
+constexpr int kLumenPoints = 8;
+constexpr int kTimerSteps = 5;
+constexpr int kOtpSecondPointOffset = 10;   // the second OTP point lies 10 °C above the trigger point
+
+// The timer modes, in the order of the mode box: the words the box shows, the
+// name in configuration files, and the two frames' values.
+struct TimerMode {
+    const char *text;       // "Fixed timer"
+    const char *name;       // "fixed"
+    quint8 mode;            // item 31
+    quint8 enable;          // item 26
+};
+extern const TimerMode kTimerModes[4];
+constexpr int kTimerModeMidnightCentric = 2;   // index of the mode whose steps are clock times
+// The index of the mode box for what the driver reports (enable, mode); -1 when unknown.
+int timerModeIndex(quint32 enable, quint32 mode);
+
+// How the reply to a step is collected.
+enum class Reply {
+    Ack,       // the reply wait with `polls` polls
+    None,      // not awaited; the next send throws it away
+    OneRead,   // one read of whatever came within `waitMs`
+    Block,     // up to 5 bytes, ending at 0x0A, within `waitMs` (download blocks and headers)
+};
+
+// One exchange with the adapter.
+struct Step {
+    QString what;                 // "output current write, CH02"
+    QString stage;                // the group it belongs to, for progress ("Writing output current")
+    QByteArray frame;             // the bytes to send (a frame, or a raw download block)
+    std::function<QByteArray()> makeFrame;   // instead of `frame`: built at the moment of sending
+    bool discard = true;          // throw pending input away first (the send of every frame)
+    bool flushFirst = false;      // let pending output go first (bootloader entry from the application)
+    Reply reply = Reply::Ack;
+    int polls = 0;                // Ack
+    int waitMs = 0;               // OneRead, Block
+    int dataBytes = 0;            // data bytes the reply must hold after the status
+    int pauseBeforeMs = 0;
+    int pauseAfterMs = 0;         // after a good reply, before the next step
+    std::optional<quint32> expect;   // a read-back that must equal this
+    QString key;                  // where the value read is kept (empty: not kept)
+    QString prompt;               // asks the technician before sending (power the driver, ...)
+    bool skipNextOnFailure = false;  // a failure is no failure; the next step is left out
+    bool cleanupOnFailure = false;   // a failure runs the plan's clean-up steps
+};
+
+// Steps for one setting. `at` is the channel (Channel scope) or the index
+// (Indexed scope); ignored for Device scope.
+Step writeStep(const Setting &s, int at, quint32 value);
+Step readStep(const Setting &s, int at = 0);
+
+// Frames of one setting (the same bytes as the steps carry).
+QByteArray writeFrame(const Setting &s, int at, quint32 value);
+QByteArray readFrame(const Setting &s, int at = 0);
+
+// The full-level command that opens the output current chain, with the 2 s
+// pause before the first current write; and one current write, with the
+// 0.5 s pause before the next channel of "All".
+Step fullLevelStep();
+Step currentWriteStep(int channel, quint32 mA);
+
+// The OTP pair and its read-back: the trigger point, 10 °C above it the
+// second point, each followed by 0.2 s, then the read-back of the trigger point.
+QVector<Step> otpWriteSteps(quint32 celsius);
+
+// The midnight shift write, with the 0.2 s before the first step time.
+Step midnightShiftWriteStep(quint32 minutes);
+
+// The timer mode: item 31, 0.2 s, item 26.
+QVector<Step> timerModeWriteSteps(int modeIndex);
+// The mode read-back: item 26, 0.2 s, item 31.
+QVector<Step> timerModeReadSteps();
+
+// Direct level, not awaited.
+Step dimStep(quint8 level);
+
+// The tool check and the add-on probe.
+Step toolCheckStep();
+Step addonProbeStep();
+
+// "CH02" for channel 1.
+QString channelName(int channel);
+
+}  // namespace driver
