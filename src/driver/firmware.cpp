@@ -3,6 +3,8 @@
 #include "bootloader.h"
 #include "durations.h"
 
+#include <QFile>
+
 namespace driver::firmware {
 
 namespace {
@@ -138,6 +140,34 @@ Step timeStampStep(const std::function<QDateTime()> &clock)
     Step s = make(QStringLiteral("time stamp"), QStringLiteral("Leaving the bootloader"), QByteArray(), Reply::None);
     s.makeFrame = [clock] { return boot::timeStampFrame(clock ? clock() : QDateTime::currentDateTime()); };
     return s;
+}
+
+std::optional<hexfile::Selection> loadImage(const QString &path, QString *error)
+{
+    QFile file(path);
+    const hexfile::Images images = file.open(QIODevice::ReadOnly) ? hexfile::read(file.readAll()) : hexfile::Images();
+    if (!images.ok) {
+        *error = QStringLiteral("Could not load hex file. Please check again!");
+        return std::nullopt;
+    }
+    const hexfile::Selection image = hexfile::select(images);
+    if (image.HexFileType == 0) {
+        *error = QStringLiteral("Unsupported MCU type. Please choose right hex file.");
+        return std::nullopt;
+    }
+    return image;
+}
+
+QString kindText(int hexFileType)
+{
+    switch (hexFileType) {
+    case 1:
+        return QStringLiteral("bootloader image");
+    case 2:
+        return QStringLiteral("application image");
+    default:
+        return QStringLiteral("no usable image");
+    }
 }
 
 Plan updatePlan(const hexfile::Selection &image, Entry entry)

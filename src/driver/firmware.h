@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 
+#include <optional>
+
 namespace driver::firmware {
 
 enum class Entry { Application, PowerOn };
@@ -38,6 +40,12 @@ Step resetBaudRateStep();
 // Leaving update mode: the jump, and a second later the time stamp.
 Step jumpStep();
 Step timeStampStep(const std::function<QDateTime()> &clock = {});
+
+// Reads a HEX file and chooses its image as the firmware dialog does; on
+// failure *error holds the dialog's message.
+std::optional<hexfile::Selection> loadImage(const QString &path, QString *error);
+// "application image", "bootloader image"
+QString kindText(int hexFileType);
 
 // The whole update of an image chosen from a HEX file.
 Plan updatePlan(const hexfile::Selection &image, Entry entry);

@@ -4,6 +4,8 @@
 #include "encodings.h"
 #include "settings.h"
 
+#include <QFile>
+
 #include <functional>
 
 namespace driver {
@@ -362,6 +364,22 @@ QVector<Difference> compare(const Config &w, const QMap<QString, quint32> &value
         }
     }
     return cmp.diffs;
+}
+
+std::optional<Config> loadConfigFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QString why;
+    std::optional<Config> config = parseConfig(file.readAll(), &why);
+    if (!config)
+        *error = QStringLiteral("%1: %2").arg(path, why);
+    else if (config->isEmpty())
+        *error = QStringLiteral("%1: holds no setting to write").arg(path);
+    return config && !config->isEmpty() ? config : std::nullopt;
 }
 
 QStringList summary(const Config &c)

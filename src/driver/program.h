@@ -40,6 +40,10 @@ struct Difference {
 // operating time may have grown by up to `elapsedSeconds` since it was written.
 QVector<Difference> compare(const Config &wanted, const QMap<QString, quint32> &values, qint64 elapsedSeconds);
 
+// Reads and checks a configuration file; on failure *error says why, naming
+// the file and the key.
+std::optional<Config> loadConfigFile(const QString &path, QString *error);
+
 // The settings a configuration writes, one line each, for a technician to read
 // before a job starts.
 QStringList summary(const Config &config);

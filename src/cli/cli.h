@@ -1,0 +1,46 @@
+// orvex-cli: the driver's settings, configuration files and firmware update
+// from a script, on one adapter or on every adapter at once.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+namespace cli {
+
+// Exit codes, worst over all ports.
+enum Exit {
+    kExitOk = 0,          // done
+    kExitFailed = 1,      // the driver refused, did not answer, or verification found a difference
+    kExitUsage = 2,       // usage error or a refused file; nothing was sent
+    kExitNoAdapter = 3,   // no adapter found, or the port could not be opened
+    kExitLost = 4,        // connection lost during the work, or interrupted
+};
+
+// Where the program's text goes, and what it knows of its terminal.
+struct Io {
+    std::function<void(const QString &)> out;   // data: stdout
+    std::function<void(const QString &)> err;   // progress and messages: stderr
+    bool errIsTerminal = false;
+    bool inIsTerminal = false;
+    std::function<QString()> readLine;          // one line of stdin
+};
+
+// The ports to look at for --all and the default port: the system's serial
+// ports, and those named by ORVEX_EXTRA_PORTS (paths or patterns separated
+// by ':'), where simulated adapters are found.
+QStringList listPorts();
+
+struct Context {
+    Io io;
+    std::function<QStringList()> lister = listPorts;
+    const std::atomic<bool> *cancel = nullptr;   // Ctrl-C
+};
+
+int run(const QStringList &arguments, const Context &context);
+
+QString helpText();
+
+}  // namespace cli

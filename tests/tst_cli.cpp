@@ -1,0 +1,469 @@
+// orvex-cli run in process against simulated adapters on pseudo-terminals
+// (through QSerialPort), with the protocol's pauses shortened; and the real
+// executable for what only a process shows (help, exit codes of refusals).
+#include "cli.h"
+#include "config.h"
+#include "durations.h"
+#include "fixture.h"
+#include "hexrecords.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+
+struct Run {
+    int exit = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program in process; `lister` stands for the port listing.
+Run runCli(const QStringList &args, std::function<QStringList()> lister = {}, const std::atomic<bool> *cancel = nullptr)
+{
+    Run r;
+    cli::Context c;
+    c.io.out = [&r](const QString &t) { r.out += t; };
+    c.io.err = [&r](const QString &t) { r.err += t; };
+    c.lister = lister ? lister : [] { return QStringList(); };
+    c.cancel = cancel;
+    r.exit = cli::run(args, c);
+    return r;
+}
+
+void shorten()
+{
+    proto::Durations &d = proto::durations();
+    d = proto::Durations();
+    d.pollMs = 10;
+    d.chainStepMs = 5;
+    d.chainShortPauseMs = 2;
+    d.currentFullLevelPauseMs = 10;
+    d.currentChannelPauseMs = 5;
+    d.otpStepPauseMs = 2;
+    d.enterBootloaderAppPauseMs = 10;
+    d.enterBootloaderPauseMs = 5;
+    d.beforeEraseMs = 5;
+    d.downloadStartMs = 5;
+    d.blockPauseMs = 1;
+    d.infoStartPauseMs = 5;
+    d.infoWordPauseMs = 5;
+    d.exitTimeStampDelayMs = 20;
+}
+
+// A configuration with every key, values away from the simulated driver's
+// factory state.
+const char *kFullConfig = R"({
+  "format": "orvex-driver-config", "version": 1,
+  "operating_mode": "multiple",
+  "default_level": [10, 20, 30],
+  "address": [1, 100, 512],
+  "output_current_mA": [700, 1500, 2000],
+  "otp_celsius": 85,
+  "lumen": {"enabled": true, "points": [[0, 50], [10, 55], [20, 60], [30, 65], [40, 70], [50, 75], [60, 80], [70, 85]],
+            "operating_hours": 0.1},
+  "timer_dim": {"mode": "midnight-centric", "midnight_shift_min": 30,
+                "steps": [{"time": "18:00", "percent": 100, "fade_s": 1}, {"time": "22:00", "percent": 80, "fade_s": 2},
+                          {"time": "00:00", "percent": 50, "fade_s": 3}, {"time": "04:00", "percent": 30, "fade_s": 4},
+                          {"time": "06:00", "percent": 10, "fade_s": 10}]}
+})";
+
+QString writeFile(QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+}
+
+}  // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { shorten(); }
+    void cleanup() { proto::durations() = proto::Durations(); }
+    void readWriteVerifyRoundTrip();
+    void verifyCatchesAPlantedDifference();
+    void refusedFilesSendNothing_data();
+    void refusedFilesSendNothing();
+    void writesOnlyWhatTheFileHolds();
+    void readOfASingleAddressDriver();
+    void noAdapter_data();
+    void noAdapter();
+    void lostConnectionMidWrite();
+    void allAdaptersAtOnceAndWorstExitCode();
+    void interruptStopsEveryAdapter();
+    void flashAndExitBootloader();
+    void refusedHexAndHexinfo();
+    void dimAndUsage_data();
+    void dimAndUsage();
+    void jsonResultPerPort();
+    void executable_data();
+    void executable();
+};
+
+void TestCli::readWriteVerifyRoundTrip()
+{
+    testing::Sim first(QStringLiteral("ttyA"));
+    testing::Sim second(QStringLiteral("ttyB"));
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    // Put the whole configuration on the first driver, read it back into a file...
+    Run r = runCli({"write", source, "--port", first.path()});
+    QCOMPARE(r.exit, 0);
+    const QString copy = dir.filePath(QStringLiteral("copy.json"));
+    r = runCli({"read", "--port", first.path(), "-o", copy});
+    QCOMPARE(r.exit, 0);
+    QFile f(copy);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QString error;
+    const std::optional<driver::Config> read = driver::parseConfig(text, &error);
+    QVERIFY2(read, qPrintable(error));
+    QCOMPARE(read->address, (QVector<int>{1, 100, 512}));
+    QCOMPARE(read->timerDim->time[0], QTime(18, 0));
+    // ...the file read is what the program writes for it, keys in order...
+    QCOMPARE(driver::toJson(*read), text);
+    QVERIFY(text.indexOf("\"operating_mode\"") < text.indexOf("\"default_level\""));
+    QVERIFY(text.indexOf("\"otp_celsius\"") < text.indexOf("\"lumen\""));
+    // ...and that file, written to a second driver, verifies there.
+    r = runCli({"write", copy, "--port", second.path()});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    r = runCli({"verify", copy, "--port", second.path()});
+    QCOMPARE(r.exit, 0);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(second.adapter.param(proto::OutputCurrent, 1), quint32(1500));
+    QCOMPARE(second.adapter.param(proto::STDMidnightShift), quint32(30));
+    QCOMPARE(second.adapter.param(proto::CLOCurrentTime), quint32(360));
+}
+
+void TestCli::verifyCatchesAPlantedDifference()
+{
+    testing::Sim sim;
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    QCOMPARE(runCli({"write", file, "--port", sim.path()}).exit, 0);
+    // One current and one step level changed behind the program's back; the
+    // level byte 25 reads as 10 % like the 26 written, so bytes are compared.
+    sim.adapter.setParam(proto::OutputCurrent, 2, 0, 1900);
+    sim.adapter.setParam(proto::STDLevel, 0, 4, 25);
+    const Run r = runCli({"verify", file, "--port", sim.path()});
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(r.out, QStringLiteral("output_current_mA[2]: wrote 2000, driver reports 1900\n"
+                                   "timer_dim.steps[4].percent: wrote 10 (byte 26), driver reports 10 (byte 25)\n"));
+    QVERIFY(r.err.contains(QLatin1String("verify FAILED: 2 value(s) differ")));
+}
+
+void TestCli::refusedFilesSendNothing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    const QByteArray head = R"({"format": "orvex-driver-config", "version": 1, )";
+    QTest::newRow("not JSON") << QByteArray("{\"format\": ") << "not a JSON document";
+    QTest::newRow("not an object") << QByteArray("[1, 2]") << "the file must hold one JSON object";
+    QTest::newRow("wrong format") << QByteArray(R"({"format": "other", "version": 1})")
+                                  << "format: must be \"orvex-driver-config\"";
+    QTest::newRow("wrong version") << QByteArray(R"({"format": "orvex-driver-config", "version": 2})")
+                                   << "version: 2 is not supported (allowed: 1)";
+    QTest::newRow("unknown key") << head + R"("otp": 100})" << "unknown key \"otp\"";
+    QTest::newRow("unknown key inside") << head + R"("lumen": {"enabled": true, "curve": []}})"
+                                        << "lumen: unknown key \"curve\"";
+    QTest::newRow("wrong type") << head + R"("otp_celsius": "100"})" << "otp_celsius: must be a whole number 70..120, not a text";
+    QTest::newRow("out of range") << head + R"("output_current_mA": [700, 1000, 2500]})"
+                                  << "output_current_mA[2]: 2500 is outside 700..2000";
+    QTest::newRow("not whole") << head + R"("otp_celsius": 99.5})" << "otp_celsius: 99.5 is not a whole number";
+    QTest::newRow("wrong count") << head + R"("output_current_mA": [700, 1000]})"
+                                 << "output_current_mA: must hold 3 values (CH01..CH03), has 2";
+    QTest::newRow("count against the mode") << head + R"("operating_mode": "single", "address": [1, 2, 3]})"
+                                            << "address: must hold 1 value in single mode, has 3";
+    QTest::newRow("three levels wanted") << head + R"("operating_mode": "multiple", "default_level": [1]})"
+                                         << "default_level: must hold 3 values (CH01..CH03) in multiple mode, has 1";
+    QTest::newRow("hours decrease") << head
+            + R"("lumen": {"enabled": true, "points": [[0,50],[10,55],[5,60],[30,65],[40,70],[50,75],[60,80],[70,85]]}})"
+                                    << "lumen.points[2][0]: 5 is below the hour before it (10)";
+    QTest::newRow("first hour not 0") << head
+            + R"("lumen": {"enabled": true, "points": [[3,50],[10,55],[20,60],[30,65],[40,70],[50,75],[60,80],[70,85]]}})"
+                                      << "lumen.points[0][0]: 3 must be 0";
+    QTest::newRow("bad time") << head
+            + R"("timer_dim": {"mode": "fixed", "midnight_shift_min": 0, "steps": [{"time": "24:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}]}})"
+                              << "timer_dim.steps[0].time: must be a time \"HH:MM\" 00:00..23:59";
+    QTest::newRow("time off the grid") << head
+            + R"("timer_dim": {"mode": "fixed", "midnight_shift_min": 0, "steps": [{"time": "02:03", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}]}})"
+                                       << "timer_dim.steps[0].time: 02:03 is not on the driver's 6-minute grid (for example 02:00)";
+    QTest::newRow("unknown timer mode") << head + R"("timer_dim": {"mode": "weekly", "midnight_shift_min": 0, "steps": []}})"
+                                        << "timer_dim.mode: must be one of disable, fixed, midnight-centric, ratio-rescale";
+    QTest::newRow("nothing to write") << QByteArray(R"({"format": "orvex-driver-config", "version": 1})")
+                                      << "holds no setting to write";
+}
+
+void TestCli::refusedFilesSendNothing()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    testing::Sim sim;
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("refused.json"), text);
+    for (const char *command : {"write", "verify"}) {
+        const Run r = runCli({command, file, "--port", sim.path()});
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(r.err.contains(file + QStringLiteral(": ")) && r.err.contains(message), qPrintable(r.err));
+    }
+    QCOMPARE(sim.adapter.frameCount(), 0);
+}
+
+void TestCli::writesOnlyWhatTheFileHolds()
+{
+    testing::Sim sim;
+    QTemporaryDir dir;
+    const QString file = writeFile(
+        dir, QStringLiteral("current.json"),
+        R"({"format": "orvex-driver-config", "version": 1, "output_current_mA": [700, 800, 900]})");
+    const Run r = runCli({"write", file, "--port", sim.path(), "--no-verify"});
+    QCOMPARE(r.exit, 0);
+    // Tool check, full level, the three current writes: nothing else.
+    QCOMPARE(sim.hexFrames(), (QStringList{"FA 05 FE 03 00", "FA 07 0A FF 00 08 12", "FA 08 15 29 00 02 BC FE",
+                                           "FA 08 15 29 01 03 20 64", "FA 08 15 29 02 03 84 C9"}));
+}
+
+void TestCli::readOfASingleAddressDriver()
+{
+    testing::Sim sim;
+    sim.adapter.setParam(proto::DeviceAddress, 0, 0, 42);
+    const Run r = runCli({"read", "--port", sim.path()});
+    QCOMPARE(r.exit, 0);
+    QString error;
+    const std::optional<driver::Config> c = driver::parseConfig(r.out.toUtf8(), &error);
+    QVERIFY2(c, qPrintable(error));
+    QCOMPARE(*c->operatingMode, 0);
+    QCOMPARE(c->address, QVector<int>{42});
+    QCOMPARE(c->outputCurrent.size(), 3);
+    // In single address mode only channel 0's level and address are read.
+    QVERIFY(!sim.hexFrames().contains(QStringLiteral("FA 07 15 01 11 00 28")));
+}
+
+void TestCli::noAdapter_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing port") << "missing" << "no such port";
+    QTest::newRow("silent adapter") << "silent" << "no programming adapter answers on this port (no reply)";
+    QTest::newRow("nothing listed") << "unlisted" << "no serial port found";
+    QTest::newRow("listed but silent") << "listed-silent" << "no programming adapter answers on";
+}
+
+void TestCli::noAdapter()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    testing::Sim sim;
+    sim.adapter.addFault(sim::Fault(sim::FaultKind::Silence));
+    QStringList args{"dim", "10"};
+    std::function<QStringList()> lister;
+    if (situation == QLatin1String("missing"))
+        args << "--port" << sim.path() + QStringLiteral(".gone");
+    else if (situation == QLatin1String("silent"))
+        args << "--port" << sim.path();
+    else if (situation == QLatin1String("listed-silent"))
+        lister = testing::listerOf({&sim});
+    const Run r = runCli(args, lister);
+    QCOMPARE(r.exit, 3);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+}
+
+void TestCli::lostConnectionMidWrite()
+{
+    testing::Sim sim;
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    sim::Fault unplug(sim::FaultKind::Unplug);
+    unplug.group = proto::GroupParam;
+    unplug.item = proto::OTPPoint;
+    sim.adapter.addFault(unplug);
+    const Run r = runCli({"write", file, "--port", sim.path()});
+    QCOMPARE(r.exit, 4);
+    QVERIFY2(r.err.contains(QLatin1String("connection lost at the OTP trigger point write")), qPrintable(r.err));
+}
+
+void TestCli::allAdaptersAtOnceAndWorstExitCode()
+{
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB")), c(QStringLiteral("ttyC"));
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    // The second adapter's driver refuses the second current write.
+    sim::Fault refuse(sim::FaultKind::BadStatus);
+    refuse.group = proto::GroupParam;
+    refuse.item = proto::OutputCurrent;
+    refuse.nth = 2;
+    b.adapter.addFault(refuse);
+    const Run r = runCli({"write", file, "--all"}, testing::listerOf({&a, &b, &c}));
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.contains(b.path() + QStringLiteral(": write FAILED: the driver refused the output current write, CH02")),
+             qPrintable(r.err));
+    // The others were programmed whole and verified.
+    for (testing::Sim *ok : {&a, &c}) {
+        QVERIFY2(r.err.contains(ok->path() + QStringLiteral(": write done")), qPrintable(r.err));
+        QCOMPARE(ok->adapter.param(proto::STDFadeTime, 0, 4), quint32(100));
+    }
+    QCOMPARE(b.adapter.param(proto::STDFadeTime, 0, 4), quint32(0));
+}
+
+void TestCli::interruptStopsEveryAdapter()
+{
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    proto::durations().chainStepMs = 200;
+    std::atomic<bool> cancel{false};
+    std::thread interrupt([&] {
+        a.adapter.waitForFrames(12, 5000);
+        cancel = true;
+    });
+    const Run r = runCli({"write", file, "--port", a.path(), "--port", b.path()}, {}, &cancel);
+    interrupt.join();
+    QCOMPARE(r.exit, 4);
+    for (testing::Sim *s : {&a, &b}) {
+        QVERIFY2(r.err.contains(s->path() + QStringLiteral(": write FAILED: stopped after")), qPrintable(r.err));
+        // Every frame that went out went out whole, and the lumen curve was not finished.
+        for (const sim::LoggedFrame &f : s->adapter.frames())
+            QVERIFY(f.checksumOk);
+        QVERIFY(s->adapter.frameCount() < 30);
+    }
+}
+
+void TestCli::flashAndExitBootloader()
+{
+    testing::Sim sim;
+    QTemporaryDir dir;
+    QByteArray image(1000, char(0));
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7);
+    const QString hex = writeFile(dir, QStringLiteral("app.hex"), testing::hexFile(0x08004000, image));
+    Run r = runCli({"flash", hex, "--port", sim.path()});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QCOMPARE(sim.adapter.area(5).left(1000), image);
+    QVERIFY(r.err.contains(QLatin1String("Updating firmware")));
+    QCOMPARE(sim.hexFrames().last(), QStringLiteral("FA 05 FD 02 FE"));
+    QVERIFY(sim.adapter.inBootloader());
+    r = runCli({"exit-bootloader", "--port", sim.path()});
+    QCOMPARE(r.exit, 0);
+    QVERIFY(!sim.adapter.inBootloader());
+    QVERIFY(sim.hexFrames().last().startsWith(QLatin1String("FA 0A 15 26 00")));
+
+    // Power-on entry without a terminal waits the given seconds, then goes on.
+    sim.adapter.clearLog();
+    r = runCli({"flash", hex, "--port", sim.path(), "--entry", "power-on", "--wait-s", "0"});
+    QCOMPARE(r.exit, 0);
+    QVERIFY(r.err.contains(QLatin1String("Wait for AC power on - going on in 0 s")));
+    QCOMPARE(sim.hexFrames().mid(1, 3), (QStringList{"FA 04 07 05", "FA 04 07 05", "FA 04 01 FF"}));
+}
+
+void TestCli::refusedHexAndHexinfo()
+{
+    testing::Sim sim;
+    QTemporaryDir dir;
+    const QString bad = writeFile(dir, QStringLiteral("bad.hex"), ":10400000\n");
+    const QString empty = writeFile(dir, QStringLiteral("empty.hex"), testing::hexFile(0x08000000, QByteArray(16, 1)));
+    Run r = runCli({"flash", bad, "--port", sim.path()});
+    QCOMPARE(r.exit, 2);
+    QVERIFY(r.err.contains(QLatin1String("Could not load hex file. Please check again!")));
+    r = runCli({"flash", empty, "--port", sim.path()});
+    QCOMPARE(r.exit, 2);
+    QVERIFY(r.err.contains(QLatin1String("Unsupported MCU type. Please choose right hex file.")));
+    QCOMPARE(sim.adapter.frameCount(), 0);
+
+    QByteArray image;
+    for (int i = 0; i < 16; ++i)
+        image.append(char(i));
+    const QString good = writeFile(dir, QStringLiteral("good.hex"), testing::hexFile(0x08004000, image));
+    r = runCli({"hexinfo", good});
+    QCOMPARE(r.exit, 0);
+    QCOMPARE(r.out, QStringLiteral("application image\nSize: 16bytes\nChecksum: 0X78\n"));
+    QCOMPARE(runCli({"hexinfo", bad}).exit, 2);
+}
+
+void TestCli::dimAndUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("frame");
+    QTest::newRow("dim 237") << QStringList{"dim", "237"} << 0 << "FA 07 0A ED 00 08 00";
+    QTest::newRow("dim out of range") << QStringList{"dim", "256"} << 2 << "";
+    QTest::newRow("dim not a number") << QStringList{"dim", "half"} << 2 << "";
+    QTest::newRow("unknown command") << QStringList{"erase"} << 2 << "";
+    QTest::newRow("unknown option") << QStringList{"dim", "1", "--fast"} << 2 << "";
+    QTest::newRow("read on two ports") << QStringList{"read", "--port", "/dev/null", "--port", "/dev/zero"} << 2 << "";
+    QTest::newRow("no command") << QStringList{} << 2 << "";
+}
+
+void TestCli::dimAndUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exit);
+    QFETCH(QString, frame);
+    testing::Sim sim;
+    const Run r = runCli(args, testing::listerOf({&sim}));
+    QCOMPARE(r.exit, exit);
+    if (frame.isEmpty()) {
+        QCOMPARE(sim.adapter.frameCount(), 0);
+        QVERIFY(r.err.contains(QLatin1String("Try 'orvex-cli --help'")));
+    } else {
+        sim.adapter.waitForFrames(2, 1000);
+        QCOMPARE(sim.hexFrames().last(), frame);
+    }
+}
+
+void TestCli::jsonResultPerPort()
+{
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
+    b.adapter.unplug();
+    const Run r = runCli({"dim", "5", "--json", "--port", a.path(), "--port", b.path()});
+    QCOMPARE(r.exit, 3);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    const QJsonObject second = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    QCOMPARE(first.value("port").toString(), a.path());
+    QCOMPARE(first.value("result").toString(), QStringLiteral("ok"));
+    QCOMPARE(first.value("operation").toString(), QStringLiteral("dim"));
+    QCOMPARE(second.value("result").toString(), QStringLiteral("not opened"));
+    QCOMPARE(second.value("exit_code").toInt(), 3);
+    QVERIFY(second.contains("duration_ms") && second.contains("differences") && second.contains("failed_step"));
+}
+
+void TestCli::executable_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Exit codes";
+    QTest::newRow("refused file") << QStringList{"write", "FILE"} << 2 << "output_current_mA[0]: 9 is outside 700..2000";
+    QTest::newRow("missing port") << QStringList{"dim", "1", "--port", "/dev/orvex-none"} << 3 << "no such port";
+}
+
+void TestCli::executable()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exit);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString file =
+        writeFile(dir, QStringLiteral("c.json"),
+                  R"({"format": "orvex-driver-config", "version": 1, "output_current_mA": [9, 700, 700]})");
+    args.replaceInStrings(QStringLiteral("FILE"), file);
+    QProcess p;
+    p.start(QStringLiteral(ORVEX_CLI), args);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), exit);
+    const QString all = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    QVERIFY2(all.contains(text), qPrintable(all));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

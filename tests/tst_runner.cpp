@@ -1,0 +1,241 @@
+// The runner against a scripted link: each expected frame in, a canned reply
+// out, so its paths (read-back, mismatch, skipped step, clean-up, lost port,
+// cancellation) are checked without a port.
+#include "durations.h"
+#include "firmware.h"
+#include "fixture.h"
+#include "runner.h"
+
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+
+// Expected frames, each with the reply the adapter gives ("" for silence,
+// "LOST" for a port that fails).
+class ScriptedLink : public driver::Link
+{
+public:
+    struct Turn {
+        QString frame;   // hex, as sent
+        QString reply;   // hex, "" for silence, "LOST" for a failed port
+    };
+    explicit ScriptedLink(QVector<Turn> turns) : turns_(std::move(turns)) {}
+
+    bool send(const QByteArray &frame, bool, bool) override
+    {
+        sent.append(testing::hex(frame));
+        if (next_ >= turns_.size()) {
+            unexpected = true;
+            return true;
+        }
+        current_ = turns_.at(next_++);
+        if (testing::hex(frame) != current_.frame)
+            unexpected = true;
+        return true;
+    }
+    QByteArray reply(bool *failed)
+    {
+        *failed = current_.reply == QLatin1String("LOST");
+        return *failed ? QByteArray() : QByteArray::fromHex(current_.reply.toLatin1());
+    }
+    QByteArray waitForAck(int polls, bool *failed) override
+    {
+        polled.append(polls);
+        return reply(failed);
+    }
+    QByteArray readPending(bool *failed) override { return reply(failed); }
+    QByteArray collectBlockReply(int, bool *failed) override { return reply(failed); }
+
+    bool allUsed() const { return next_ == turns_.size() && !unexpected; }
+    QStringList sent;
+    QVector<int> polled;
+    bool unexpected = false;
+
+private:
+    QVector<Turn> turns_;
+    int next_ = 0;
+    Turn current_;
+};
+
+driver::Plan planOf(std::initializer_list<driver::Step> steps)
+{
+    driver::Plan p;
+    for (const driver::Step &s : steps)
+        p.append(s);
+    return p;
+}
+
+}  // namespace
+
+class TestRunner : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        proto::durations() = proto::Durations();
+    }
+    void outcomes_data();
+    void outcomes();
+    void readBackMismatchNamesBothValues();
+    void failedBaudCheckLeavesOutTheBaudCommand();
+    void failedDownloadSendsTheBaudReset();
+    void progressCountsStages();
+    void cancelStopsBetweenStepsAndInPauses();
+    void promptCanGiveUp();
+};
+
+void TestRunner::outcomes_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("good") << "010203" << int(proto::Outcome::Ok) << "";
+    QTest::newRow("silence") << "" << int(proto::Outcome::NoReply) << "no reply to the device address read, CH02";
+    QTest::newRow("status 0 with data") << "000203" << int(proto::Outcome::BadStatus)
+                                        << "the driver refused the device address read, CH02";
+    QTest::newRow("status alone") << "01" << int(proto::Outcome::TooShort)
+                                  << "reply too short to the device address read, CH02";
+    QTest::newRow("one data byte of two") << "0102" << int(proto::Outcome::TooShort)
+                                          << "reply too short to the device address read, CH02";
+    QTest::newRow("port fails in the wait") << "LOST" << int(proto::Outcome::LostConnection)
+                                            << "connection lost at the device address read, CH02";
+}
+
+void TestRunner::outcomes()
+{
+    QFETCH(QString, reply);
+    QFETCH(int, outcome);
+    QFETCH(QString, words);
+    // Address read of channel 1: FA 07 15 01 11 00 28.
+    ScriptedLink link({{"FA 07 15 01 11 00 28", reply}});
+    driver::Runner runner(link);
+    driver::Step read = driver::readStep(driver::kAddress, 1);
+    read.key = QStringLiteral("address[1]");
+    const driver::RunResult r = runner.run(planOf({read}));
+    QCOMPARE(int(r.outcome), outcome);
+    QCOMPARE(driver::describeFailure(r), words);
+    QCOMPARE(link.polled, QVector<int>{10});
+    QVERIFY(link.allUsed());
+    if (r.ok())
+        QCOMPARE(r.values.value(QStringLiteral("address[1]")), quint32(0x0203));
+    else
+        QVERIFY(!r.values.contains(QStringLiteral("address[1]")));
+}
+
+void TestRunner::readBackMismatchNamesBothValues()
+{
+    // OTP 100: trigger point, second point, read-back reporting 99.
+    ScriptedLink link({{"FA 09 15 2C 00 00 00 64 A8", "01"},
+                       {"FA 09 15 2C 00 01 00 6E B3", "01"},
+                       {"FA 07 15 2C 10 00 52", "010063"}});
+    proto::durations().otpStepPauseMs = 1;
+    driver::Runner runner(link);
+    driver::Plan plan;
+    plan.append(driver::otpWriteSteps(100));
+    const driver::RunResult r = runner.run(plan);
+    QCOMPARE(r.outcome, proto::Outcome::Mismatch);
+    QCOMPARE(r.failedStep, 2);
+    QCOMPARE(driver::describeFailure(r), QStringLiteral("OTP trigger point read-back: wrote 100, driver reports 99"));
+    QVERIFY(link.allUsed());
+}
+
+void TestRunner::failedBaudCheckLeavesOutTheBaudCommand()
+{
+    // No answer to the automatic check: the baud-rate command is not sent and
+    // the erase follows.
+    ScriptedLink link({{"FA 05 FD 00 FC", ""}, {"FA 05 06 05 0A", "01"}});
+    proto::durations().beforeEraseMs = 0;
+    driver::Runner runner(link);
+    const driver::RunResult r = runner.run(planOf({driver::firmware::baudCheckStep(), driver::firmware::baudRateStep(),
+                                                   driver::firmware::eraseStep(2)}));
+    QVERIFY(r.ok());
+    QCOMPARE(link.sent, (QStringList{"FA 05 FD 00 FC", "FA 05 06 05 0A"}));
+}
+
+void TestRunner::failedDownloadSendsTheBaudReset()
+{
+    // A refused block: the download ends there, then the baud-rate reset goes out.
+    hexfile::Selection image;
+    image.HexFileType = 2;
+    image.FlashContent = QByteArray::fromHex("010203");
+    image.DataContent = QByteArray(2048, char(0xFF));
+    proto::Durations &d = proto::durations();
+    d.enterBootloaderAppPauseMs = d.checkModeWaitMs = d.beforeEraseMs = d.downloadStartMs = d.blockPauseMs = 0;
+    const driver::Plan plan = driver::firmware::updatePlan(image, driver::firmware::Entry::Application);
+    ScriptedLink link({{"FA 07 0A 00 01 00 0C", ""},
+                       {"FA 04 01 FF", "01"},
+                       {"FA 05 FD 00 FC", "01"},
+                       {"FA 09 FD 01 00 03 E8 00 EC", ""},
+                       {"FA 05 06 05 0A", "01"},
+                       {"FA 09 03 05 00 03 00 06 14", "010A"},
+                       {"01 02 03", "000A"},
+                       {"FA 05 FD 02 FE", ""}});
+    driver::Runner runner(link);
+    const driver::RunResult r = runner.run(plan);
+    QCOMPARE(r.outcome, proto::Outcome::BadStatus);
+    QCOMPARE(r.failedWhat, QStringLiteral("block 1/1"));
+    QVERIFY(link.allUsed());
+}
+
+void TestRunner::progressCountsStages()
+{
+    ScriptedLink link({{"FA 07 15 10 00 0A 30", "01"}, {"FA 07 15 10 01 14 3B", "01"}, {"FA 07 0A 80 00 08 93", ""}});
+    driver::Runner runner(link);
+    driver::Step a = driver::writeStep(driver::kDefaultLevel, 0, 10);
+    driver::Step b = driver::writeStep(driver::kDefaultLevel, 1, 20);
+    driver::Step c = driver::dimStep(128);
+    a.stage = b.stage = QStringLiteral("Writing default level");
+    c.stage = QStringLiteral("Dimming");
+    QStringList seen;
+    runner.onProgress = [&](const driver::Progress &p) {
+        seen.append(QStringLiteral("%1 %2/%3 %4/%5").arg(p.stage).arg(p.stageDone).arg(p.stageTotal).arg(p.done).arg(p.total));
+    };
+    QVERIFY(runner.run(planOf({a, b, c})).ok());
+    QCOMPARE(seen, (QStringList{"Writing default level 1/2 1/3", "Writing default level 2/2 2/3", "Dimming 1/1 3/3"}));
+}
+
+void TestRunner::cancelStopsBetweenStepsAndInPauses()
+{
+    // Two steps with a long pause between them; the flag is raised during the
+    // pause: the second frame is never sent and the run ends soon after.
+    ScriptedLink link({{"FA 07 15 10 00 0A 30", "01"}, {"FA 07 15 10 01 14 3B", "01"}});
+    std::atomic<bool> cancel{false};
+    driver::Runner runner(link, &cancel);
+    driver::Step a = driver::writeStep(driver::kDefaultLevel, 0, 10);
+    a.pauseAfterMs = 5000;
+    std::thread raiser([&] {
+        QThread::msleep(100);
+        cancel = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const driver::RunResult r = runner.run(planOf({a, driver::writeStep(driver::kDefaultLevel, 1, 20)}));
+    raiser.join();
+    QVERIFY(r.cancelled);
+    QCOMPARE(r.stepsDone, 1);
+    QCOMPARE(link.sent, QStringList{"FA 07 15 10 00 0A 30"});
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestRunner::promptCanGiveUp()
+{
+    ScriptedLink link(QVector<ScriptedLink::Turn>{{"FA 04 07 05", ""}});
+    driver::Runner runner(link);
+    QString asked;
+    runner.prompt = [&](const QString &text) {
+        asked = text;
+        return false;
+    };
+    driver::Plan plan;
+    plan.append(driver::firmware::entrySteps(driver::firmware::Entry::PowerOn));
+    const driver::RunResult r = runner.run(plan);
+    QVERIFY(r.cancelled);
+    QCOMPARE(asked, QStringLiteral("Wait for AC power on"));
+    QCOMPARE(link.sent, QStringList{"FA 04 07 05"});
+}
+
+QTEST_GUILESS_MAIN(TestRunner)
+#include "tst_runner.moc"
