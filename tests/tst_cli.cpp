@@ -6,6 +6,7 @@
 #include "durations.h"
 #include "fixture.h"
 #include "hexrecords.h"
+#include "configs.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -54,23 +55,6 @@ void shorten()
     d.exitTimeStampDelayMs = 20;
 }
 
-// A configuration with every key, values away from the simulated driver's
-// factory state.
-const char *kFullConfig = R"({
-  "format": "orvex-driver-config", "version": 1,
-  "operating_mode": "multiple",
-  "default_level": [10, 20, 30],
-  "address": [1, 100, 512],
-  "output_current_mA": [700, 1500, 2000],
-  "otp_celsius": 85,
-  "lumen": {"enabled": true, "points": [[0, 50], [10, 55], [20, 60], [30, 65], [40, 70], [50, 75], [60, 80], [70, 85]],
-            "operating_hours": 0.1},
-  "timer_dim": {"mode": "midnight-centric", "midnight_shift_min": 30,
-                "steps": [{"time": "18:00", "percent": 100, "fade_s": 1}, {"time": "22:00", "percent": 80, "fade_s": 2},
-                          {"time": "00:00", "percent": 50, "fade_s": 3}, {"time": "04:00", "percent": 30, "fade_s": 4},
-                          {"time": "06:00", "percent": 10, "fade_s": 10}]}
-})";
-
 QString writeFile(QTemporaryDir &dir, const QString &name, const QByteArray &text)
 {
     const QString path = dir.filePath(name);
@@ -113,7 +97,7 @@ void TestCli::readWriteVerifyRoundTrip()
     testing::Sim first(QStringLiteral("ttyA"));
     testing::Sim second(QStringLiteral("ttyB"));
     QTemporaryDir dir;
-    const QString source = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    const QString source = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     // Put the whole configuration on the first driver, read it back into a file...
     Run r = runCli({"write", source, "--port", first.path()});
     QCOMPARE(r.exit, 0);
@@ -147,7 +131,7 @@ void TestCli::verifyCatchesAPlantedDifference()
 {
     testing::Sim sim;
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    const QString file = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     QCOMPARE(runCli({"write", file, "--port", sim.path()}).exit, 0);
     // One current and one step level changed behind the program's back; the
     // level byte 25 reads as 10 % like the 26 written, so bytes are compared.
@@ -280,7 +264,7 @@ void TestCli::lostConnectionMidWrite()
 {
     testing::Sim sim;
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    const QString file = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     sim::Fault unplug(sim::FaultKind::Unplug);
     unplug.group = proto::GroupParam;
     unplug.item = proto::OTPPoint;
@@ -294,7 +278,7 @@ void TestCli::allAdaptersAtOnceAndWorstExitCode()
 {
     testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB")), c(QStringLiteral("ttyC"));
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    const QString file = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     // The second adapter's driver refuses the second current write.
     sim::Fault refuse(sim::FaultKind::BadStatus);
     refuse.group = proto::GroupParam;
@@ -317,7 +301,7 @@ void TestCli::interruptStopsEveryAdapter()
 {
     testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("full.json"), kFullConfig);
+    const QString file = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     proto::durations().chainStepMs = 200;
     std::atomic<bool> cancel{false};
     std::thread interrupt([&] {

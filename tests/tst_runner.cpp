@@ -40,7 +40,7 @@ public:
         *failed = current_.reply == QLatin1String("LOST");
         return *failed ? QByteArray() : QByteArray::fromHex(current_.reply.toLatin1());
     }
-    QByteArray waitForAck(int polls, bool *failed) override
+    QByteArray waitForAck(int polls, int, bool *failed) override
     {
         polled.append(polls);
         return reply(failed);

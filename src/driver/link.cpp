@@ -19,9 +19,9 @@ bool SerialLink::send(const QByteArray &frame, bool discard, bool flushFirst)
     return discard ? ToolLink::send(port_, frame) : ToolLink::write(port_, frame);
 }
 
-QByteArray SerialLink::waitForAck(int polls, bool *failed)
+QByteArray SerialLink::waitForAck(int polls, int expected, bool *failed)
 {
-    return ToolLink::waitForAck(port_, polls, nullptr, failed);
+    return ToolLink::waitForReply(port_, polls, expected, failed);
 }
 
 QByteArray SerialLink::readPending(bool *failed)

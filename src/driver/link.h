@@ -18,7 +18,9 @@ public:
     virtual ~Link() = default;
     // Each returns false, or sets *failed, when the port has gone away.
     virtual bool send(const QByteArray &frame, bool discard, bool flushFirst) = 0;
-    virtual QByteArray waitForAck(int polls, bool *failed) = 0;
+    // The reply to a frame: given up after `polls` polls of the reply wait,
+    // taken whole once `expected` bytes are in.
+    virtual QByteArray waitForAck(int polls, int expected, bool *failed) = 0;
     virtual QByteArray readPending(bool *failed) = 0;
     virtual QByteArray collectBlockReply(int timeoutMs, bool *failed) = 0;
 };
@@ -29,7 +31,7 @@ class SerialLink : public Link
 public:
     explicit SerialLink(QSerialPort *port) : port_(port) {}
     bool send(const QByteArray &frame, bool discard, bool flushFirst) override;
-    QByteArray waitForAck(int polls, bool *failed) override;
+    QByteArray waitForAck(int polls, int expected, bool *failed) override;
     QByteArray readPending(bool *failed) override;
     QByteArray collectBlockReply(int timeoutMs, bool *failed) override;
 

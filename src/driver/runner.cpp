@@ -31,7 +31,7 @@ Outcome Runner::exchange(const Step &step, quint32 *value)
     case Reply::None:
         return Outcome::Ok;
     case Reply::Ack:
-        reply = link_.waitForAck(step.polls, &failed);
+        reply = link_.waitForAck(step.polls, 1 + step.dataBytes, &failed);
         break;
     case Reply::OneRead:
         QThread::msleep(static_cast<unsigned long>(qMax(0, step.waitMs)));

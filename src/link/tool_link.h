@@ -31,6 +31,13 @@ bool write(QSerialPort *port, const QByteArray &bytes);
 // *failed is set when the port reported an error meanwhile.
 QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade = nullptr, bool *failed = nullptr);
 
+// The reply wait of the console program and the station: the same give-up
+// time as waitForAck (polls x the poll interval), but it wakes as bytes
+// arrive and returns once `expected` bytes are in, or when no further byte
+// follows the first ones within a few byte times. Sets *failed when the port
+// reported an error meanwhile.
+QByteArray waitForReply(QSerialPort *port, int polls, int expected, bool *failed = nullptr);
+
 // Collects the reply to a download block or its header: bytes are taken
 // until `max` have arrived, a byte `end` has arrived, or `timeoutMs` has
 // passed since the collecting began. Sets *failed when the port has gone away.
