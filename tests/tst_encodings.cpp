@@ -113,6 +113,17 @@ void TestEncodings::operatingTimeBack_data()
     QTest::newRow("empty") << "" << false << 0u;
     QTest::newRow("infinity") << "inf" << false << 0u;
     QTest::newRow("not a number") << "nan" << false << 0u;
+    QTest::newRow("exact half to even, down") << "0.13625" << true << 490u;   // 490.5 s
+    QTest::newRow("exact half to even, up") << "0.00375" << true << 14u;      // 13.5 s
+    QTest::newRow("4.5 s to 4") << "0.00125" << true << 4u;
+    QTest::newRow("just under a half") << "0.00012499999999999999999999" << true << 0u;   // 0.44999... s
+    QTest::newRow("just over a half") << "0.000138888888888888888888889" << true << 1u;     // 0.500000...1 s
+    QTest::newRow("negative zero") << "-0.0" << true << 0u;
+    QTest::newRow("point alone") << "." << false << 0u;
+    QTest::newRow("fraction only") << ".5" << true << 1800u;
+    QTest::newRow("small exponent") << "5e-4" << true << 2u;   // 1.8 s
+    QTest::newRow("huge exponent") << "1e30" << false << 0u;
+    QTest::newRow("tiny exponent") << "1e-30" << true << 0u;
 }
 
 void TestEncodings::operatingTimeBack()

@@ -151,6 +151,12 @@ private slots:
     void unplugInMidDownload();
     void exitUpdateMode();
     void closeIsRefusedDuringDownload();
+    void exitTimerDuringTheQuestionKeepsExitOff();
+    void portGoneInAReplyWait_data();
+    void portGoneInAReplyWait();
+    void messageComesBeforeTheButtons_data();
+    void messageComesBeforeTheButtons();
+    void newFileResetsTheProgressBar();
     void mainWindowOpensAFreshDialog();
 };
 
@@ -581,6 +587,118 @@ void TestFirmware::mainWindowOpensAFreshDialog()
     Messages::setOpenFileHook({});
     QCOMPARE(seen, (QStringList{"|0|0", "|0|0"}));
     QTRY_COMPARE_WITH_TIMEOUT(bench.tool.hexFrames().first(), QStringLiteral("FA 04 04 02"), 1000);
+}
+
+void TestFirmware::exitTimerDuringTheQuestionKeepsExitOff()
+{
+    // "Exit update mode", then "Firmware update" within the second, with the
+    // question left open past that second: the exit timer fires inside the
+    // box. Nothing but the download thread may touch the port while it runs.
+    proto::durations().exitTimeStampDelayMs = 300;
+    proto::durations().blockPauseMs = 20;
+    Bench b;
+    QVERIFY(b.loadApplication(testing::randomBytes(8 * 512, 5)));
+    b.messages.onShow = [&](const QString &text) {
+        if (text == QLatin1String("Is driver in app mode?"))
+            QTest::qWait(600);
+    };
+    b.press("btnExit");
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.adapter.frameCount(), 1, 1000);
+    b.press("btnFirmwareUpdate");
+    QVERIFY(b.window->downloading());
+    bool exitSeenEnabled = false;
+    QElapsedTimer t;
+    t.start();
+    while (b.window->downloading() && t.elapsed() < 20000) {
+        if (b.button("btnExit")->isEnabled()) {
+            exitSeenEnabled = true;
+            b.press("btnExit");   // what a technician would do
+        }
+        QTest::qWait(5);
+    }
+    QVERIFY(!exitSeenEnabled);
+    QCOMPARE(b.messages.texts().last(), QStringLiteral("Update successfully"));
+    // Between the download's first header and the end, only headers and blocks.
+    const QStringList frames = b.sim.hexFrames();
+    const int first = frames.indexOf(QRegularExpression(QStringLiteral("^FA 09 03 05 .*")));
+    QVERIFY(first > 0);
+    QCOMPARE(frames.mid(first).filter(QStringLiteral("FA 04 04 02")).size(), 0);
+    QVERIFY(b.button("btnExit")->isEnabled());
+}
+
+void TestFirmware::portGoneInAReplyWait_data()
+{
+    QTest::addColumn<int>("group");
+    QTest::addColumn<QStringList>("messages");
+    const QStringList ready{"Is driver in app mode?", "MCU is ready for updating"};
+    QTest::newRow("erase") << 6 << (ready + QStringList{"Connection has been lost"});
+    QTest::newRow("baud-rate check") << 253 << (ready + QStringList{"Connection has been lost"});
+    QTest::newRow("information words") << 5 << (ready + QStringList{"Connection has been lost"});
+}
+
+void TestFirmware::portGoneInAReplyWait()
+{
+    // The adapter is pulled out while its answer is awaited: the connection
+    // is lost, both buttons are off, and nothing more is tried.
+    QFETCH(int, group);
+    QFETCH(QStringList, messages);
+    Bench b;
+    QVERIFY(b.loadApplication(testing::randomBytes(600, 3)));
+    sim::Fault fault(sim::FaultKind::Unplug);
+    fault.group = group;
+    fault.times = 1;
+    b.sim.adapter.addFault(fault);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(b.update(10000));
+    QCOMPARE(b.messages.texts(), messages);
+    QVERIFY(!b.button("btnFirmwareUpdate")->isEnabled());
+    QVERIFY(!b.button("btnExit")->isEnabled());
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestFirmware::messageComesBeforeTheButtons_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("erase refused") << "erase";
+    QTest::newRow("file not loaded") << "load";
+}
+
+void TestFirmware::messageComesBeforeTheButtons()
+{
+    QFETCH(QString, what);
+    Bench b;
+    QStringList seen;
+    b.messages.onShow = [&](const QString &text) {
+        seen.append(QStringLiteral("%1 browse=%2 update=%3 exit=%4")
+                        .arg(text)
+                        .arg(b.button("btnChooseFile")->isEnabled())
+                        .arg(b.button("btnFirmwareUpdate")->isEnabled())
+                        .arg(b.button("btnExit")->isEnabled()));
+    };
+    if (what == QLatin1String("erase")) {
+        QVERIFY(b.loadApplication(testing::randomBytes(600, 3)));
+        sim::Fault fault(sim::FaultKind::BadStatus);
+        fault.group = 6;
+        b.sim.adapter.addFault(fault);
+        QVERIFY(b.update(10000));
+        QCOMPARE(seen.last(), QStringLiteral("Erase flash failed. browse=0 update=0 exit=0"));
+        QVERIFY(b.button("btnFirmwareUpdate")->isEnabled() && b.button("btnExit")->isEnabled());
+    } else {
+        QVERIFY(b.load("not a hex file\n"));
+        QCOMPARE(seen.last(), QStringLiteral("Could not load hex file. Please check again! browse=0 update=0 exit=1"));
+        QVERIFY(b.button("btnChooseFile")->isEnabled());
+    }
+}
+
+void TestFirmware::newFileResetsTheProgressBar()
+{
+    Bench b;
+    QVERIFY(b.loadApplication(testing::randomBytes(600, 3)));
+    QVERIFY(b.update(10000));
+    QCOMPARE(b.bar()->value(), 100);
+    QVERIFY(b.loadApplication(testing::randomBytes(700, 4)));
+    QCOMPARE(b.bar()->value(), 0);
 }
 
 QTEST_MAIN(TestFirmware)

@@ -71,6 +71,31 @@ bool send(QSerialPort *port, const QByteArray &frame)
     return write(port, frame);
 }
 
+QByteArray waitForReply(QSerialPort *port, int polls, int expected, bool *failed)
+{
+    // A reply's bytes follow each other at the line's pace: a pause of this
+    // long after the first ones means the reply is complete.
+    constexpr int kQuietMs = 15;
+    bool gone = false;
+    QByteArray reply = readPending(port, &gone);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 deadline = qint64(polls) * proto::durations().pollMs;
+    while (!gone && reply.size() < qMax(1, expected)) {
+        const qint64 left = reply.isEmpty() ? deadline - clock.elapsed() : kQuietMs;
+        if (left <= 0 || !port->waitForReadyRead(int(left)))
+            break;
+        reply.append(readPending(port, &gone));
+    }
+    if (port && port->error() == QSerialPort::TimeoutError)
+        port->clearError();
+    if (port && portGone(port))
+        gone = true;
+    if (failed)
+        *failed = gone;
+    return reply;
+}
+
 QByteArray collectReply(QSerialPort *port, int timeoutMs, int max, char end, bool *failed)
 {
     if (failed)
@@ -136,8 +161,10 @@ Exchange exchange(QSerialPort *port, const QByteArray &frame, int polls, int dat
         result.outcome = proto::Outcome::LostConnection;
         return result;
     }
-    result.reply = waitForAck(port, polls);
-    result.outcome = proto::judgeReply(result.reply, dataBytes);
+    bool failed = false;
+    result.reply = waitForAck(port, polls, nullptr, &failed);
+    // A port that reports an error while the reply is awaited is gone.
+    result.outcome = failed ? proto::Outcome::LostConnection : proto::judgeReply(result.reply, dataBytes);
     return result;
 }
 

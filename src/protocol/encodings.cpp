@@ -1,5 +1,7 @@
 #include "encodings.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 
 namespace proto {
@@ -44,12 +46,61 @@ QString secondsToHoursText(quint32 seconds)
 
 std::optional<quint32> hoursTextToSeconds(const QString &text)
 {
-    bool ok = false;
-    const double hours = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(hours) || hours < 0)
+    // Worked out on the decimal digits as typed, so that an exact half of a
+    // second goes to the even neighbour ("0.13625" h = 490.5 s -> 490).
+    static const QRegularExpression number(
+        QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?(?:[eE]([+-]?[0-9]+))?$"));
+    const QRegularExpressionMatch m = number.match(text.trimmed());
+    if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty()))
         return std::nullopt;
-    const double seconds = std::nearbyint(hours * 3600.0);   // ties to even in the default mode
-    if (seconds > 4294967295.0)
+    const QString fraction = m.captured(3);
+    QString digits = m.captured(2) + fraction;
+    bool expOk = true;
+    const qint64 exponent = m.captured(4).isEmpty() ? 0 : m.captured(4).toLongLong(&expOk);
+    if (!expOk || exponent > 100000 || exponent < -100000)
+        return std::nullopt;
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    const bool zero = digits == QLatin1String("0") || digits.isEmpty();
+    if (zero)
+        return 0u;
+    if (m.captured(1) == QLatin1String("-"))
+        return std::nullopt;
+    // digits x 3600, as decimal digits.
+    QString product;
+    int carry = 0;
+    for (int i = digits.size() - 1; i >= 0; --i) {
+        const int v = (digits.at(i).unicode() - '0') * 3600 + carry;
+        product.prepend(QChar('0' + v % 10));
+        carry = v / 10;
+    }
+    for (; carry > 0; carry /= 10)
+        product.prepend(QChar('0' + carry % 10));
+    // The value is product x 10^scale.
+    const qint64 scale = exponent - fraction.size();
+    QString whole = product;
+    QString rest;
+    if (scale >= 0) {
+        if (product.size() + scale > 10)
+            return std::nullopt;
+        whole += QString(int(scale), QLatin1Char('0'));
+    } else {
+        const qint64 cut = product.size() + scale;
+        whole = cut > 0 ? product.left(int(cut)) : QString();
+        rest = cut >= 0 ? product.mid(int(cut)) : QString(int(-cut), QLatin1Char('0')) + product;
+    }
+    while (whole.size() > 1 && whole.startsWith(QLatin1Char('0')))
+        whole.remove(0, 1);
+    if (whole.size() > 10)
+        return std::nullopt;
+    quint64 seconds = whole.isEmpty() ? 0 : whole.toULongLong();
+    if (!rest.isEmpty()) {
+        const QChar first = rest.at(0);
+        const bool exactHalf = first == QLatin1Char('5') && rest.mid(1).count(QLatin1Char('0')) == rest.size() - 1;
+        if (first > QLatin1Char('5') || (first == QLatin1Char('5') && !exactHalf) || (exactHalf && (seconds & 1)))
+            ++seconds;
+    }
+    if (seconds > 4294967295ull)
         return std::nullopt;
     return quint32(seconds);
 }

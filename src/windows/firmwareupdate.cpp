@@ -184,11 +184,13 @@ void WindowFirmwareUpdate::Slot_FuncBrowseFile(bool ok)
         ui->lineEditCheckSum->clear();
     }
     delete reader;
+    if (ok)
+        ui->progressBar->setValue(0);   // a new image: nothing of it is sent yet
+    else
+        DebugMsg(QStringLiteral("Could not load hex file. Please check again!"));
     ui->btnChooseFile->setEnabled(true);
     ui->btnChooseFile->setText(QStringLiteral("Browse"));
     ui->btnFirmwareUpdate->setEnabled(!portLost_);
-    if (!ok)
-        DebugMsg(QStringLiteral("Could not load hex file. Please check again!"));
 }
 
 // ---------------------------------------------------------------------------
@@ -202,6 +204,7 @@ void WindowFirmwareUpdate::setSideButtons(bool enabled)
 
 void WindowFirmwareUpdate::setUpdateIdle()
 {
+    updating_ = false;
     ui->btnFirmwareUpdate->setText(kIdleCaption);
     ui->btnFirmwareUpdate->setEnabled(true);
 }
@@ -209,6 +212,7 @@ void WindowFirmwareUpdate::setUpdateIdle()
 void WindowFirmwareUpdate::connectionLost()
 {
     portLost_ = true;
+    updating_ = false;
     ui->btnFirmwareUpdate->setEnabled(false);
     ui->btnExit->setEnabled(false);
     ui->btnChooseFile->setEnabled(true);
@@ -291,6 +295,7 @@ void WindowFirmwareUpdate::FuncFirmwareUpadte()
         setUpdateIdle();
         return;
     }
+    updating_ = true;
     setSideButtons(false);
     if (!enterBootloader()) {
         if (!portLost_)
@@ -319,9 +324,9 @@ void WindowFirmwareUpdate::FuncFirmwareUpadte()
         return;
     }
     if (!erased.ok()) {
+        DebugMsg(QStringLiteral("Erase flash failed."));
         setUpdateIdle();
         setSideButtons(true);
-        DebugMsg(QStringLiteral("Erase flash failed."));
         return;
     }
 
@@ -419,6 +424,9 @@ void WindowFirmwareUpdate::Slot_UpdateState(bool ok)
 void WindowFirmwareUpdate::FuncExitBootloader()
 {
     ui->btnExit->setEnabled(false);
+    // The download thread alone may use the port while it runs.
+    if (updating_ || PortLoan::isLent(CurrentSerial.get()))
+        return;
     const driver::Step jump = driver::firmware::jumpStep();
     if (!ToolLink::send(CurrentSerial.get(), jump.frame))
         return;   // nothing is shown; the button stays disabled
@@ -427,7 +435,13 @@ void WindowFirmwareUpdate::FuncExitBootloader()
 
 void WindowFirmwareUpdate::Slot_FuncExitBL_Timer()
 {
+    // An update started meanwhile (the timer can fire while its question is
+    // open) keeps the button: it comes back when the update ends. The time
+    // stamp is not sent while the download thread owns the port.
+    if (PortLoan::isLent(CurrentSerial.get()))
+        return;
     if (!ToolLink::send(CurrentSerial.get(), driver::firmware::timeStampStep().makeFrame()))
         return;
-    ui->btnExit->setEnabled(true);
+    if (!updating_)
+        ui->btnExit->setEnabled(true);
 }

@@ -116,4 +116,5 @@ private:
     QPointer<ThreadDownLoadFlash> download_;
     QTimer *ExitTimer;
     bool portLost_ = false;
+    bool updating_ = false;   // from the update button's press to the update's end
 };
