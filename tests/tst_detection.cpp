@@ -2,6 +2,9 @@
 // window on the offscreen platform.
 #include "fixture.h"
 #include "mainwindow.h"
+#include "uart_drv.h"
+
+#include <QSignalSpy>
 
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +47,8 @@ private slots:
     void addonProbeUnanswered();
     void closingExitsWithZero_data();
     void closingExitsWithZero();
+    void watcherListsOnlyWhenDevicesChange();
+    void systemSignatureFollowsDeviceNodes();
 
 private:
     std::unique_ptr<testing::ScratchDir> scratch_;
@@ -201,6 +206,61 @@ void TestDetection::closingExitsWithZero()
     // The watcher is stopped within about one cycle (plus a probe in progress).
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     w.reset();
+}
+
+void TestDetection::watcherListsOnlyWhenDevicesChange()
+{
+    // The listing is costly: with nothing changing it runs once, and a change
+    // of the device token is followed by a listing and a signal within a cycle.
+    testing::PortList ports;
+    ports.set({QStringLiteral("/dev/ttyA")});
+    QMutex lock;
+    QByteArray token = "1";
+    std::atomic<int> listed{0};
+    ThreadScanPortChange watcher(
+        [&] {
+            ++listed;
+            return ports.get();
+        },
+        nullptr,
+        [&] {
+            QMutexLocker l(&lock);
+            return token;
+        });
+    QSignalSpy changes(&watcher, &ThreadScanPortChange::ChangeState);
+    watcher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 1000);
+    QTest::qWait(1000);   // five cycles
+    QCOMPARE(listed.load(), 1);
+    QCOMPARE(changes.count(), 1);
+    ports.set({QStringLiteral("/dev/ttyA"), QStringLiteral("/dev/ttyB")});
+    {
+        QMutexLocker l(&lock);
+        token = "2";
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 1000);
+    QVERIFY2(clock.elapsed() <= 450, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(watcher.UARTListName(), (QStringList{"/dev/ttyA", "/dev/ttyB"}));
+    watcher.FlagStopThread = false;
+    watcher.wait();
+}
+
+void TestDetection::systemSignatureFollowsDeviceNodes()
+{
+    // A node created in /dev (as a plugged-in adapter's is) changes the token.
+    const QByteArray before = systemPortSignature();
+    QVERIFY(!before.isEmpty());
+    const QString node = QStringLiteral("/dev/ttyORVEXWATCH%1").arg(QCoreApplication::applicationPid());
+    QFile f(node);
+    if (!f.open(QIODevice::WriteOnly))
+        QSKIP("/dev is not writable here");
+    f.close();
+    const QByteArray after = systemPortSignature();
+    QFile::remove(node);
+    QVERIFY(after != before);
+    QVERIFY(systemPortSignature() != after);
 }
 
 QTEST_MAIN(TestDetection)

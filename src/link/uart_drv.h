@@ -11,15 +11,26 @@
 
 // Lists port names that QSerialPort can open, in listing order.
 using PortLister = std::function<QStringList()>;
+// A cheap token that changes whenever the listing may have changed; the
+// watcher lists the ports (which is costly) only when it does. Empty: list
+// every cycle.
+using PortSignature = std::function<QByteArray()>;
 
 // The system's serial ports, by device path (for example /dev/ttyUSB0).
 QStringList systemPortNames();
+// Changes when a terminal device node comes to or goes from /dev.
+QByteArray systemPortSignature();
 
 class ThreadScanPortChange : public QThread
 {
     Q_OBJECT
 public:
-    explicit ThreadScanPortChange(PortLister lister = {}, QObject *parent = nullptr);
+    // Without a lister the system's ports are listed, watched through
+    // systemPortSignature; a lister without a signature is called every cycle.
+    explicit ThreadScanPortChange(PortLister lister = {}, QObject *parent = nullptr, PortSignature signature = {});
+
+    // How many times the ports were listed (for measurements).
+    int listings() const { return listings_.load(); }
 
     // The names of the latest listing, as one whole list.
     QStringList UARTListName() const;
@@ -34,7 +45,9 @@ protected:
     void run() override;
 
 private:
+    PortSignature signature_;   // initialised before lister_ takes the lister over
     PortLister lister_;
+    std::atomic<int> listings_{0};
     mutable QMutex mutex_;
     QStringList listName_;        // latest listing
     QStringList backupListName_;  // the list at the last ChangeState
