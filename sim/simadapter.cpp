@@ -320,6 +320,8 @@ void SimAdapter::onFrame(const QByteArray &frame, bool raw)
 
     const int group = raw ? kRawBlock : quint8(frame.at(2));
     const int item = !raw && frame.size() > 3 ? quint8(frame.at(3)) : -1;
+    if (!driverPresent_ && group != proto::GroupToolCheck)
+        return;   // nobody behind the adapter
     const Fault *hit = matchFault(group, item);
     if (hit && hit->kind == FaultKind::Unplug) {
         closeTerminal();
@@ -369,6 +371,25 @@ void SimAdapter::flushDue()
             ++it;
         }
     }
+}
+
+void SimAdapter::removeDriver()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    driverPresent_ = false;
+}
+
+void SimAdapter::insertDriver()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    driver_.reset();
+    driverPresent_ = true;
+}
+
+bool SimAdapter::driverPresent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return driverPresent_;
 }
 
 void SimAdapter::addFault(const Fault &fault)

@@ -80,6 +80,13 @@ public:
     void setPaced(bool paced);
     static constexpr qint64 kByteTimeUs = 10 * 1000000 / 19200;
 
+    // Takes the driver off the adapter (the adapter still answers its tool
+    // check; every command for the driver goes unanswered), and puts a fresh
+    // driver, in its factory state, back on.
+    void removeDriver();
+    void insertDriver();
+    bool driverPresent() const;
+
     void addFault(const Fault &fault);
     void clearFaults();
 
@@ -147,6 +154,7 @@ private:
     std::vector<Pending> outbox_;
     QByteArray rawBlock_;
     bool paced_ = false;
+    bool driverPresent_ = true;
     qint64 rxFreeUs_ = 0;
     qint64 txFreeUs_ = 0;
     QList<LoggedFrame> log_;

@@ -2,6 +2,7 @@
 
 #include "firmware.h"
 #include "program.h"
+#include "records.h"
 #include "uart_drv.h"
 
 #include <QDir>
@@ -36,6 +37,8 @@ Commands:
   exit-bootloader                    leave update mode, then write the time stamp
   hexinfo HEX                        image kind, size and checksum, or the load error
   dim LEVEL                          drive the output at LEVEL (0..255) now
+  records [--since YYYY-MM-DD] [--csv FILE] [--db PATH]
+                                     the production station's unit records as CSV
 
 Port options:
   --port PATH   use this port (repeatable: every port at once, one worker each)
@@ -76,9 +79,11 @@ Examples:
 )");
 }
 
-QStringList listPorts()
+namespace {
+
+QStringList extraPorts()
 {
-    QStringList names = systemPortNames();
+    QStringList names;
     const QString extra = qEnvironmentVariable("ORVEX_EXTRA_PORTS");
     for (const QString &pattern : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QFileInfo info(pattern);
@@ -92,6 +97,23 @@ QStringList listPorts()
     return names;
 }
 
+}  // namespace
+
+QStringList listPorts()
+{
+    QStringList names = systemPortNames();
+    for (const QString &path : extraPorts()) {
+        if (!names.contains(path))
+            names.append(path);
+    }
+    return names;
+}
+
+QByteArray portsSignature()
+{
+    return systemPortSignature() + '|' + extraPorts().join(QLatin1Char('|')).toUtf8();
+}
+
 namespace {
 
 struct Options {
@@ -103,6 +125,8 @@ struct Options {
     bool noVerify = false;
     QString output;
     driver::firmware::Entry entry = driver::firmware::Entry::Application;
+    QString since;      // records
+    QString database;   // records: another database than the station's
     int waitSeconds = 10;
 };
 
@@ -357,7 +381,13 @@ bool parse(const QStringList &args, Options *o, QString *error)
             o->json = true;
         } else if (a == QLatin1String("--no-verify")) {
             o->noVerify = true;
-        } else if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
+        } else if (a == QLatin1String("--since")) {
+            if (!value(&o->since))
+                return false;
+        } else if (a == QLatin1String("--db")) {
+            if (!value(&o->database))
+                return false;
+        } else if (a == QLatin1String("-o") || a == QLatin1String("--output") || a == QLatin1String("--csv")) {
             if (!value(&o->output))
                 return false;
         } else if (a == QLatin1String("--entry")) {
@@ -426,6 +456,48 @@ int ports(const Options &o, const Context &c)
     return answering > 0 ? kExitOk : kExitNoAdapter;
 }
 
+int records(const Options &o, const Context &c)
+{
+    if (!o.positional.isEmpty())
+        return usage(c, QStringLiteral("records takes no argument"));
+    QDateTime since(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
+    if (!o.since.isEmpty()) {
+        const QDate day = QDate::fromString(o.since, Qt::ISODate);
+        if (!day.isValid())
+            return usage(c, QStringLiteral("--since takes a date YYYY-MM-DD, not %1").arg(o.since));
+        since = QDateTime(day, QTime(0, 0), Qt::UTC);
+    }
+    const QString path = o.database.isEmpty() ? station::defaultDatabasePath() : o.database;
+    if (!QFileInfo::exists(path)) {
+        c.io.err(QStringLiteral("orvex-cli: no records at %1\n").arg(path));
+        return kExitNoAdapter;
+    }
+    station::LocalRecords local(path);
+    QString error;
+    if (!local.open(&error)) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
+        return kExitFailed;
+    }
+    const QVector<station::Record> found =
+        local.between(since, QDateTime::currentDateTimeUtc().addYears(100), &error);
+    if (!error.isEmpty()) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
+        return kExitFailed;
+    }
+    const QByteArray csv = station::toCsv(found);
+    if (o.output.isEmpty()) {
+        c.io.out(QString::fromUtf8(csv));
+    } else {
+        QSaveFile file(o.output);
+        if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(o.output, file.errorString()));
+            return kExitFailed;
+        }
+    }
+    c.io.err(QStringLiteral("%1 record(s) from %2\n").arg(found.size()).arg(path));
+    return kExitOk;
+}
+
 int hexinfo(const Options &o, const Context &c)
 {
     if (o.positional.size() != 1)
@@ -467,6 +539,8 @@ int run(const QStringList &arguments, const Context &c)
         return ports(o, c);
     if (o.command == QLatin1String("hexinfo"))
         return hexinfo(o, c);
+    if (o.command == QLatin1String("records"))
+        return records(o, c);
 
     // Everything a command needs is checked before any port is touched.
     Worker::Job job;

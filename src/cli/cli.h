@@ -32,6 +32,8 @@ struct Io {
 // ports, and those named by ORVEX_EXTRA_PORTS (paths or patterns separated
 // by ':'), where simulated adapters are found.
 QStringList listPorts();
+// Changes whenever listPorts() may give another answer (cheap to ask).
+QByteArray portsSignature();
 
 struct Context {
     Io io;

@@ -1,0 +1,79 @@
+// One programming adapter of a production station: its own thread, which
+// opens, uses and closes its own port. It programs the driver on the adapter
+// when told to, or by itself in Auto: it waits for a driver to answer,
+// programs it once, and waits until that driver is gone before the next.
+#pragma once
+
+#include "config.h"
+#include "hexreader.h"
+#include "records.h"
+
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+
+namespace station {
+
+// What every unit gets: a configuration, a firmware image, or both.
+struct Job {
+    std::optional<driver::Config> config;
+    QString configFile;
+    QString configSha256;
+    std::optional<hexfile::Selection> image;
+    QString hexFile;
+    QString hexSha256;
+    bool isEmpty() const { return !config && !image; }
+};
+
+// Loads a job's files; false with the message the console program gives.
+bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QString *error);
+// SHA-256 of a file in hex, empty when it cannot be read.
+QString fileSha256(const QString &path);
+
+class Lane : public QThread
+{
+    Q_OBJECT
+public:
+    Lane(const QString &port, const Job &job, QObject *parent = nullptr);
+    ~Lane() override;
+
+    QString port() const { return port_; }
+    void setJob(const Job &job);
+    void startUnit() { startRequested_ = true; }
+    void setAuto(bool on) { auto_ = on; }
+    bool busy() const { return busy_.load(); }
+    // Ends the lane between two steps; the thread finishes soon after.
+    void stop() { stop_ = true; }
+
+    // How often an idle lane in Auto asks whether a driver is there.
+    static constexpr int kPresencePollMs = 500;
+
+signals:
+    // After the first tool check: whether an adapter answers on the port.
+    void adapterChecked(bool adapter, const QString &why);
+    void stateChanged(const QString &text, int percent);
+    void unitStarted();
+    void unitFinished(const station::Record &record, const QString &reason);
+    void portLost();
+
+protected:
+    void run() override;
+
+private:
+    Job job() const;
+    bool sleep(int ms);   // false when stopped meanwhile
+
+    QString port_;
+    mutable QMutex mutex_;
+    Job job_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> startRequested_{false};
+    std::atomic<bool> auto_{false};
+    std::atomic<bool> busy_{false};
+};
+
+}  // namespace station
+
+Q_DECLARE_METATYPE(station::Record)

@@ -1,0 +1,405 @@
+#include "stationwindow.h"
+
+#include "cli.h"
+#include "firmware.h"
+#include "messages.h"
+#include "program.h"
+#include "ui_stationwindow.h"
+
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace station {
+
+namespace {
+
+const QString kPassStyle = QStringLiteral("color: white; background-color: rgb(0, 150, 60); border-radius: 4px; padding: 2px 10px;");
+const QString kFailStyle = QStringLiteral("color: white; background-color: rgb(200, 30, 30); border-radius: 4px; padding: 2px 10px;");
+
+}  // namespace
+
+StationWindow::StationWindow(const Options &options, QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::StationWindow), options_(options)
+{
+    ui->setupUi(this);
+    qRegisterMetaType<station::Record>();
+    sessionStartMs_ = QDateTime::currentMSecsSinceEpoch();
+
+    // Records: the local database always; the server when one is set.
+    records_ = std::make_unique<LocalRecords>(options_.databasePath.isEmpty() ? defaultDatabasePath()
+                                                                              : options_.databasePath);
+    QString error;
+    if (!records_->open(&error))
+        Messages::show({Messages::Kind::Tip, QStringLiteral("Records"),
+                        QStringLiteral("The records database %1 cannot be opened: %2").arg(records_->path(), error), this});
+    ui->labelRecords->setText(QStringLiteral("Records: %1").arg(QDir::toNativeSeparators(records_->path())));
+    QString server = options_.serverUrl;
+    if (server.isEmpty())
+        server = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("orvex"), QStringLiteral("orvex-station"))
+                     .value(QStringLiteral("records server"))
+                     .toString();
+    if (!server.isEmpty()) {
+        copier_ = new Copier(records_->path(), server, this);
+        connect(copier_, &Copier::serverState, this, [this](bool connected, const QString &state, int pending) {
+            ui->labelServer->setText(QStringLiteral("Records server: %1; %2 record(s) waiting").arg(state).arg(pending));
+            ui->labelServer->setStyleSheet(connected ? QString() : QStringLiteral("color: rgb(200, 30, 30);"));
+        });
+        ui->labelServer->setText(QStringLiteral("Records server: %1 (connecting)").arg(Copier::shownUrl(server)));
+        copier_->start();
+    }
+
+    connect(ui->btnChooseConfig, &QPushButton::released, this, &StationWindow::chooseConfig);
+    connect(ui->btnChooseHex, &QPushButton::released, this, &StationWindow::chooseHex);
+    connect(ui->btnClearConfig, &QPushButton::released, this, [this] { loadJob(QString(), hexFile_); });
+    connect(ui->btnClearHex, &QPushButton::released, this, [this] { loadJob(configFile_, QString()); });
+    connect(ui->btnStartAll, &QPushButton::released, this, &StationWindow::startAll);
+    connect(ui->checkAuto, &QCheckBox::toggled, this, &StationWindow::setAuto);
+    connect(ui->btnExport, &QPushButton::released, this, &StationWindow::chooseExport);
+
+    if (!options_.configFile.isEmpty() || !options_.hexFile.isEmpty())
+        loadJob(options_.configFile, options_.hexFile);
+    else
+        showJob(QString());
+    ui->checkAuto->setChecked(options_.autoStart);
+
+    PortLister lister = options_.lister ? options_.lister : PortLister(cli::listPorts);
+    PortSignature signature = options_.lister ? options_.signature : PortSignature(cli::portsSignature);
+    watcher_ = new ThreadScanPortChange(lister, nullptr, signature);
+    connect(watcher_, &ThreadScanPortChange::ChangeState, this, &StationWindow::portsChanged, Qt::QueuedConnection);
+    watcher_->start();
+    updateCounters();
+}
+
+StationWindow::~StationWindow()
+{
+    for (LaneView &v : lanes_)
+        v.lane->stop();
+    for (LaneView &v : lanes_) {
+        v.lane->wait();
+        delete v.lane;
+    }
+    if (watcher_) {
+        watcher_->FlagStopThread = false;
+        watcher_->wait();
+        delete watcher_;
+    }
+    if (copier_) {
+        copier_->stop();
+        copier_->wait();
+    }
+}
+
+void StationWindow::closeEvent(QCloseEvent *event)
+{
+    int busy = 0;
+    for (const LaneView &v : lanes_)
+        busy += v.lane->busy() ? 1 : 0;
+    if (busy > 0
+        && Messages::show({Messages::Kind::Question, QStringLiteral("Production station"),
+                           QStringLiteral("%1 adapter(s) are programming a driver. Stop them and close? "
+                                          "The units in progress are not recorded.")
+                               .arg(busy),
+                           this})
+            != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    // Every lane stops between two steps; no frame is cut in half.
+    for (LaneView &v : lanes_)
+        v.lane->stop();
+    for (LaneView &v : lanes_)
+        v.lane->wait();
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// The job
+
+bool StationWindow::loadJob(const QString &configFile, const QString &hexFile)
+{
+    configFile_ = configFile;
+    hexFile_ = hexFile;
+    ui->lineEditConfig->setText(configFile);
+    ui->lineEditHex->setText(hexFile);
+    QString error;
+    Job job;
+    jobOk_ = station::loadJob(configFile, hexFile, &job, &error);
+    job_ = jobOk_ ? job : Job();
+    for (LaneView &v : lanes_)
+        v.lane->setJob(job_);
+    showJob(jobOk_ ? QString() : error);
+    if (!jobOk_ && (!configFile.isEmpty() || !hexFile.isEmpty()))
+        Messages::show({Messages::Kind::Tip, QStringLiteral("Job refused"), error, this});
+    if (!jobOk_) {
+        ui->checkAuto->setChecked(false);
+    }
+    updateStartButtons();
+    return jobOk_;
+}
+
+void StationWindow::showJob(const QString &error)
+{
+    QStringList lines;
+    if (!error.isEmpty()) {
+        lines << QStringLiteral("Refused: ") + error << QStringLiteral("No adapter can start until the job is whole.");
+    } else if (job_.isEmpty()) {
+        lines << QStringLiteral("Choose a configuration file, a HEX file, or both.");
+    } else {
+        if (job_.image)
+            lines << QStringLiteral("Firmware: %1, %2, checksum %3")
+                         .arg(driver::firmware::kindText(job_.image->HexFileType), job_.image->sizeText,
+                              job_.image->checksumText);
+        if (job_.config)
+            lines << driver::summary(*job_.config);
+        lines << QStringLiteral("Every written value is read back and compared.");
+    }
+    ui->textJob->setPlainText(lines.join(QLatin1Char('\n')));
+    ui->textJob->setStyleSheet(error.isEmpty() ? QString() : QStringLiteral("color: rgb(200, 30, 30);"));
+}
+
+void StationWindow::chooseConfig()
+{
+    const QString path = Messages::openFileName(this, QStringLiteral("Configuration file"),
+                                                QStringLiteral("Configuration files (*.json)"));
+    if (!path.isEmpty())
+        loadJob(path, hexFile_);
+}
+
+void StationWindow::chooseHex()
+{
+    const QString path = Messages::openFileName(this, QStringLiteral("Firmware file"), QStringLiteral("Hex files(*.hex)"));
+    if (!path.isEmpty())
+        loadJob(configFile_, path);
+}
+
+// ---------------------------------------------------------------------------
+// Lanes
+
+void StationWindow::portsChanged()
+{
+    const QStringList names = watcher_->UARTListName();
+    for (const QString &port : lanes_.keys()) {
+        if (!names.contains(port))
+            removeLane(port);
+    }
+    for (const QString &port : QSet<QString>(notAdapters_)) {
+        if (!names.contains(port))
+            notAdapters_.remove(port);
+    }
+    for (const QString &port : names) {
+        if (!lanes_.contains(port) && !notAdapters_.contains(port))
+            addLane(port);
+    }
+}
+
+void StationWindow::addLane(const QString &port)
+{
+    LaneView v;
+    v.lane = new Lane(port, job_);
+    auto *frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    v.frame = frame;
+    v.frame->setObjectName(QStringLiteral("lane:") + port);
+    auto *row = new QHBoxLayout(v.frame);
+    auto *name = new QLabel(port);
+    name->setObjectName(QStringLiteral("labelPort"));
+    name->setMinimumWidth(170);
+    name->setToolTip(port);
+    v.state = new QLabel(QStringLiteral("Checking the adapter"));
+    v.state->setObjectName(QStringLiteral("labelState"));
+    v.state->setMinimumWidth(220);
+    v.bar = new QProgressBar;
+    v.bar->setObjectName(QStringLiteral("progressBar"));
+    v.bar->setRange(0, 100);
+    v.bar->setValue(0);
+    v.result = new QLabel;
+    v.result->setObjectName(QStringLiteral("labelResult"));
+    v.result->setWordWrap(true);
+    v.result->setMinimumWidth(200);
+    v.start = new QPushButton(QStringLiteral("Start"));
+    v.start->setObjectName(QStringLiteral("btnStart"));
+    v.start->setEnabled(false);
+    row->addWidget(name);
+    row->addWidget(v.state);
+    row->addWidget(v.bar, 1);
+    row->addWidget(v.result, 2);
+    row->addWidget(v.start);
+    ui->laneLayout->insertWidget(ui->laneLayout->count() - 1, v.frame);
+    v.frame->hide();   // shown once an adapter answers
+
+    Lane *lane = v.lane;
+    connect(lane, &Lane::adapterChecked, this, [this, port](bool adapter, const QString &) { laneChecked(port, adapter); },
+            Qt::QueuedConnection);
+    connect(lane, &Lane::stateChanged, this,
+            [this, port](const QString &text, int percent) {
+                if (!lanes_.contains(port))
+                    return;
+                lanes_[port].state->setText(text);
+                if (percent >= 0)
+                    lanes_[port].bar->setValue(percent);
+            },
+            Qt::QueuedConnection);
+    connect(lane, &Lane::unitStarted, this,
+            [this, port] {
+                if (lanes_.contains(port)) {
+                    lanes_[port].result->clear();
+                    lanes_[port].result->setStyleSheet(QString());
+                    lanes_[port].start->setEnabled(false);
+                }
+            },
+            Qt::QueuedConnection);
+    connect(lane, &Lane::unitFinished, this,
+            [this, port](const Record &r, const QString &reason) { unitFinished(port, r, reason); }, Qt::QueuedConnection);
+    connect(lane, &Lane::portLost, this,
+            [this, port] {
+                if (lanes_.contains(port))
+                    lanes_[port].state->setText(QStringLiteral("Adapter lost"));
+            },
+            Qt::QueuedConnection);
+    connect(v.start, &QPushButton::released, lane, [lane] { lane->startUnit(); });
+    lane->setAuto(ui->checkAuto->isChecked() && jobOk_);
+    lanes_.insert(port, v);
+    lane->start();
+}
+
+void StationWindow::removeLane(const QString &port)
+{
+    LaneView v = lanes_.take(port);
+    v.lane->stop();
+    v.lane->wait();
+    delete v.lane;
+    delete v.frame;
+    ui->labelNoLanes->setVisible(lanes_.isEmpty());
+}
+
+void StationWindow::laneChecked(const QString &port, bool adapter)
+{
+    if (!lanes_.contains(port))
+        return;
+    if (!adapter) {
+        removeLane(port);
+        notAdapters_.insert(port);
+        return;
+    }
+    lanes_[port].frame->show();
+    ui->labelNoLanes->hide();
+    updateStartButtons();
+}
+
+void StationWindow::updateStartButtons()
+{
+    for (LaneView &v : lanes_)
+        v.start->setEnabled(jobOk_ && !v.lane->busy() && !v.frame->isHidden());
+    ui->btnStartAll->setEnabled(jobOk_ && !lanes_.isEmpty());
+    ui->checkAuto->setEnabled(jobOk_);
+}
+
+void StationWindow::startAll()
+{
+    if (!jobOk_)
+        return;
+    for (LaneView &v : lanes_) {
+        if (!v.frame->isHidden() && !v.lane->busy())
+            v.lane->startUnit();
+    }
+}
+
+void StationWindow::setAuto(bool on)
+{
+    for (LaneView &v : lanes_)
+        v.lane->setAuto(on && jobOk_);
+}
+
+void StationWindow::unitFinished(const QString &port, const Record &record, const QString &reason)
+{
+    QString error;
+    if (!records_->add(record, &error))
+        Messages::show({Messages::Kind::Tip, QStringLiteral("Records"),
+                        QStringLiteral("The unit on %1 could not be recorded: %2").arg(port, error), this});
+    if (copier_)
+        copier_->poke();
+    const bool pass = record.result == QLatin1String("PASS");
+    (pass ? passed_ : failed_)++;
+    updateCounters();
+    if (!lanes_.contains(port))
+        return;
+    LaneView &v = lanes_[port];
+    v.result->setText(pass ? QStringLiteral("PASS") : QStringLiteral("FAIL: ") + reason);
+    v.result->setStyleSheet((pass ? kPassStyle : kFailStyle) + QStringLiteral(" font-size: 16pt; font-weight: bold;"));
+    v.bar->setValue(pass ? 100 : v.bar->value());
+    v.state->setText(ui->checkAuto->isChecked() ? QStringLiteral("Remove the driver") : QStringLiteral("Ready"));
+    updateStartButtons();
+}
+
+void StationWindow::updateCounters()
+{
+    const double hours = qMax<qint64>(1, QDateTime::currentMSecsSinceEpoch() - sessionStartMs_) / 3600000.0;
+    ui->labelCounters->setText(QStringLiteral("Passed %1   Failed %2   %3 units/h")
+                                   .arg(passed_)
+                                   .arg(failed_)
+                                   .arg(QString::number((passed_ + failed_) / hours, 'f', 0)));
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+bool StationWindow::exportCsv(const QDate &from, const QDate &to, const QString &path, QString *error)
+{
+    const QVector<Record> records = records_->between(QDateTime(from, QTime(0, 0), Qt::UTC),
+                                                      QDateTime(to.addDays(1), QTime(0, 0), Qt::UTC), error);
+    if (!error->isEmpty())
+        return false;
+    QSaveFile file(path);
+    const QByteArray csv = toCsv(records);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void StationWindow::chooseExport()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Export records"));
+    auto *form = new QFormLayout(&dialog);
+    auto *from = new QDateEdit(QDate::currentDate().addDays(-7));
+    auto *to = new QDateEdit(QDate::currentDate());
+    from->setCalendarPopup(true);
+    to->setCalendarPopup(true);
+    from->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    to->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    form->addRow(QStringLiteral("From (UTC)"), from);
+    form->addRow(QStringLiteral("To (UTC, inclusive)"), to);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export records"), QStringLiteral("records.csv"),
+                                                      QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    Messages::show({Messages::Kind::Tip, QStringLiteral("Export records"),
+                    exportCsv(from->date(), to->date(), path, &error)
+                        ? QStringLiteral("Records exported to %1").arg(path)
+                        : QStringLiteral("The records could not be exported: %1").arg(error),
+                    this});
+}
+
+}  // namespace station

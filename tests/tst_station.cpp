@@ -1,0 +1,330 @@
+// The production station against simulated adapters on pseudo-terminals:
+// lanes following the adapters, Auto taking each driver once, one lane's
+// failure beside another's PASS, the records, the refused job, and a power
+// cut in the middle of a unit (the station process killed).
+#include "cli.h"
+#include "configs.h"
+#include "durations.h"
+#include "fixture.h"
+#include "lane.h"
+#include "records.h"
+#include "stationwindow.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const char *kCurrents = R"({"format": "orvex-driver-config", "version": 1, "output_current_mA": [700, 1200, 2000],
+                           "otp_celsius": 90})";
+
+void shorten()
+{
+    proto::Durations &d = proto::durations();
+    d = proto::Durations();
+    d.pollMs = 10;
+    d.watchIntervalMs = 50;
+    d.chainStepMs = 5;
+    d.chainShortPauseMs = 2;
+    d.currentFullLevelPauseMs = 20;
+    d.currentChannelPauseMs = 5;
+    d.otpStepPauseMs = 2;
+}
+
+QString writeFile(QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+}
+
+QString laneText(station::StationWindow &w, const QString &port, const char *label)
+{
+    QWidget *lane = w.findChild<QWidget *>(QStringLiteral("lane:") + port);
+    return lane ? lane->findChild<QLabel *>(QLatin1String(label))->text() : QString();
+}
+
+QVector<station::Record> allRecords(const QString &path)
+{
+    station::LocalRecords local(path);
+    QString error;
+    if (!local.open(&error))
+        return {};
+    return local.between(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC),
+                         QDateTime::currentDateTimeUtc().addDays(1), &error);
+}
+
+// How many current writes of channel 0 a driver received.
+int currentWrites(const testing::Sim &sim)
+{
+    return sim.hexFrames().filter(QRegularExpression(QStringLiteral("^FA 08 15 29 00 "))).size();
+}
+
+}  // namespace
+
+class TestStation : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        shorten();
+        scratch_ = std::make_unique<QTemporaryDir>();
+        config_ = writeFile(*scratch_, QStringLiteral("currents.json"), kCurrents);
+    }
+    void cleanup()
+    {
+        proto::durations() = proto::Durations();
+        scratch_.reset();
+    }
+    void lanesFollowAdapters();
+    void autoTakesEachDriverOnce();
+    void oneLaneFailsTheOtherPasses();
+    void refusedJobStartsNothing_data();
+    void refusedJobStartsNothing();
+    void exportAndConsoleRecords();
+    void powerCutKeepsFinishedUnits();
+
+private:
+    station::Options options(std::function<QStringList()> lister)
+    {
+        station::Options o;
+        o.lister = std::move(lister);
+        o.databasePath = scratch_->filePath(QStringLiteral("records.sqlite"));
+        o.configFile = config_;
+        return o;
+    }
+    std::unique_ptr<QTemporaryDir> scratch_;
+    QString config_;
+    testing::MessageCatcher messages_;
+};
+
+void TestStation::lanesFollowAdapters()
+{
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB")), silent(QStringLiteral("ttyS"));
+    silent.adapter.addFault(sim::Fault(sim::FaultKind::Silence));   // a serial device that is no adapter
+    station::StationWindow w(options(testing::listerOf({&silent, &a, &b})));
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), (QStringList{a.path(), b.path()}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 3000);
+    // The silent device got one tool check, and is left alone after it.
+    QTest::qWait(300);
+    QCOMPARE(silent.hexFrames(), QStringList{"FA 05 FE 03 00"});
+    b.adapter.unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), QStringList{a.path()}, 3000);
+    QVERIFY(b.adapter.replug());
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), (QStringList{a.path(), b.path()}), 3000);
+}
+
+void TestStation::autoTakesEachDriverOnce()
+{
+    // Three drivers in turn on one lane, while the other lane takes its own.
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
+    a.adapter.removeDriver();
+    station::Options o = options(testing::listerOf({&a, &b}));
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 3000);
+    for (int driver = 1; driver <= 3; ++driver) {
+        a.adapter.clearLog();
+        a.adapter.insertDriver();
+        QTRY_COMPARE_WITH_TIMEOUT(w.passed(), driver + 1, 10000);   // this driver and lane B's one
+        // Left on the adapter, the driver is not programmed again.
+        QTest::qWait(3 * station::Lane::kPresencePollMs);
+        QCOMPARE(w.passed(), driver + 1);
+        QCOMPARE(currentWrites(a), 1);
+        QCOMPARE(a.adapter.param(proto::OutputCurrent, 1), quint32(1200));
+        QCOMPARE(laneText(w, a.path(), "labelResult"), QStringLiteral("PASS"));
+        a.adapter.removeDriver();
+        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 3000);
+    }
+    QCOMPARE(w.failed(), 0);
+    QCOMPARE(currentWrites(b), 1);
+    const QVector<station::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 4);
+    int onA = 0;
+    for (const station::Record &r : records)
+        onA += r.port == a.path() ? 1 : 0;
+    QCOMPARE(onA, 3);
+}
+
+void TestStation::oneLaneFailsTheOtherPasses()
+{
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
+    sim::Fault refuse(sim::FaultKind::Silence);
+    refuse.group = proto::GroupParam;
+    refuse.item = proto::OutputCurrent;
+    refuse.nth = 2;
+    b.adapter.addFault(refuse);
+    station::StationWindow w(options(testing::listerOf({&a, &b})));
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, b.path(), "labelState"), QStringLiteral("Ready"), 3000);
+    w.startAll();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed() + w.failed(), 2, 15000);
+    QCOMPARE(w.passed(), 1);
+    QCOMPARE(laneText(w, a.path(), "labelResult"), QStringLiteral("PASS"));
+    QCOMPARE(laneText(w, b.path(), "labelResult"), QStringLiteral("FAIL: no reply to the output current write, CH02"));
+
+    // The records say what each unit received.
+    QVector<station::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 2);
+    std::sort(records.begin(), records.end(), [](const station::Record &x, const station::Record &y) { return x.port < y.port; });
+    const station::Record &pass = records[0];
+    const station::Record &fail = records[1];
+    QCOMPARE(pass.port, a.path());
+    QCOMPARE(pass.result, QStringLiteral("PASS"));
+    QCOMPARE(pass.station, QSysInfo::machineHostName());
+    QCOMPARE(pass.configFile, QStringLiteral("currents.json"));
+    QCOMPARE(pass.configSha256, station::fileSha256(config_));
+    QCOMPARE(pass.configSha256.size(), 64);
+    QVERIFY(pass.failedStep.isEmpty());
+    QVERIFY(pass.durationMs > 0);
+    QVERIFY(qAbs(pass.finishedUtc.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    const QJsonObject back = QJsonDocument::fromJson(pass.readBack.toUtf8()).object();
+    QCOMPARE(back.value("output_current_mA").toArray(), (QJsonArray{700, 1200, 2000}));
+    QCOMPARE(back.value("otp_celsius").toInt(), 90);
+    QCOMPARE(fail.result, QStringLiteral("FAIL"));
+    QCOMPARE(fail.failedStep, QStringLiteral("output current write, CH02"));
+    QCOMPARE(fail.failedOutcome, QStringLiteral("no reply"));
+    QVERIFY(fail.readBack.isEmpty());
+}
+
+void TestStation::refusedJobStartsNothing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("out of range") << QByteArray(R"({"format": "orvex-driver-config", "version": 1, "otp_celsius": 150})")
+                                  << "otp_celsius: 150 is outside 70..120";
+    QTest::newRow("not JSON") << QByteArray("{") << "not a JSON document";
+}
+
+void TestStation::refusedJobStartsNothing()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    testing::Sim a;
+    const QString bad = writeFile(*scratch_, QStringLiteral("bad.json"), text);
+    station::Options o = options(testing::listerOf({&a}));
+    o.configFile = bad;
+    o.autoStart = true;
+    messages_.clear();
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts().size(), 1, 5000);
+    QTest::qWait(300);
+    // The same words as the console program's.
+    cli::Context c;
+    QString cliErr;
+    c.io.out = [](const QString &) {};
+    c.io.err = [&](const QString &t) { cliErr += t; };
+    QCOMPARE(cli::run({"verify", bad, "--port", a.path()}, c), 2);
+    QCOMPARE(messages_.texts().size(), 1);
+    QVERIFY2(messages_.texts().at(0).contains(message), qPrintable(messages_.texts().at(0)));
+    QVERIFY(cliErr.contains(messages_.texts().at(0)));
+    auto *start = w.findChild<QWidget *>(QStringLiteral("lane:") + a.path())->findChild<QPushButton *>(QStringLiteral("btnStart"));
+    QVERIFY(!start->isEnabled());
+    QVERIFY(!w.findChild<QPushButton *>(QStringLiteral("btnStartAll"))->isEnabled());
+    w.startAll();
+    QTest::qWait(300);
+    QCOMPARE(a.hexFrames(), QStringList{"FA 05 FE 03 00"});
+    QCOMPARE(w.passed() + w.failed(), 0);
+}
+
+void TestStation::exportAndConsoleRecords()
+{
+    testing::Sim a;
+    station::StationWindow w(options(testing::listerOf({&a})));
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    for (int unit = 1; unit <= 2; ++unit) {
+        w.startAll();
+        QTRY_COMPARE_WITH_TIMEOUT(w.passed(), unit, 10000);
+    }
+    const QString csv = scratch_->filePath(QStringLiteral("out.csv"));
+    QString error;
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    QVERIFY2(w.exportCsv(today, today, csv, &error), qPrintable(error));
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);   // header, two units, the last newline
+    QVERIFY(lines[1].contains(",PASS,"));
+    QVERIFY2(w.exportCsv(today.addDays(1), today.addDays(2), csv, &error), qPrintable(error));
+    QFile again(csv);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll().count('\n'), 1);   // the header alone
+
+    // orvex-cli records reads the same database.
+    cli::Context c;
+    QString out;
+    c.io.out = [&](const QString &t) { out += t; };
+    c.io.err = [](const QString &) {};
+    QCOMPARE(cli::run({"records", "--db", w.databasePath(), "--since", today.toString(Qt::ISODate)}, c), 0);
+    QCOMPARE(out.count(QLatin1Char('\n')), 3);
+    out.clear();
+    QCOMPARE(cli::run({"records", "--db", w.databasePath(), "--since", today.addDays(1).toString(Qt::ISODate)}, c), 0);
+    QCOMPARE(out.count(QLatin1Char('\n')), 1);
+    QCOMPARE(cli::run({"records", "--db", w.databasePath(), "--since", "yesterday"}, c), 2);
+}
+
+void TestStation::powerCutKeepsFinishedUnits()
+{
+    // The station runs as its own process in Auto; the drivers follow each
+    // other on the adapter; the process is killed in the middle of a unit.
+    testing::Sim a(QStringLiteral("ttyPC"));
+    const QString db = scratch_->filePath(QStringLiteral("cut.sqlite"));
+    QProcess station;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ORVEX_EXTRA_PORTS"), a.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch_->filePath(QStringLiteral("config")));
+    station.setProcessEnvironment(env);
+    station.start(QStringLiteral(ORVEX_STATION), {"--config", config_, "--records", db, "--auto"});
+    QVERIFY(station.waitForStarted());
+    int finished = 0;
+    for (int unit = 1; unit <= 2; ++unit) {
+        QTRY_COMPARE_WITH_TIMEOUT(allRecords(db).size(), unit, 120000);
+        finished = unit;
+        a.adapter.removeDriver();
+        QTest::qWait(1500);   // the lane sees the driver gone
+        a.adapter.clearLog();
+        a.adapter.insertDriver();
+    }
+    // The third unit is under way: cut the power.
+    QVERIFY(a.adapter.waitForFrames(3, 30000));   // inside the 2 s after the full-level command
+    ::kill(pid_t(station.processId()), SIGKILL);
+    QVERIFY(station.waitForFinished(5000));
+    const QVector<station::Record> records = allRecords(db);
+    QCOMPARE(records.size(), finished);
+    for (const station::Record &r : records)
+        QCOMPARE(r.result, QStringLiteral("PASS"));
+    QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cut"));
+    check.setDatabaseName(db);
+    QVERIFY(check.open());
+    {
+        QSqlQuery q(check);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("ok"));
+    }
+    check.close();
+    check = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("cut"));
+}
+
+QTEST_MAIN(TestStation)
+#include "tst_station.moc"
