@@ -214,13 +214,13 @@ void StationWindow::addLane(const QString &port)
     v.frame = frame;
     v.frame->setObjectName(QStringLiteral("lane:") + port);
     auto *row = new QHBoxLayout(v.frame);
-    auto *name = new QLabel(port);
+    auto *name = new QLabel(QFileInfo(port).fileName());
     name->setObjectName(QStringLiteral("labelPort"));
-    name->setMinimumWidth(170);
+    name->setMinimumWidth(90);
     name->setToolTip(port);
     v.state = new QLabel(QStringLiteral("Checking the adapter"));
     v.state->setObjectName(QStringLiteral("labelState"));
-    v.state->setMinimumWidth(220);
+    v.state->setMinimumWidth(200);
     v.bar = new QProgressBar;
     v.bar->setObjectName(QStringLiteral("progressBar"));
     v.bar->setRange(0, 100);
@@ -228,7 +228,7 @@ void StationWindow::addLane(const QString &port)
     v.result = new QLabel;
     v.result->setObjectName(QStringLiteral("labelResult"));
     v.result->setWordWrap(true);
-    v.result->setMinimumWidth(200);
+    v.result->setMinimumWidth(300);
     v.start = new QPushButton(QStringLiteral("Start"));
     v.start->setObjectName(QStringLiteral("btnStart"));
     v.start->setEnabled(false);
@@ -346,11 +346,10 @@ void StationWindow::unitFinished(const QString &port, const Record &record, cons
 
 void StationWindow::updateCounters()
 {
-    const double hours = qMax<qint64>(1, QDateTime::currentMSecsSinceEpoch() - sessionStartMs_) / 3600000.0;
-    ui->labelCounters->setText(QStringLiteral("Passed %1   Failed %2   %3 units/h")
-                                   .arg(passed_)
-                                   .arg(failed_)
-                                   .arg(QString::number((passed_ + failed_) / hours, 'f', 0)));
+    // The rate means something once the session has run for a minute.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch() - sessionStartMs_;
+    const QString rate = ms < 60000 ? QStringLiteral("--") : QString::number((passed_ + failed_) * 3600000.0 / ms, 'f', 0);
+    ui->labelCounters->setText(QStringLiteral("Passed %1   Failed %2   %3 units/h").arg(passed_).arg(failed_).arg(rate));
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSerialPort>
 #include <QThread>
 #include <QTimer>
@@ -85,6 +86,7 @@ void MainWindow::SignalAndSlot()
     connect(ui->btnConfig, &QPushButton::released, this, &MainWindow::FuncFirmwareUpdate);
     connect(ui->actionLoad, &QAction::triggered, this, &MainWindow::FuncActionLoad);
     connect(ui->actionSaveprofile, &QAction::triggered, this, &MainWindow::FuncActionSave);
+    connect(ui->actionProductionStation, &QAction::triggered, this, &MainWindow::FuncProductionStation);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -498,6 +500,29 @@ void MainWindow::FuncDimming()
         return;
     }
     ui->labelMsgStatus->setText(QStringLiteral("Dim to level ") + QString::number(level));
+}
+
+// ---------------------------------------------------------------------------
+// Production station
+
+void MainWindow::FuncProductionStation()
+{
+    // One program owns the adapters at a time: this window lets its port go
+    // and closes once the station has started.
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/orvex-station");
+    if (!QFileInfo(program).isExecutable()) {
+        ui->labelMsgStatus->setText(QStringLiteral("orvex-station is not installed beside this program"));
+        return;
+    }
+    CurrentProgramTimer->stop();
+    currentNextStep_ = nullptr;
+    closePort();
+    ConfigUI(false);
+    if (!QProcess::startDetached(program, {})) {
+        ui->labelMsgStatus->setText(QStringLiteral("orvex-station could not be started"));
+        return;
+    }
+    close();
 }
 
 // ---------------------------------------------------------------------------

@@ -65,6 +65,9 @@ public slots:
     void Slot_SpinLevelChanged(int value);
     void FuncDimming();
 
+    // Hands the adapters over to the production station, a program of its own.
+    void FuncProductionStation();
+
     // The dialogs, each new on every press, modal, on the port in use.
     void FuncAddon();
     void FuncFirmwareUpdate();

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Renders the windows on simulated adapters into docs/*.png for the README.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target orvex-screenshots
+QT_QPA_PLATFORM=offscreen ./build/orvex-screenshots docs
