@@ -1,6 +1,7 @@
 // orvex-cli run in process against simulated adapters on pseudo-terminals
 // (through QSerialPort), with the protocol's pauses shortened; and the real
 // executable for what only a process shows (help, exit codes of refusals).
+#include "testmain.h"
 #include "cli.h"
 #include "config.h"
 #include "durations.h"
@@ -449,5 +450,5 @@ void TestCli::executable()
     QVERIFY2(all.contains(text), qPrintable(all));
 }
 
-QTEST_GUILESS_MAIN(TestCli)
+ORVEX_TEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"

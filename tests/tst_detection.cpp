@@ -1,5 +1,6 @@
 // Finding the adapter, losing it and finding it again, through the real main
 // window on the offscreen platform.
+#include "testmain.h"
 #include "fixture.h"
 #include "mainwindow.h"
 #include "uart_drv.h"
@@ -263,5 +264,5 @@ void TestDetection::systemSignatureFollowsDeviceNodes()
     QVERIFY(systemPortSignature() != after);
 }
 
-QTEST_MAIN(TestDetection)
+ORVEX_TEST_MAIN(TestDetection)
 #include "tst_detection.moc"

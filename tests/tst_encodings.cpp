@@ -1,4 +1,5 @@
 // The value encodings of the add-on dialog, as tables.
+#include "testmain.h"
 #include "encodings.h"
 
 #include <QtTest>
@@ -221,5 +222,5 @@ void TestEncodings::fadeTimes()
     QCOMPARE(int(fadeToByte(10)), 100);
 }
 
-QTEST_APPLESS_MAIN(TestEncodings)
+ORVEX_TEST_GUILESS_MAIN(TestEncodings)
 #include "tst_encodings.moc"

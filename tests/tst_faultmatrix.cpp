@@ -5,6 +5,7 @@
 // reply wait in polls and what the technician is told; each row checks the
 // text, the widgets afterwards and that nothing but the named frames follows
 // the failure. Separate rows at the real poll interval pin each poll count.
+#include "testmain.h"
 #include "addonfunctions.h"
 #include "durations.h"
 #include "firmwareupdate.h"
@@ -547,5 +548,5 @@ void TestFaultMatrix::pollCounts()
              qPrintable(QStringLiteral("gave up after %1 ms").arg(giveUp)));
 }
 
-QTEST_MAIN(TestFaultMatrix)
+ORVEX_TEST_MAIN(TestFaultMatrix)
 #include "tst_faultmatrix.moc"

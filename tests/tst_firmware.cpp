@@ -1,6 +1,7 @@
 // The firmware update dialog: choosing a file, the bootloader entry, the
 // block download, the information words and leaving update mode, against
 // the simulated adapter and its driver's bootloader.
+#include "testmain.h"
 #include "bootloader.h"
 #include "durations.h"
 #include "firmwareupdate.h"
@@ -701,5 +702,5 @@ void TestFirmware::newFileResetsTheProgressBar()
     QCOMPARE(b.bar()->value(), 0);
 }
 
-QTEST_MAIN(TestFirmware)
+ORVEX_TEST_MAIN(TestFirmware)
 #include "tst_firmware.moc"

@@ -1,5 +1,6 @@
 // The Intel HEX reader: records, areas, extents, image selection and the
 // malformed files, as small texts written here.
+#include "testmain.h"
 #include "fixture.h"
 #include "hexreader.h"
 #include "hexrecords.h"
@@ -189,5 +190,5 @@ void TestHexReader::sameImageAsObjcopy()
     QCOMPARE(s.checksumText, QStringLiteral("0X") + QString::number(sum, 16).toUpper());
 }
 
-QTEST_APPLESS_MAIN(TestHexReader)
+ORVEX_TEST_GUILESS_MAIN(TestHexReader)
 #include "tst_hexreader.moc"

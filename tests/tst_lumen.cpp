@@ -1,5 +1,6 @@
 // The add-on dialog's constant lumen output tab: the editor, its chart and
 // the transfers, against the simulated driver on a pseudo-terminal.
+#include "testmain.h"
 #include "addonfunctions.h"
 #include "durations.h"
 #include "fixture.h"
@@ -492,5 +493,5 @@ void TestLumen::mainWindowOpensAFreshDialogEachTime()
     QCOMPARE(bench.tool.hexFrames(), (QStringList{"FA 07 15 16 00 01 2D", "FA 07 15 16 00 01 2D"}));
 }
 
-QTEST_MAIN(TestLumen)
+ORVEX_TEST_MAIN(TestLumen)
 #include "tst_lumen.moc"

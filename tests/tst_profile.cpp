@@ -1,5 +1,6 @@
 // The profile file: save, load, malformed files, and the loads that come with
 // the window's changes between connected and disconnected.
+#include "testmain.h"
 #include "fixture.h"
 #include "mainwindow.h"
 
@@ -277,5 +278,5 @@ void TestProfile::connectingReloadsProfile()
     QVERIFY(ui.pchan->isEnabled());
 }
 
-QTEST_MAIN(TestProfile)
+ORVEX_TEST_MAIN(TestProfile)
 #include "tst_profile.moc"

@@ -1,4 +1,5 @@
 // Frame building and reply judging, as pure functions.
+#include "testmain.h"
 #include "fixture.h"
 #include "protocol.h"
 
@@ -79,5 +80,5 @@ void TestProtocol::bigEndianValues()
     QCOMPARE(testing::hex(be32(256000)), QStringLiteral("00 03 E8 00"));
 }
 
-QTEST_APPLESS_MAIN(TestProtocol)
+ORVEX_TEST_GUILESS_MAIN(TestProtocol)
 #include "tst_protocol.moc"

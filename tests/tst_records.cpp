@@ -1,6 +1,7 @@
 // Unit records: the local database, its CSV, and the copy to a real
 // PostgreSQL server through the outbox, with the server stopped and started
 // again while records keep coming.
+#include "testmain.h"
 #include "pgcluster.h"
 #include "records.h"
 
@@ -173,5 +174,5 @@ void TestRecords::serverOutageLosesNothingAndDoublesNothing()
     copier.wait();
 }
 
-QTEST_GUILESS_MAIN(TestRecords)
+ORVEX_TEST_GUILESS_MAIN(TestRecords)
 #include "tst_records.moc"

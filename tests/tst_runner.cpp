@@ -1,6 +1,7 @@
 // The runner against a scripted link: each expected frame in, a canned reply
 // out, so its paths (read-back, mismatch, skipped step, clean-up, lost port,
 // cancellation) are checked without a port.
+#include "testmain.h"
 #include "durations.h"
 #include "firmware.h"
 #include "fixture.h"
@@ -237,5 +238,5 @@ void TestRunner::promptCanGiveUp()
     QCOMPARE(link.sent, QStringList{"FA 04 07 05"});
 }
 
-QTEST_GUILESS_MAIN(TestRunner)
+ORVEX_TEST_GUILESS_MAIN(TestRunner)
 #include "tst_runner.moc"

@@ -1,5 +1,6 @@
 // The main window's settings operations against the simulated driver:
 // mode, default level, address, output current, OTP point, dimming.
+#include "testmain.h"
 #include "durations.h"
 #include "fixture.h"
 #include "mainwindow.h"
@@ -551,5 +552,5 @@ void TestSettings::writeThenReadRoundTrips()
              QStringLiteral("mode=1;pchan=2;level=42;addr=300;current=1500;otp=95"));
 }
 
-QTEST_MAIN(TestSettings)
+ORVEX_TEST_MAIN(TestSettings)
 #include "tst_settings.moc"

@@ -1,5 +1,6 @@
 // The add-on dialog's smart timer dim tab: the step chart and the transfers,
 // against the simulated driver on a pseudo-terminal.
+#include "testmain.h"
 #include "addonfunctions.h"
 #include "durations.h"
 #include "fixture.h"
@@ -530,5 +531,5 @@ void TestSmartTimer::roundTripAtRealPace()
     QVERIFY(messages_->texts().isEmpty());
 }
 
-QTEST_MAIN(TestSmartTimer)
+ORVEX_TEST_MAIN(TestSmartTimer)
 #include "tst_smarttimer.moc"

@@ -2,6 +2,7 @@
 // lanes following the adapters, Auto taking each driver once, one lane's
 // failure beside another's PASS, the records, the refused job, and a power
 // cut in the middle of a unit (the station process killed).
+#include "testmain.h"
 #include "cli.h"
 #include "configs.h"
 #include "durations.h"
@@ -326,5 +327,5 @@ void TestStation::powerCutKeepsFinishedUnits()
     QSqlDatabase::removeDatabase(QStringLiteral("cut"));
 }
 
-QTEST_MAIN(TestStation)
+ORVEX_TEST_MAIN(TestStation)
 #include "tst_station.moc"

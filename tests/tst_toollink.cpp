@@ -1,5 +1,6 @@
 // The send and the reply wait, through QSerialPort on a pseudo-terminal with
 // the simulated adapter at the other end.
+#include "testmain.h"
 #include "fixture.h"
 #include "durations.h"
 #include "tool_link.h"
@@ -162,5 +163,5 @@ void TestToolLink::unpluggedPortIsALostConnection()
     QCOMPARE(ToolLink::exchange(port.get(), toolCheck(), kPollsShort).outcome, Outcome::Ok);
 }
 
-QTEST_GUILESS_MAIN(TestToolLink)
+ORVEX_TEST_GUILESS_MAIN(TestToolLink)
 #include "tst_toollink.moc"

@@ -256,7 +256,8 @@ bool WindowFirmwareUpdate::enterBootloader()
         == QMessageBox::Yes;
     if (inApplication) {
         const driver::Step entry = driver::firmware::entrySteps(driver::firmware::Entry::Application).first();
-        CurrentSerial->flush();
+        if (CurrentSerial->isOpen())
+            CurrentSerial->flush();   // pending output goes first
         if (!ToolLink::send(CurrentSerial.get(), entry.frame)) {
             connectionLost();
             return false;

@@ -1,0 +1,36 @@
+// Every test program fails on a Qt warning that a QObject, a socket notifier
+// or a timer was used from another thread than its own: such a use works by
+// luck and breaks under load. ORVEX_TEST_MAIN replaces QTEST_MAIN for that.
+#pragma once
+
+#include <QtTest>
+
+namespace testing {
+
+// Installs the message handler. With abortOnWarning the program ends at the
+// first such warning (a failed test); without, they are counted.
+void installThreadWarningHandler(bool abortOnWarning);
+int threadWarnings();
+
+}  // namespace testing
+
+#define ORVEX_TEST_MAIN(TestObject)                                                                                    \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        testing::installThreadWarningHandler(true);                                                                    \
+        QApplication app(argc, argv);                                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
+
+#define ORVEX_TEST_GUILESS_MAIN(TestObject)                                                                            \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        testing::installThreadWarningHandler(true);                                                                    \
+        QCoreApplication app(argc, argv);                                                                              \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
