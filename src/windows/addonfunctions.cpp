@@ -1,5 +1,7 @@
 #include "addonfunctions.h"
 
+#include "focuskeeper.h"
+
 #include "durations.h"
 #include "encodings.h"
 #include "messages.h"
@@ -93,6 +95,7 @@ WindowExtraFunctions::WindowExtraFunctions(std::shared_ptr<QSerialPort> port)
     SignalAndSlot();
     CreatCLOChart();
     CreatSTDChart();
+    new FocusKeeper(this);
 }
 
 WindowExtraFunctions::~WindowExtraFunctions()

@@ -1,5 +1,7 @@
 #include "firmwareupdate.h"
 
+#include "focuskeeper.h"
+
 #include "bootloader.h"
 #include "durations.h"
 #include "firmware.h"
@@ -97,6 +99,7 @@ WindowFirmwareUpdate::WindowFirmwareUpdate(std::shared_ptr<QSerialPort> port)
     ExitTimer->setSingleShot(true);
     ExitTimer->setTimerType(Qt::PreciseTimer);   // never shorter than its second
     SingnalAndSlot();
+    new FocusKeeper(this);
 }
 
 WindowFirmwareUpdate::~WindowFirmwareUpdate()

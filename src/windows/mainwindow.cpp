@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "focuskeeper.h"
+
 #include "addonfunctions.h"
 #include "firmwareupdate.h"
 #include "durations.h"
@@ -53,6 +55,7 @@ MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
 
     ConfigUI(false);
     SignalAndSlot();
+    new FocusKeeper(this);
 }
 
 MainWindow::~MainWindow()
