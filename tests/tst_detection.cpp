@@ -48,6 +48,7 @@ private slots:
     void addonProbeUnanswered();
     void closingExitsWithZero_data();
     void closingExitsWithZero();
+    void busyPortIsTold();
     void watcherListsOnlyWhenDevicesChange();
     void systemSignatureFollowsDeviceNodes();
 
@@ -207,6 +208,24 @@ void TestDetection::closingExitsWithZero()
     // The watcher is stopped within about one cycle (plus a probe in progress).
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     w.reset();
+}
+
+void TestDetection::busyPortIsTold()
+{
+    // Another program holds the adapter's port: the window says so.
+    Sim tool;
+    std::unique_ptr<QSerialPort> holder = testing::openPort(tool.path());
+    QVERIFY(holder);
+    testing::PortList ports;
+    ports.set({tool.path()});
+    MainWindow w(ports.lister());
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Disconnected - ") + tool.path()
+                                             + QStringLiteral(": the port is busy: another program holds it"), 3000);
+    holder.reset();
+    ports.set({});
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Disconnected"), 3000);
+    ports.set({tool.path()});
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Connected"), 3000);
 }
 
 void TestDetection::watcherListsOnlyWhenDevicesChange()

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QAction>
+#include <QLabel>
 #include <QtTest>
 
 using testing::child;
@@ -85,6 +87,7 @@ private slots:
     void loadAfterStartRunsModeHandler_data();
     void loadAfterStartRunsModeHandler();
     void connectingReloadsProfile();
+    void toolbarTellsWhichFileAndWhatHappened();
 
 private:
     std::unique_ptr<testing::ScratchDir> scratch_;
@@ -276,6 +279,34 @@ void TestProfile::connectingReloadsProfile()
     QVERIFY(bench.connect());
     QCOMPARE(ui.values(), QStringLiteral("1|42|95|2|1500|300"));
     QVERIFY(ui.pchan->isEnabled());
+}
+
+void TestProfile::toolbarTellsWhichFileAndWhatHappened()
+{
+    testing::PortList none;
+    MainWindow w(none.lister());
+    QLabel *status = w.findChild<QLabel *>(QStringLiteral("labelMsgStatus"));
+    QAction *save = w.findChild<QAction *>(QStringLiteral("actionSaveprofile"));
+    QAction *load = w.findChild<QAction *>(QStringLiteral("actionLoad"));
+    const QString where = QDir::toNativeSeparators(profileFile());
+    load->trigger();
+    QCOMPARE(status->text(), QStringLiteral("No profile at ") + where);
+    save->trigger();
+    QCOMPARE(status->text(), QStringLiteral("Profile saved to ") + where);
+    load->trigger();
+    QCOMPARE(status->text(), QStringLiteral("Profile loaded from ") + where);
+    Widgets(&w).current->setText(QStringLiteral("lots"));
+    save->trigger();
+    QCOMPARE(status->text(), QStringLiteral("Profile not saved: current and trigger point must be whole numbers"));
+    // A folder that cannot be written: the save says so.
+    Widgets(&w).current->setText(QStringLiteral("900"));
+    QVERIFY(QFile::remove(profileFile()));
+    QVERIFY(QDir().rmdir(QFileInfo(profileFile()).absolutePath()));
+    QFile blocker(QFileInfo(profileFile()).absolutePath());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    save->trigger();
+    QCOMPARE(status->text(), QStringLiteral("Profile not saved: cannot write ") + where);
 }
 
 ORVEX_TEST_MAIN(TestProfile)

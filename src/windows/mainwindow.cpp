@@ -5,6 +5,7 @@
 #include "addonfunctions.h"
 #include "firmwareupdate.h"
 #include "durations.h"
+#include "link.h"
 #include "portloan.h"
 #include "ui_mainwindow.h"
 
@@ -87,7 +88,17 @@ void MainWindow::SignalAndSlot()
     connect(ui->btnDimming, &QPushButton::released, this, &MainWindow::FuncDimming);
     connect(ui->btnAddonFunctions, &QPushButton::released, this, &MainWindow::FuncAddon);
     connect(ui->btnConfig, &QPushButton::released, this, &MainWindow::FuncFirmwareUpdate);
-    connect(ui->actionLoad, &QAction::triggered, this, &MainWindow::FuncActionLoad);
+    connect(ui->actionLoad, &QAction::triggered, this, [this] {
+        FuncActionLoad();
+        // Said only for the toolbar's Load; the loads of a change of state keep
+        // the state's text.
+        if (!QFile::exists(dirConfigFile))
+            ui->labelMsgStatus->setText(QStringLiteral("No profile at ") + QDir::toNativeSeparators(dirConfigFile));
+        else if (ParaConfig && ParaConfig->status() != QSettings::NoError)
+            ui->labelMsgStatus->setText(QStringLiteral("Profile not readable: ") + QDir::toNativeSeparators(dirConfigFile));
+        else
+            ui->labelMsgStatus->setText(QStringLiteral("Profile loaded from ") + QDir::toNativeSeparators(dirConfigFile));
+    });
     connect(ui->actionSaveprofile, &QAction::triggered, this, &MainWindow::FuncActionSave);
     connect(ui->actionProductionStation, &QAction::triggered, this, &MainWindow::FuncProductionStation);
 }
@@ -165,16 +176,16 @@ void MainWindow::Slot_CheckUSBConnection()
     ConfigUI(false);
     ui->btnAddonFunctions->hide();
 
+    // A port that exists but will not open is told, with what to do about it.
+    QString openTrouble;
     for (const QString &name : names) {
-        auto port = std::make_shared<QSerialPort>();
-        port->setPortName(name);
-        port->setBaudRate(QSerialPort::Baud19200);
-        port->setDataBits(QSerialPort::Data8);
-        port->setParity(QSerialPort::NoParity);
-        port->setStopBits(QSerialPort::OneStop);
-        port->setFlowControl(QSerialPort::NoFlowControl);
-        if (!port->open(QIODevice::ReadWrite))
+        driver::OpenError why = driver::OpenError::None;
+        std::shared_ptr<QSerialPort> port = driver::openPort(name, &why);
+        if (!port) {
+            if (why == driver::OpenError::NoPermission || why == driver::OpenError::Busy)
+                openTrouble = name + QStringLiteral(": ") + driver::describe(why);
             continue;
+        }
         CurrentSerial = port;
         currentPortName_ = name;
         if (!ToolLink::send(port.get(), CMDCheckTool.frame)) {
@@ -194,6 +205,8 @@ void MainWindow::Slot_CheckUSBConnection()
         }
         return;
     }
+    if (!openTrouble.isEmpty())
+        ui->labelMsgStatus->setText(QStringLiteral("Disconnected - ") + openTrouble);
 }
 
 void MainWindow::CheckNewFeature()
@@ -612,8 +625,11 @@ void MainWindow::FuncActionSave()
     qint64 otp = 0;
     qint64 current = 0;
     if (!proto::parseWholeNumber(ui->lineEditHighOTP->text(), &otp)
-        || !proto::parseWholeNumber(ui->lineEditCurrent->text(), &current))
-        return;   // nothing is written; the file stays as it was
+        || !proto::parseWholeNumber(ui->lineEditCurrent->text(), &current)) {
+        // Nothing is written; the file stays as it was.
+        ui->labelMsgStatus->setText(QStringLiteral("Profile not saved: current and trigger point must be whole numbers"));
+        return;
+    }
 
     QDir().mkpath(QFileInfo(dirConfigFile).absolutePath());
     ParaConfig = std::make_unique<QSettings>(dirConfigFile, QSettings::IniFormat);
@@ -628,4 +644,8 @@ void MainWindow::FuncActionSave()
     settings.setValue(QLatin1String(kKeyCurrent), QString::number(current));
     settings.setValue(QLatin1String(kKeyAddress), ui->spinBoxAddress->value());
     settings.sync();
+    const QString where = QDir::toNativeSeparators(dirConfigFile);
+    ui->labelMsgStatus->setText(settings.status() == QSettings::NoError
+                                    ? QStringLiteral("Profile saved to ") + where
+                                    : QStringLiteral("Profile not saved: cannot write ") + where);
 }
