@@ -1,6 +1,7 @@
 // orvex-tool-demo: the main window on the simulated adapter, or on the device
 // paths given with --port.
 #include "mainwindow.h"
+#include "encodings.h"
 #include "simadapter.h"
 
 #include <QApplication>
@@ -38,6 +39,23 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "orvex-tool-demo: could not start the simulated adapter\n");
             return 1;
         }
+        // A driver as one comes from the line: a lumen curve inside the
+        // chart's range and an evening-to-morning timer schedule.
+        const int hours[] = {0, 10, 20, 35, 50, 65, 80, 95};
+        const int percent[] = {70, 72, 75, 80, 85, 90, 95, 100};
+        for (int k = 0; k < 8; ++k) {
+            adapter.setParam(proto::CLOHour, 0, quint8(k), quint32(hours[k]));
+            adapter.setParam(proto::CLOLevel, 0, quint8(k), proto::percentToLevel(percent[k]));
+        }
+        adapter.setParam(proto::CLOEnable, 0, 0, 1);
+        adapter.setParam(proto::CLOCurrentTime, 0, 0, 12345u * 3600u);
+        const int steps[][3] = {{30, 100, 2}, {20, 80, 3}, {40, 50, 5}, {30, 30, 5}, {20, 100, 2}};   // 6-min units
+        for (int k = 0; k < 5; ++k) {
+            adapter.setParam(proto::STDTime, 0, quint8(k), quint32(steps[k][0]));
+            adapter.setParam(proto::STDLevel, 0, quint8(k), proto::percentToLevel(steps[k][1]));
+            adapter.setParam(proto::STDFadeTime, 0, quint8(k), proto::fadeToByte(steps[k][2]));
+        }
+        adapter.setParam(proto::STDMidnightShift, 0, 0, 15);
         std::printf("simulated adapter on %s\n", qPrintable(adapter.portPath()));
         std::fflush(stdout);
         lister = [&adapter] {
