@@ -44,8 +44,8 @@ def fill_rect(img, x0, y0, x1, y1, col):
 
 def triangle(w, h, up, col):
     img = canvas(w, h)
-    # isosceles triangle filling the middle of the picture
-    top, bottom = 2, h - 3
+    # isosceles triangle over the whole height but a one-pixel margin
+    top, bottom = 1, h - 2
     for y in range(top, bottom + 1):
         t = (y - top) / max(1, bottom - top)
         if not up:

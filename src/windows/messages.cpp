@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <QFileDialog>
+#include <QIcon>
 
 namespace Messages {
 
@@ -24,22 +25,28 @@ void setHook(Hook h)
     hook() = std::move(h);
 }
 
+std::unique_ptr<QMessageBox> box(const Request &request)
+{
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    if (request.kind == Kind::Question)
+        buttons = QMessageBox::Yes | QMessageBox::No;
+    auto b = std::make_unique<QMessageBox>(QMessageBox::NoIcon, request.title, request.text, buttons, request.parent);
+    if (request.kind == Kind::About && request.parent)
+        b->setIconPixmap(request.parent->windowIcon().pixmap(64, 64));
+    // One font for every box, whatever window it belongs to.
+    b->setStyleSheet(QStringLiteral("QLabel { font-family: Arial; font-size: 12pt; font-weight: normal; }"
+                                    "QPushButton { font-family: Arial; font-size: 12pt; font-weight: normal; }"));
+    return b;
+}
+
 QMessageBox::StandardButton show(const Request &request)
 {
     if (hook())
         return hook()(request);
-    switch (request.kind) {
-    case Kind::About:
-        QMessageBox::about(request.parent, request.title, request.text);
-        return QMessageBox::Ok;
-    case Kind::Question:
-        return QMessageBox::question(request.parent, request.title, request.text,
-                                     QMessageBox::Yes | QMessageBox::No);
-    case Kind::Tip:
-        break;
-    }
-    QMessageBox box(QMessageBox::NoIcon, request.title, request.text, QMessageBox::Ok, request.parent);
-    box.exec();
+    std::unique_ptr<QMessageBox> b = box(request);
+    const int answer = b->exec();
+    if (request.kind == Kind::Question)
+        return answer == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No;
     return QMessageBox::Ok;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -31,6 +32,9 @@ void setHook(Hook hook);
 
 // Shows the box modally and returns the button pressed.
 QMessageBox::StandardButton show(const Request &request);
+
+// The box a request shows: every kind in the same font.
+std::unique_ptr<QMessageBox> box(const Request &request);
 
 // The standard open-file dialog, behind the same kind of seam.
 using FileHook = std::function<QString(const QString &caption, const QString &filter)>;

@@ -1,0 +1,259 @@
+// The forms as a technician sees them, rendered offscreen: the fonts and
+// title alignments the forms give the named widgets, arrows that are arrows,
+// step times that fit their fields in any locale, a timer tab that clips
+// nothing at the dialog's smallest size, and one font in every message box.
+#include "testmain.h"
+#include "addonfunctions.h"
+#include "firmwareupdate.h"
+#include "fixture.h"
+#include "mainwindow.h"
+#include "messages.h"
+
+#include <QAbstractSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyleOptionGroupBox>
+#include <QStyleOptionSpinBox>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QToolBar>
+#include <QToolButton>
+
+using testing::child;
+
+namespace {
+
+QString describe(const QFont &f)
+{
+    return QStringLiteral("%1 %2%3").arg(f.family()).arg(f.pointSize()).arg(f.bold() ? " bold" : "");
+}
+
+// Where a group box draws its title, against the middle of the box.
+int titleOffset(QGroupBox *box)
+{
+    QStyleOptionGroupBox opt;
+    opt.initFrom(box);
+    opt.text = box->title();
+    opt.lineWidth = 1;
+    opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    opt.textAlignment = box->alignment();
+    const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
+    return label.center().x() - box->rect().center().x();
+}
+
+}  // namespace
+
+class TestForms : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { scratch_ = std::make_unique<testing::ScratchDir>(); }
+    void mainWindowFonts_data();
+    void mainWindowFonts();
+    void groupTitles();
+    void arrowsAreArrows();
+    void stepTimesFit_data();
+    void stepTimesFit();
+    void timerTabClipsNothing_data();
+    void timerTabClipsNothing();
+    void firmwareDialogFonts();
+    void messageBoxesShareOneFont();
+
+private:
+    std::unique_ptr<testing::ScratchDir> scratch_;
+};
+
+void TestForms::mainWindowFonts_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("font");
+    QTest::newRow("title") << "labelTitle" << "Arial 18 bold";
+    QTest::newRow("operating mode group") << "groupBoxDeviceAddress_2" << "Arial 12 bold";
+    QTest::newRow("current group") << "GrpBoxCurrentProgramming" << "Arial 11 bold";
+    QTest::newRow("OTP group") << "GrpBoxLampOTP_2" << "Arial 11 bold";
+    QTest::newRow("dimming group") << "GrpBoxLampOTP_3" << "Arial 11 bold";
+    QTest::newRow("status line") << "labelMsgStatus" << "Arial 11";
+    QTest::newRow("trigger point") << "lineEditHighOTP" << "Arial 14";
+    QTest::newRow("add-on button") << "btnAddonFunctions" << "Arial 11 bold";
+    QTest::newRow("firmware button") << "btnConfig" << "Arial 11 bold";
+    QTest::newRow("a label") << "labelMode" << "Arial 12";
+    QTest::newRow("an input") << "lineEditCurrent" << "Arial 12";
+    QTest::newRow("a Write button") << "btnWriteRDMAddr" << "Arial 12 bold";
+}
+
+void TestForms::mainWindowFonts()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, font);
+    testing::PortList none;
+    MainWindow w(none.lister());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(describe(child<QWidget>(&w, qPrintable(widget))->font()), font);
+}
+
+void TestForms::groupTitles()
+{
+    testing::PortList none;
+    MainWindow w(none.lister());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (const char *name : {"GrpBoxCurrentProgramming", "GrpBoxLampOTP_2", "GrpBoxLampOTP_3"})
+        QVERIFY2(qAbs(titleOffset(child<QGroupBox>(&w, name))) <= 2, name);
+    QVERIFY(titleOffset(child<QGroupBox>(&w, "groupBoxDeviceAddress_2")) < -50);   // "Operating mode" stays left
+    // The toolbar's buttons take their actions' fonts.
+    QToolBar *bar = child<QToolBar>(&w, "toolBar");
+    auto *save = qobject_cast<QToolButton *>(bar->widgetForAction(w.findChild<QAction *>(QStringLiteral("actionSaveprofile"))));
+    auto *load = qobject_cast<QToolButton *>(bar->widgetForAction(w.findChild<QAction *>(QStringLiteral("actionLoad"))));
+    QCOMPARE(describe(save->font()), QStringLiteral("Arial 10 bold"));
+    QCOMPARE(describe(load->font()), QStringLiteral("Arial 9 bold"));
+}
+
+void TestForms::arrowsAreArrows()
+{
+    testing::PortList none;
+    MainWindow w(none.lister());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    WindowExtraFunctions addon(w.currentSerial());
+    addon.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&addon));
+    // The pictures are triangles: several rows, widening to the full width.
+    for (const char *name : {":/rc/arrow_up.png", ":/rc/arrow_down.png", ":/rc/arrow_up_disabled.png", ":/rc/arrow_down_disabled.png"}) {
+        const QImage arrow(QString::fromLatin1(name));
+        QCOMPARE(arrow.size(), QSize(9, 6));
+        int rows = 0, widest = 0;
+        for (int y = 0; y < arrow.height(); ++y) {
+            int n = 0;
+            for (int x = 0; x < arrow.width(); ++x)
+                n += qAlpha(arrow.pixel(x, y)) > 0 ? 1 : 0;
+            rows += n > 0 ? 1 : 0;
+            widest = qMax(widest, n);
+        }
+        QVERIFY2(rows >= 4 && widest >= 7, name);
+    }
+    // Every spin box and time edit draws its arrows in at least the pictures' 9 x 6.
+    QList<QAbstractSpinBox *> boxes = w.findChildren<QAbstractSpinBox *>() + addon.findChildren<QAbstractSpinBox *>();
+    QVERIFY(boxes.size() > 20);
+    for (QAbstractSpinBox *box : boxes) {
+        QStyleOptionSpinBox opt;
+        opt.initFrom(box);
+        opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+        opt.frame = box->hasFrame();
+        opt.buttonSymbols = box->buttonSymbols();
+        for (QStyle::SubControl sc : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+            const QRect r = box->style()->subControlRect(QStyle::CC_SpinBox, &opt, sc, box);
+            QVERIFY2(r.width() >= 9 && r.height() >= 6,
+                     qPrintable(QStringLiteral("%1: %2 x %3").arg(box->objectName()).arg(r.width()).arg(r.height())));
+        }
+    }
+}
+
+void TestForms::stepTimesFit_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << "C";
+    QTest::newRow("en_US") << "en_US";
+    QTest::newRow("de_DE") << "de_DE";
+    QTest::newRow("fi_FI") << "fi_FI";
+}
+
+void TestForms::stepTimesFit()
+{
+    QFETCH(QString, locale);
+    QLocale::setDefault(QLocale(locale));
+    testing::PortList none;
+    MainWindow w(none.lister());
+    WindowExtraFunctions addon(w.currentSerial());
+    addon.show();
+    child<QTabWidget>(&addon, "tabWidget")->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(&addon));
+    for (int k = 1; k <= 5; ++k) {
+        auto *edit = child<QTimeEdit>(&addon, qPrintable(QStringLiteral("timeEditSTDTime%1").arg(k)));
+        edit->setTime(QTime(23, 58));
+        QCOMPARE(edit->text(), QStringLiteral("23:58"));
+        QLineEdit *text = edit->findChild<QLineEdit *>();
+        const int needed = text->fontMetrics().horizontalAdvance(edit->text());
+        QVERIFY2(needed <= text->width() - 2,
+                 qPrintable(QStringLiteral("%1 needs %2 px, has %3").arg(edit->objectName()).arg(needed).arg(text->width())));
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestForms::timerTabClipsNothing_data()
+{
+    QTest::addColumn<bool>("smallest");
+    QTest::newRow("smallest") << true;
+    QTest::newRow("largest") << false;
+}
+
+void TestForms::timerTabClipsNothing()
+{
+    QFETCH(bool, smallest);
+    testing::PortList none;
+    MainWindow w(none.lister());
+    WindowExtraFunctions addon(w.currentSerial());
+    addon.show();
+    auto *tabs = child<QTabWidget>(&addon, "tabWidget");
+    tabs->setCurrentIndex(1);
+    addon.resize(smallest ? addon.minimumSize() : addon.maximumSize());
+    QVERIFY(QTest::qWaitForWindowExposed(&addon));
+    QTest::qWait(50);
+    QWidget *tab = tabs->currentWidget();
+    for (QWidget *wid : tab->findChildren<QWidget *>()) {
+        if (!wid->isVisibleTo(tab) || wid->objectName().isEmpty() || wid->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const QRect r(wid->mapTo(tab, QPoint(0, 0)), wid->size());
+        QVERIFY2(tab->rect().contains(r),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6x%7")
+                                .arg(wid->objectName())
+                                .arg(r.x())
+                                .arg(r.y())
+                                .arg(r.width())
+                                .arg(r.height())
+                                .arg(tab->width())
+                                .arg(tab->height())));
+    }
+}
+
+void TestForms::firmwareDialogFonts()
+{
+    testing::PortList none;
+    MainWindow w(none.lister());
+    WindowFirmwareUpdate dialog(w.currentSerial());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(describe(child<QWidget>(&dialog, "progressBar")->font()), QStringLiteral("Arial 12 bold"));
+    QCOMPARE(describe(child<QWidget>(&dialog, "btnFirmwareUpdate")->font()), QStringLiteral("Arial 12"));
+    QCOMPARE(describe(child<QWidget>(&dialog, "label_2")->font()), QStringLiteral("Arial 12"));
+}
+
+void TestForms::messageBoxesShareOneFont()
+{
+    testing::PortList none;
+    MainWindow w(none.lister());
+    WindowFirmwareUpdate dialog(w.currentSerial());
+    QStringList fonts;
+    for (Messages::Kind kind : {Messages::Kind::Tip, Messages::Kind::About, Messages::Kind::Question}) {
+        std::unique_ptr<QMessageBox> box =
+            Messages::box({kind, QStringLiteral("Tip"), QStringLiteral("MCU is ready for updating"),
+                           kind == Messages::Kind::Tip ? nullptr : &dialog});
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QLabel *text = nullptr;
+        for (QLabel *l : box->findChildren<QLabel *>()) {
+            if (l->text() == QLatin1String("MCU is ready for updating"))
+                text = l;
+        }
+        QVERIFY(text);
+        fonts.append(describe(text->font()));
+        box->hide();
+    }
+    QCOMPARE(fonts, (QStringList{"Arial 12", "Arial 12", "Arial 12"}));
+}
+
+ORVEX_TEST_MAIN(TestForms)
+#include "tst_forms.moc"
