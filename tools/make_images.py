@@ -123,6 +123,15 @@ def main():
     sep = canvas(4, 16)
     fill_rect(sep, 1, 1, 2, 15, grey)
     images["toolbar_separator_vertical.png"] = sep
+    # The desktop icon: a lamp over three channel bars.
+    icon = canvas(64, 64)
+    for y in range(64):
+        for x in range(64):
+            if (x - 32) ** 2 + (y - 24) ** 2 <= 18 ** 2:
+                icon[y][x] = (4, 160, 232, 255)
+    for i, c in enumerate([(230, 60, 60, 255), (60, 190, 80, 255), (60, 110, 230, 255)]):
+        fill_rect(icon, 12 + i * 15, 46, 22 + i * 15, 60, c)
+    images["orvex-tool-64.png"] = icon
     for name, img in images.items():
         write_png(os.path.join(OUT, name), len(img[0]), len(img), img)
         print("wrote", name)
