@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -77,6 +78,12 @@ int main(int argc, char *argv[])
         settle([&] { return status->text() == QLatin1String("Connected"); }, 5000);
         QTest::qWait(300);
         save(&window, out + QStringLiteral("/main-window.png"));
+        if (qEnvironmentVariableIsSet("ORVEX_SHOT_NOTE")) {
+            window.findChild<QLineEdit *>(QStringLiteral("lineEditHighOTP"))->setText(QStringLiteral("60"));
+            QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnOTP")), Qt::LeftButton);
+            QTest::qWait(300);
+            save(&window, out + QStringLiteral("/main-window-note.png"));
+        }
 
         testing::MessageCatcher messages;
         WindowExtraFunctions addon(window.currentSerial());

@@ -330,6 +330,14 @@ int Soak::run()
             fault();
         if (chance(3))
             replugAll();
+        // The simulators log every frame and the catcher every box: keep
+        // those logs short, so that the memory measured is the program's.
+        if (a_.adapter.frameCount() > 2000)
+            a_.adapter.clearLog();
+        if (b_.adapter.frameCount() > 2000)
+            b_.adapter.clearLog();
+        if (messages.texts().size() > 200)
+            messages.clear();
         wait(pick(30));
         if (clock.elapsed() >= qint64(minute + 1) * 60000)
             report(++minute);

@@ -356,17 +356,18 @@ void TestSettings::clamping_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");   // the text afterwards
     QTest::addColumn<QString>("lastWrite");   // the value frame, or "" when nothing is written
-    QTest::newRow("current 699") << "btnCurrentPrgramming" << "current" << "699" << "700" << "FA 08 15 29 00 02 BC FE";
-    QTest::newRow("current 700") << "btnCurrentPrgramming" << "current" << "700" << "700" << "FA 08 15 29 00 02 BC FE";
-    QTest::newRow("current 2000") << "btnCurrentPrgramming" << "current" << "2000" << "2000" << "FA 08 15 29 00 07 D0 17";
-    QTest::newRow("current 2001") << "btnCurrentPrgramming" << "current" << "2001" << "2000" << "FA 08 15 29 00 07 D0 17";
-    QTest::newRow("current -5") << "btnCurrentPrgramming" << "current" << "-5" << "700" << "FA 08 15 29 00 02 BC FE";
-    QTest::newRow("current in blanks kept as typed") << "btnCurrentPrgramming" << "current" << " 1000 " << " 1000 " << "FA 08 15 29 00 03 E8 2B";
-    QTest::newRow("current huge") << "btnCurrentPrgramming" << "current" << "123456789012345678901" << "2000" << "FA 08 15 29 00 07 D0 17";
-    QTest::newRow("OTP 69") << "btnOTP" << "otp" << "69" << "70" << "FA 09 15 2C 00 00 00 46 8A";
-    QTest::newRow("OTP 121") << "btnOTP" << "otp" << "121" << "120" << "FA 09 15 2C 00 00 00 78 BC";
-    QTest::newRow("OTP not a number") << "btnOTP" << "otp" << "hot" << "hot" << "";
-    QTest::newRow("OTP empty") << "btnOTP" << "otp" << "" << "" << "";
+    QTest::addColumn<QString>("note");        // beside the status line
+    QTest::newRow("current 699") << "btnCurrentPrgramming" << "current" << "699" << "700" << "FA 08 15 29 00 02 BC FE" << QString::fromUtf8("raised to 700 mA, the driver's lowest");
+    QTest::newRow("current 700") << "btnCurrentPrgramming" << "current" << "700" << "700" << "FA 08 15 29 00 02 BC FE" << QString::fromUtf8("");
+    QTest::newRow("current 2000") << "btnCurrentPrgramming" << "current" << "2000" << "2000" << "FA 08 15 29 00 07 D0 17" << QString::fromUtf8("");
+    QTest::newRow("current 2001") << "btnCurrentPrgramming" << "current" << "2001" << "2000" << "FA 08 15 29 00 07 D0 17" << QString::fromUtf8("lowered to 2000 mA, the driver's highest");
+    QTest::newRow("current -5") << "btnCurrentPrgramming" << "current" << "-5" << "700" << "FA 08 15 29 00 02 BC FE" << QString::fromUtf8("raised to 700 mA, the driver's lowest");
+    QTest::newRow("current in blanks kept as typed") << "btnCurrentPrgramming" << "current" << " 1000 " << " 1000 " << "FA 08 15 29 00 03 E8 2B" << QString::fromUtf8("");
+    QTest::newRow("current huge") << "btnCurrentPrgramming" << "current" << "123456789012345678901" << "2000" << "FA 08 15 29 00 07 D0 17" << QString::fromUtf8("lowered to 2000 mA, the driver's highest");
+    QTest::newRow("OTP 69") << "btnOTP" << "otp" << "69" << "70" << "FA 09 15 2C 00 00 00 46 8A" << QString::fromUtf8("raised to 70 \u2103, the driver's lowest");
+    QTest::newRow("OTP 121") << "btnOTP" << "otp" << "121" << "120" << "FA 09 15 2C 00 00 00 78 BC" << QString::fromUtf8("lowered to 120 \u2103, the driver's highest");
+    QTest::newRow("OTP not a number") << "btnOTP" << "otp" << "hot" << "hot" << "" << QString::fromUtf8("");
+    QTest::newRow("OTP empty") << "btnOTP" << "otp" << "" << "" << "" << QString::fromUtf8("");
 }
 
 void TestSettings::clamping()
@@ -376,6 +377,7 @@ void TestSettings::clamping()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QFETCH(QString, lastWrite);
+    QFETCH(QString, note);
     Bench b;
     QVERIFY(b.connect());
     apply(b, QStringLiteral("chan=1;") + field + QLatin1Char('=') + text);
@@ -388,7 +390,10 @@ void TestSettings::clamping()
         QVERIFY(frames.isEmpty());
     } else {
         QVERIFY2(frames.contains(lastWrite), qPrintable(frames.join(QLatin1Char('|'))));
+        // The status keeps its words; what was changed is said beside it.
+        QVERIFY(b.status() == QLatin1String("Current program successfully") || b.status() == QLatin1String("Write successfully"));
     }
+    QCOMPARE(child<QLabel>(b.window.get(), "labelNote")->text(), note);
 }
 
 void TestSettings::currentAllAtRealPace()

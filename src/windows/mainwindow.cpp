@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QProcess>
 #include <QSerialPort>
 #include <QThread>
@@ -37,6 +39,22 @@ MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
 {
     initImages();
     ui->setupUi(this);
+    // A second line under the status: what the program changed in a value
+    // typed (a current or trigger point held within the driver's range).
+    labelNote_ = new QLabel(this);
+    labelNote_->setObjectName(QStringLiteral("labelNote"));
+    labelNote_->setFont(QFont(QStringLiteral("Arial"), 9));
+    labelNote_->setStyleSheet(QStringLiteral("color: rgb(90, 90, 90);"));
+    {
+        const int at = ui->horizontalLayoutStatus->indexOf(ui->labelMsgStatus);
+        ui->horizontalLayoutStatus->removeWidget(ui->labelMsgStatus);
+        auto *lines = new QVBoxLayout;
+        lines->setSpacing(0);
+        lines->addWidget(ui->labelMsgStatus);
+        lines->addWidget(labelNote_);
+        ui->horizontalLayoutStatus->insertLayout(at, lines);
+    }
+    labelNote_->hide();
 
     CurrentProgramTimer = new QTimer(this);
     CurrentProgramTimer->setSingleShot(true);
@@ -239,12 +257,15 @@ const QString kCurrentFailed = QStringLiteral("Current program failed");
 
 
 // The whole number in a text field, held within [min, max]; a field whose
-// number lies outside then shows the limit. False when the text is no number.
-bool takeClamped(QLineEdit *field, qint64 min, qint64 max, qint64 *value)
+// number lies outside then shows the limit, and *note says so in `unit`.
+// False when the text is no number.
+bool takeClamped(QLineEdit *field, qint64 min, qint64 max, const QString &unit, qint64 *value, QString *note)
 {
     if (!proto::parseWholeNumber(field->text(), value))
         return false;
     if (*value < min || *value > max) {
+        *note = *value < min ? QStringLiteral("raised to %1 %2, the driver's lowest").arg(min).arg(unit)
+                             : QStringLiteral("lowered to %1 %2, the driver's highest").arg(max).arg(unit);
         *value = qBound(min, *value, max);
         field->setText(QString::number(*value));
     }
@@ -253,8 +274,15 @@ bool takeClamped(QLineEdit *field, qint64 min, qint64 max, qint64 *value)
 
 }  // namespace
 
+void MainWindow::showNote(const QString &note)
+{
+    labelNote_->setText(note);
+    labelNote_->setVisible(!note.isEmpty());
+}
+
 void MainWindow::beginOperation(QPushButton *button, Kind kind, const QString &startText)
 {
+    showNote(QString());
     button->setEnabled(false);
     button->setText(kind == Kind::Write ? QStringLiteral("Writing") : QStringLiteral("Reading"));
     ui->labelMsgStatus->setText(startText);
@@ -421,7 +449,11 @@ void MainWindow::Slot_CurrentProgramming_Program()
     QPushButton *b = ui->btnCurrentPrgramming;
     const int index = ui->cbChannel->currentIndex();
     qint64 current = 0;
-    if (!takeClamped(ui->lineEditCurrent, driver::kOutputCurrent.min, driver::kOutputCurrent.max, &current)) {
+    QString note;
+    const bool number = takeClamped(ui->lineEditCurrent, driver::kOutputCurrent.min, driver::kOutputCurrent.max,
+                                    QStringLiteral("mA"), &current, &note);
+    showNote(note);
+    if (!number) {
         endOperation(b, Kind::Write, kCurrentFailed);
         return;
     }
@@ -467,7 +499,11 @@ void MainWindow::FuncOTPWrite()
     QPushButton *b = ui->btnOTP;
     beginOperation(b, Kind::Write, QStringLiteral("Writing OTP"));
     qint64 point = 0;
-    if (!takeClamped(ui->lineEditHighOTP, driver::kOtpPoint.min, driver::kOtpPoint.max, &point)) {
+    QString note;
+    const bool number = takeClamped(ui->lineEditHighOTP, driver::kOtpPoint.min, driver::kOtpPoint.max,
+                                    QStringLiteral("\u2103"), &point, &note);
+    showNote(note);
+    if (!number) {
         endOperation(b, Kind::Write, kWriteFailed);
         return;
     }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QPushButton;
 class WindowExtraFunctions;
 class WindowFirmwareUpdate;
@@ -86,6 +87,7 @@ private:
     // exchange at a time, the idle caption restored on every exit.
     enum class Kind { Write, Read };
     void beginOperation(QPushButton *button, Kind kind, const QString &startText);
+    void showNote(const QString &note);
     void endOperation(QPushButton *button, Kind kind, const QString &text);
     // One exchange of an operation. On a lost connection the window turns
     // disconnected and the button keeps its idle caption, disabled; on a bad
@@ -100,6 +102,7 @@ private:
     bool writeCurrent(quint8 channel, void (MainWindow::*next)());
 
     std::unique_ptr<Ui::MainWindow> ui;
+    QLabel *labelNote_ = nullptr;
     std::shared_ptr<QSerialPort> CurrentSerial;
     QString currentPortName_;
     const driver::Step CMDCheckTool;
