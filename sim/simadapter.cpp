@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -395,6 +396,9 @@ bool SimAdapter::driverPresent() const
 void SimAdapter::addFault(const Fault &fault)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Faults that have acted as often as they were to are done with.
+    faults_.erase(std::remove_if(faults_.begin(), faults_.end(), [](const ActiveFault &f) { return f.fault.times == 0; }),
+                  faults_.end());
     faults_.push_back({fault, 0});
 }
 

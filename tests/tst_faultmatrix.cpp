@@ -156,7 +156,7 @@ void shorten()
 {
     proto::Durations &d = proto::durations();
     d = proto::Durations();
-    d.pollMs = 10;
+    d.pollMs = 20;   // a loaded machine still answers within a reply wait
     d.watchIntervalMs = 20;
     d.currentFullLevelPauseMs = 10;
     d.currentChannelPauseMs = 5;

@@ -51,6 +51,13 @@ QString writeFile(QTemporaryDir &dir, const QString &name, const QByteArray &tex
     return path;
 }
 
+// The ports of a set of simulators, in the order the station keeps its lanes.
+QStringList sortedPaths(QStringList paths)
+{
+    paths.sort();
+    return paths;
+}
+
 QString laneText(station::StationWindow &w, const QString &port, const char *label)
 {
     QWidget *lane = w.findChild<QWidget *>(QStringLiteral("lane:") + port);
@@ -97,6 +104,7 @@ private slots:
     void refusedJobStartsNothing();
     void exportAndConsoleRecords();
     void powerCutKeepsFinishedUnits();
+    void closingAsksWhileALaneIsBusy();
 
 private:
     station::Options options(std::function<QStringList()> lister)
@@ -118,7 +126,7 @@ void TestStation::lanesFollowAdapters()
     silent.adapter.addFault(sim::Fault(sim::FaultKind::Silence));   // a serial device that is no adapter
     station::StationWindow w(options(testing::listerOf({&silent, &a, &b})));
     w.show();
-    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), (QStringList{a.path(), b.path()}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), sortedPaths({a.path(), b.path()}), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 3000);
     // The silent device got one tool check, and is left alone after it.
     QTest::qWait(300);
@@ -126,7 +134,7 @@ void TestStation::lanesFollowAdapters()
     b.adapter.unplug();
     QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), QStringList{a.path()}, 3000);
     QVERIFY(b.adapter.replug());
-    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), (QStringList{a.path(), b.path()}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), sortedPaths({a.path(), b.path()}), 3000);
 }
 
 void TestStation::autoTakesEachDriverOnce()
@@ -184,9 +192,11 @@ void TestStation::oneLaneFailsTheOtherPasses()
     // The records say what each unit received.
     QVector<station::Record> records = allRecords(w.databasePath());
     QCOMPARE(records.size(), 2);
-    std::sort(records.begin(), records.end(), [](const station::Record &x, const station::Record &y) { return x.port < y.port; });
+    if (records[0].port != a.path())
+        std::swap(records[0], records[1]);
     const station::Record &pass = records[0];
     const station::Record &fail = records[1];
+    QCOMPARE(fail.port, b.path());
     QCOMPARE(pass.port, a.path());
     QCOMPARE(pass.result, QStringLiteral("PASS"));
     QCOMPARE(pass.station, QSysInfo::machineHostName());
@@ -325,6 +335,33 @@ void TestStation::powerCutKeepsFinishedUnits()
     check.close();
     check = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("cut"));
+}
+
+void TestStation::closingAsksWhileALaneIsBusy()
+{
+    testing::Sim a;
+    proto::durations().currentFullLevelPauseMs = 3000;   // the lane stays busy a while
+    station::StationWindow w(options(testing::listerOf({&a})));
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    w.startAll();
+    QTRY_VERIFY_WITH_TIMEOUT(laneText(w, a.path(), "labelState").startsWith(QLatin1String("Writing output current")), 5000);
+    messages_.clear();
+    messages_.yes = false;
+    QVERIFY(!w.close());
+    QVERIFY(w.isVisible());
+    QCOMPARE(messages_.texts().size(), 1);
+    QVERIFY(messages_.texts().at(0).startsWith(QLatin1String("1 adapter(s) are programming a driver")));
+    messages_.yes = true;
+    QVERIFY(w.close());
+    // Every lane stopped between two frames: nothing more goes out, nothing is recorded.
+    const int frames = a.adapter.frameCount();
+    QTest::qWait(500);
+    QCOMPARE(a.adapter.frameCount(), frames);
+    for (const sim::LoggedFrame &f : a.adapter.frames())
+        QVERIFY(f.checksumOk);
+    QCOMPARE(w.passed() + w.failed(), 0);
+    QCOMPARE(allRecords(w.databasePath()).size(), 0);
 }
 
 ORVEX_TEST_MAIN(TestStation)

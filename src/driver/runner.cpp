@@ -66,9 +66,9 @@ RunResult Runner::run(const Plan &plan)
     bool skipNext = false;
     for (int i = 0; i < steps.size(); ++i) {
         const Step &step = steps.at(i);
-        if (skipNext) {
-            skipNext = false;
-        } else {
+        const bool skipped = skipNext;
+        skipNext = false;
+        if (!skipped) {
             if (cancelled() || !pause(step.pauseBeforeMs)) {
                 result.cancelled = true;
                 break;
@@ -97,13 +97,9 @@ RunResult Runner::run(const Plan &plan)
                     return result;
                 }
             }
-            if (!pause(step.pauseAfterMs) && i + 1 < steps.size()) {
-                result.stepsDone = i + 1;
-                result.cancelled = true;
-                break;
-            }
         }
         result.stepsDone = i + 1;
+        // Told as soon as the driver took the step, before the pause after it.
         if (onProgress) {
             Progress p;
             p.done = i + 1;
@@ -112,6 +108,10 @@ RunResult Runner::run(const Plan &plan)
             p.stageDone = ++stageDone[step.stage];
             p.stageTotal = stageTotals.value(step.stage);
             onProgress(p);
+        }
+        if (!skipped && !pause(step.pauseAfterMs) && i + 1 < steps.size()) {
+            result.cancelled = true;
+            break;
         }
     }
     return result;
