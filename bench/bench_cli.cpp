@@ -74,16 +74,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("full.json"));
-    const QString hex = dir.filePath(QStringLiteral("app.hex"));
-    {
-        QFile f(config);
-        f.open(QIODevice::WriteOnly);
-        f.write(testing::kFullConfig);
-        QFile h(hex);
-        h.open(QIODevice::WriteOnly);
-        h.write(testing::hexFile(0x08004000, testing::randomBytes(47104, 7)));
-    }
+    const QString config = testing::writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
+    const QString hex =
+        testing::writeFile(dir, QStringLiteral("app.hex"), testing::hexFile(0x08004000, testing::randomBytes(47104, 7)));
     std::vector<std::unique_ptr<testing::Sim>> sims;
     for (int i = 0; i < 8; ++i) {
         sims.push_back(std::make_unique<testing::Sim>(QStringLiteral("ttyB%1").arg(i)));

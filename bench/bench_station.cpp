@@ -22,16 +22,9 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("full.json"));
-    const QString hex = dir.filePath(QStringLiteral("app.hex"));
-    {
-        QFile f(config);
-        f.open(QIODevice::WriteOnly);
-        f.write(testing::kFullConfig);
-        QFile h(hex);
-        h.open(QIODevice::WriteOnly);
-        h.write(testing::hexFile(0x08004000, testing::randomBytes(47104, 11)));
-    }
+    const QString config = testing::writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
+    const QString hex =
+        testing::writeFile(dir, QStringLiteral("app.hex"), testing::hexFile(0x08004000, testing::randomBytes(47104, 11)));
     std::printf("full job (configuration + 47104-byte firmware, verified) per unit, paced adapters\n");
     std::printf("  lanes   wall s   units/h   vs lanes x one\n");
     double onePerHour = 0;

@@ -56,15 +56,6 @@ void shorten()
     d.exitTimeStampDelayMs = 20;
 }
 
-QString writeFile(QTemporaryDir &dir, const QString &name, const QByteArray &text)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    return path;
-}
-
 }  // namespace
 
 class TestCli : public QObject
@@ -98,7 +89,7 @@ void TestCli::readWriteVerifyRoundTrip()
     testing::Sim first(QStringLiteral("ttyA"));
     testing::Sim second(QStringLiteral("ttyB"));
     QTemporaryDir dir;
-    const QString source = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
+    const QString source = testing::writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     // Put the whole configuration on the first driver, read it back into a file...
     Run r = runCli({"write", source, "--port", first.path()});
     QCOMPARE(r.exit, 0);
@@ -132,7 +123,7 @@ void TestCli::verifyCatchesAPlantedDifference()
 {
     testing::Sim sim;
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
+    const QString file = testing::writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     QCOMPARE(runCli({"write", file, "--port", sim.path()}).exit, 0);
     // One current and one step level changed behind the program's back; the
     // level byte 25 reads as 10 % like the 26 written, so bytes are compared.
@@ -193,7 +184,7 @@ void TestCli::refusedFilesSendNothing()
     QFETCH(QString, message);
     testing::Sim sim;
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("refused.json"), text);
+    const QString file = testing::writeFile(dir, QStringLiteral("refused.json"), text);
     for (const char *command : {"write", "verify"}) {
         const Run r = runCli({command, file, "--port", sim.path()});
         QCOMPARE(r.exit, 2);
@@ -206,7 +197,7 @@ void TestCli::writesOnlyWhatTheFileHolds()
 {
     testing::Sim sim;
     QTemporaryDir dir;
-    const QString file = writeFile(
+    const QString file = testing::writeFile(
         dir, QStringLiteral("current.json"),
         R"({"format": "orvex-driver-config", "version": 1, "output_current_mA": [700, 800, 900]})");
     const Run r = runCli({"write", file, "--port", sim.path(), "--no-verify"});
@@ -265,7 +256,7 @@ void TestCli::lostConnectionMidWrite()
 {
     testing::Sim sim;
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
+    const QString file = testing::writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     sim::Fault unplug(sim::FaultKind::Unplug);
     unplug.group = proto::GroupParam;
     unplug.item = proto::OTPPoint;
@@ -279,7 +270,7 @@ void TestCli::allAdaptersAtOnceAndWorstExitCode()
 {
     testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB")), c(QStringLiteral("ttyC"));
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
+    const QString file = testing::writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     // The second adapter's driver refuses the second current write.
     sim::Fault refuse(sim::FaultKind::BadStatus);
     refuse.group = proto::GroupParam;
@@ -302,7 +293,7 @@ void TestCli::interruptStopsEveryAdapter()
 {
     testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
+    const QString file = testing::writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
     proto::durations().chainStepMs = 200;
     std::atomic<bool> cancel{false};
     std::thread interrupt([&] {
@@ -328,7 +319,7 @@ void TestCli::flashAndExitBootloader()
     QByteArray image(1000, char(0));
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(i * 7);
-    const QString hex = writeFile(dir, QStringLiteral("app.hex"), testing::hexFile(0x08004000, image));
+    const QString hex = testing::writeFile(dir, QStringLiteral("app.hex"), testing::hexFile(0x08004000, image));
     Run r = runCli({"flash", hex, "--port", sim.path()});
     QVERIFY2(r.exit == 0, qPrintable(r.err));
     QCOMPARE(sim.adapter.area(5).left(1000), image);
@@ -352,8 +343,8 @@ void TestCli::refusedHexAndHexinfo()
 {
     testing::Sim sim;
     QTemporaryDir dir;
-    const QString bad = writeFile(dir, QStringLiteral("bad.hex"), ":10400000\n");
-    const QString empty = writeFile(dir, QStringLiteral("empty.hex"), testing::hexFile(0x08000000, QByteArray(16, 1)));
+    const QString bad = testing::writeFile(dir, QStringLiteral("bad.hex"), ":10400000\n");
+    const QString empty = testing::writeFile(dir, QStringLiteral("empty.hex"), testing::hexFile(0x08000000, QByteArray(16, 1)));
     Run r = runCli({"flash", bad, "--port", sim.path()});
     QCOMPARE(r.exit, 2);
     QVERIFY(r.err.contains(QLatin1String("Could not load hex file. Please check again!")));
@@ -365,7 +356,7 @@ void TestCli::refusedHexAndHexinfo()
     QByteArray image;
     for (int i = 0; i < 16; ++i)
         image.append(char(i));
-    const QString good = writeFile(dir, QStringLiteral("good.hex"), testing::hexFile(0x08004000, image));
+    const QString good = testing::writeFile(dir, QStringLiteral("good.hex"), testing::hexFile(0x08004000, image));
     r = runCli({"hexinfo", good});
     QCOMPARE(r.exit, 0);
     QCOMPARE(r.out, QStringLiteral("application image\nSize: 16bytes\nChecksum: 0X78\n"));
@@ -438,7 +429,7 @@ void TestCli::executable()
     QFETCH(QString, text);
     QTemporaryDir dir;
     const QString file =
-        writeFile(dir, QStringLiteral("c.json"),
+        testing::writeFile(dir, QStringLiteral("c.json"),
                   R"({"format": "orvex-driver-config", "version": 1, "output_current_mA": [9, 700, 700]})");
     args.replaceInStrings(QStringLiteral("FILE"), file);
     QProcess p;

@@ -42,15 +42,6 @@ void shorten()
     d.otpStepPauseMs = 2;
 }
 
-QString writeFile(QTemporaryDir &dir, const QString &name, const QByteArray &text)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    return path;
-}
-
 // The ports of a set of simulators, in the order the station keeps its lanes.
 QStringList sortedPaths(QStringList paths)
 {
@@ -90,7 +81,7 @@ private slots:
     {
         shorten();
         scratch_ = std::make_unique<QTemporaryDir>();
-        config_ = writeFile(*scratch_, QStringLiteral("currents.json"), kCurrents);
+        config_ = testing::writeFile(*scratch_, QStringLiteral("currents.json"), kCurrents);
     }
     void cleanup()
     {
@@ -229,7 +220,7 @@ void TestStation::refusedJobStartsNothing()
     QFETCH(QByteArray, text);
     QFETCH(QString, message);
     testing::Sim a;
-    const QString bad = writeFile(*scratch_, QStringLiteral("bad.json"), text);
+    const QString bad = testing::writeFile(*scratch_, QStringLiteral("bad.json"), text);
     station::Options o = options(testing::listerOf({&a}));
     o.configFile = bad;
     o.autoStart = true;

@@ -1,6 +1,9 @@
 #include "fixture.h"
 
+#include "link.h"
+
 #include <QDir>
+#include <QFile>
 #include <QMutexLocker>
 
 namespace testing {
@@ -50,16 +53,16 @@ std::function<QStringList()> listerOf(std::initializer_list<Sim *> sims)
 
 std::unique_ptr<QSerialPort> openPort(const QString &path)
 {
-    auto port = std::make_unique<QSerialPort>();
-    port->setPortName(path);
-    port->setBaudRate(QSerialPort::Baud19200);
-    port->setDataBits(QSerialPort::Data8);
-    port->setParity(QSerialPort::NoParity);
-    port->setStopBits(QSerialPort::OneStop);
-    port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!port->open(QIODevice::ReadWrite))
-        return nullptr;
-    return port;
+    return driver::openPort(path);
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
 }
 
 QString hex(const QByteArray &bytes)

@@ -50,6 +50,9 @@ std::function<QStringList()> listerOf(std::initializer_list<Sim *> sims);
 // A port opened with the tool's settings.
 std::unique_ptr<QSerialPort> openPort(const QString &path);
 
+// Writes a file into a folder and returns its path.
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes);
+
 // The hex text of frame bytes, for comparisons.
 QString hex(const QByteArray &bytes);
 
