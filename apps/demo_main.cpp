@@ -1,5 +1,6 @@
 // orvex-tool-demo: the main window on the simulated adapter, or on the device
 // paths given with --port.
+#include "startup.h"
 #include "mainwindow.h"
 #include "encodings.h"
 #include "simadapter.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char *argv[])
 {
+    limitMallocArenas();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);

@@ -6,6 +6,7 @@
 // the end a verdict. The seed is printed so that a failure replays.
 //
 //   orvex-soak [--minutes N] [--seed S]
+#include "startup.h"
 #include "addonfunctions.h"
 #include "durations.h"
 #include "firmwareupdate.h"
@@ -373,6 +374,7 @@ int Soak::run()
 
 int main(int argc, char *argv[])
 {
+    limitMallocArenas();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::installThreadWarningHandler(false);
