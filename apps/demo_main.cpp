@@ -13,7 +13,7 @@
 
 int main(int argc, char *argv[])
 {
-    limitMallocArenas();
+    keepMemoryFlat();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);

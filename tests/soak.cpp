@@ -374,7 +374,7 @@ int Soak::run()
 
 int main(int argc, char *argv[])
 {
-    limitMallocArenas();
+    keepMemoryFlat();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::installThreadWarningHandler(false);
