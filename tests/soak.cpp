@@ -7,6 +7,7 @@
 //
 //   orvex-soak [--minutes N] [--seed S]
 #include "startup.h"
+#define Q_TEST_QPIXMAPCACHE   // QPixmapCache::totalUsed, for the report
 #include "addonfunctions.h"
 #include "durations.h"
 #include "firmwareupdate.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -287,8 +289,10 @@ void Soak::report(int minute)
 {
     const long rss = rssKb();
     rssByMinute_.append(rss);
-    std::printf("minute %3d  operations %6d  faults %5d  unplugs %4d  RSS %7.1f MB  threads %3d  warnings %d\n", minute,
-                operations_, faults_, unplugs_, rss / 1024.0, threads(), testing::threadWarnings());
+    std::printf("minute %3d  operations %6d  faults %5d  unplugs %4d  RSS %7.1f MB  pixmap cache %5d KB  threads %3d  "
+                "warnings %d\n",
+                minute, operations_, faults_, unplugs_, rss / 1024.0, QPixmapCache::totalUsed(), threads(),
+                testing::threadWarnings());
     std::fflush(stdout);
 }
 
