@@ -1,6 +1,5 @@
 // orvex-tool-demo: the main window on the simulated adapter, or on the device
 // paths given with --port.
-#include "startup.h"
 #include "mainwindow.h"
 #include "encodings.h"
 #include "simadapter.h"
@@ -13,7 +12,6 @@
 
 int main(int argc, char *argv[])
 {
-    keepMemoryFlat();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);

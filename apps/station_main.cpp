@@ -1,5 +1,4 @@
 // orvex-station: the production station.
-#include "startup.h"
 #include "stationwindow.h"
 
 #include <QApplication>
@@ -7,7 +6,6 @@
 
 int main(int argc, char *argv[])
 {
-    keepMemoryFlat();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);

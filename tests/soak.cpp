@@ -6,7 +6,6 @@
 // the end a verdict. The seed is printed so that a failure replays.
 //
 //   orvex-soak [--minutes N] [--seed S]
-#include "startup.h"
 #define Q_TEST_QPIXMAPCACHE   // QPixmapCache::totalUsed, for the report
 #include "addonfunctions.h"
 #include "durations.h"
@@ -33,6 +32,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <malloc.h>
 #include <random>
 
 namespace {
@@ -289,10 +289,11 @@ void Soak::report(int minute)
 {
     const long rss = rssKb();
     rssByMinute_.append(rss);
-    std::printf("minute %3d  operations %6d  faults %5d  unplugs %4d  RSS %7.1f MB  pixmap cache %5d KB  threads %3d  "
-                "warnings %d\n",
-                minute, operations_, faults_, unplugs_, rss / 1024.0, QPixmapCache::totalUsed(), threads(),
-                testing::threadWarnings());
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("minute %3d  operations %6d  faults %5d  unplugs %4d  RSS %7.1f MB  heap in use %6.1f MB  "
+                "pixmap cache %5d KB  threads %3d  warnings %d\n",
+                minute, operations_, faults_, unplugs_, rss / 1024.0, (heap.uordblks + heap.hblkhd) / 1048576.0,
+                QPixmapCache::totalUsed(), threads(), testing::threadWarnings());
     std::fflush(stdout);
 }
 
@@ -378,7 +379,6 @@ int Soak::run()
 
 int main(int argc, char *argv[])
 {
-    keepMemoryFlat();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::installThreadWarningHandler(false);
