@@ -170,8 +170,9 @@ void Lane::run()
 
         driver::Plan plan;
         if (j.image) {
-            plan.append(driver::firmware::updatePlan(*j.image, driver::firmware::Entry::Application).steps);
-            plan.cleanup = driver::firmware::updatePlan(*j.image, driver::firmware::Entry::Application).cleanup;
+            // The driver runs its application: it enters the bootloader from
+            // there, and leaves it again before its settings are written.
+            plan = driver::firmware::updatePlan(*j.image, driver::firmware::Entry::Application);
             plan.append(driver::firmware::exitPlan().steps);
         }
         if (j.config)
