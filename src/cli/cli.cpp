@@ -324,6 +324,17 @@ QString progressLine(const QMap<QString, driver::Progress> &entries, qint64 elap
     return parts.join(QStringLiteral(" | "));
 }
 
+// Opens a port, sends the tool check and closes it again. When the port
+// does not open, *why says why and the outcome is a lost connection.
+Outcome probe(const QString &name, const std::atomic<bool> *cancel, driver::OpenError *why)
+{
+    std::unique_ptr<QSerialPort> port = driver::openPort(name, why);
+    if (!port)
+        return Outcome::LostConnection;
+    driver::SerialLink link(port.get());
+    return driver::Runner(link, cancel).exchange(driver::toolCheckStep());
+}
+
 // Finds the ports a command works on; false (with a message) when none.
 bool resolvePorts(const Options &o, const Context &c, QStringList *ports, QString *error)
 {
@@ -333,12 +344,8 @@ bool resolvePorts(const Options &o, const Context &c, QStringList *ports, QStrin
     }
     const QStringList listed = c.lister();
     for (const QString &name : listed) {
-        std::unique_ptr<QSerialPort> port = driver::openPort(name);
-        if (!port)
-            continue;
-        driver::SerialLink link(port.get());
-        driver::Runner runner(link, c.cancel);
-        if (runner.exchange(driver::toolCheckStep()) == Outcome::Ok) {
+        driver::OpenError why = driver::OpenError::None;
+        if (probe(name, c.cancel, &why) == Outcome::Ok) {
             ports->append(name);
             if (!o.all)
                 break;
@@ -432,17 +439,11 @@ int ports(const Options &o, const Context &c)
     const QStringList listed = c.lister();
     for (const QString &name : listed) {
         driver::OpenError why = driver::OpenError::None;
-        std::unique_ptr<QSerialPort> port = driver::openPort(name, &why);
-        QString state;
-        bool answers = false;
-        if (!port) {
-            state = driver::describe(why);
-        } else {
-            driver::SerialLink link(port.get());
-            const Outcome check = driver::Runner(link, c.cancel).exchange(driver::toolCheckStep());
-            answers = check == Outcome::Ok;
-            state = answers ? QStringLiteral("adapter answers") : QStringLiteral("no adapter (%1)").arg(driver::describe(check));
-        }
+        const Outcome check = probe(name, c.cancel, &why);
+        const bool answers = check == Outcome::Ok;
+        const QString state = why != driver::OpenError::None ? driver::describe(why)
+            : answers ? QStringLiteral("adapter answers")
+                      : QStringLiteral("no adapter (%1)").arg(driver::describe(check));
         answering += answers ? 1 : 0;
         if (o.json)
             c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"port", name}, {"answers", answers}, {"state", state}})
