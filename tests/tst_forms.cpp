@@ -1,7 +1,9 @@
 // The forms as a technician sees them, rendered offscreen: the fonts and
 // title alignments the forms give the named widgets, arrows that are arrows,
 // step times that fit their fields in any locale, a timer tab that clips
-// nothing at the dialog's smallest size, and one font in every message box.
+// nothing at the dialog's smallest size, one font in every message box, and
+// dialogs that leave none of their pictures behind in Qt's pixmap cache.
+#define Q_TEST_QPIXMAPCACHE   // QPixmapCache::totalUsed
 #include "testmain.h"
 #include "addonfunctions.h"
 #include "firmwareupdate.h"
@@ -13,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyleOptionGroupBox>
@@ -61,6 +64,8 @@ private slots:
     void timerTabClipsNothing();
     void firmwareDialogFonts();
     void messageBoxesShareOneFont();
+    void dialogsLeaveNoPicturesBehind_data();
+    void dialogsLeaveNoPicturesBehind();
 
 private:
     std::unique_ptr<testing::ScratchDir> scratch_;
@@ -253,6 +258,41 @@ void TestForms::messageBoxesShareOneFont()
         box->hide();
     }
     QCOMPARE(fonts, (QStringList{"Arial 12", "Arial 12", "Arial 12"}));
+}
+
+void TestForms::dialogsLeaveNoPicturesBehind_data()
+{
+    QTest::addColumn<bool>("firmware");
+    QTest::newRow("add-on functions") << false;
+    QTest::newRow("firmware update") << true;
+}
+
+// A technician opens the dialogs many times a day: the pictures each one
+// drew (cached at the widgets' sizes, under keys of pictures read for that
+// dialog alone) must not stay behind in the pixmap cache once it is closed.
+// totalUsed() counts whole megabytes, rounded up: 0 means empty.
+void TestForms::dialogsLeaveNoPicturesBehind()
+{
+    QFETCH(bool, firmware);
+    testing::PortList none;
+    MainWindow w(none.lister());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (int round = 0; round < 3; ++round) {
+        {
+            std::unique_ptr<QWidget> dialog;
+            if (firmware)
+                dialog = std::make_unique<WindowFirmwareUpdate>(w.currentSerial());
+            else
+                dialog = std::make_unique<WindowExtraFunctions>(w.currentSerial());
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+            dialog->grab();   // every widget painted: arrows, logo
+            QVERIFY2(QPixmapCache::totalUsed() > 0, "the dialog drew none of its pictures through the cache");
+            dialog->close();
+        }
+        QCOMPARE(QPixmapCache::totalUsed(), 0);
+    }
 }
 
 ORVEX_TEST_MAIN(TestForms)

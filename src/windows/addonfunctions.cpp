@@ -1,6 +1,7 @@
 #include "addonfunctions.h"
 
 #include "focuskeeper.h"
+#include "formpictures.h"
 
 #include "durations.h"
 #include "encodings.h"
@@ -101,6 +102,7 @@ WindowExtraFunctions::WindowExtraFunctions(std::shared_ptr<QSerialPort> port)
 WindowExtraFunctions::~WindowExtraFunctions()
 {
     stopChains();
+    dropFormPictures();
 }
 
 QSpinBox *WindowExtraFunctions::cloHour(int point) const

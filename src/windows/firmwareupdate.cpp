@@ -1,6 +1,7 @@
 #include "firmwareupdate.h"
 
 #include "focuskeeper.h"
+#include "formpictures.h"
 
 #include "bootloader.h"
 #include "durations.h"
@@ -108,6 +109,7 @@ WindowFirmwareUpdate::~WindowFirmwareUpdate()
         ThreadRead->wait();
     if (download_)
         download_->wait();
+    dropFormPictures();
 }
 
 void WindowFirmwareUpdate::SingnalAndSlot()
