@@ -5,7 +5,12 @@
 // Prints every minute what it did and the process's memory and threads; at
 // the end a verdict. The seed is printed so that a failure replays.
 //
-//   orvex-soak [--minutes N] [--seed S]
+//   orvex-soak [--minutes N] [--seed S] [--only main|profile|addon|firmware|fault]
+//
+// --only repeats one kind of operation, to see which one a growth follows.
+// With ORVEX_SOAK_EXIT_LIVE set the program leaves at the end without
+// tearing anything down, so that a heap profiler (heaptrack) lists what the
+// run had built up as if it were leaked.
 #define Q_TEST_QPIXMAPCACHE   // QPixmapCache::totalUsed, for the report
 #include "addonfunctions.h"
 #include "durations.h"
@@ -32,6 +37,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstdlib>
 #include <malloc.h>
 #include <random>
 
@@ -67,7 +73,7 @@ const QStringList kWorking = {"Reading", "Writing", "Updating", "Erasing flash",
 class Soak
 {
 public:
-    Soak(quint32 seed, int minutes) : rng_(seed), seed_(seed), minutes_(minutes) {}
+    Soak(quint32 seed, int minutes, const QString &only) : rng_(seed), seed_(seed), minutes_(minutes), only_(only) {}
 
     int run();
 
@@ -90,6 +96,7 @@ private:
     std::mt19937 rng_;
     quint32 seed_;
     int minutes_;
+    QString only_;
     testing::Sim a_{QStringLiteral("ttySOAK0")};
     testing::Sim b_{QStringLiteral("ttySOAK1")};
     testing::PortList ports_;
@@ -291,9 +298,9 @@ void Soak::report(int minute)
     rssByMinute_.append(rss);
     const struct mallinfo2 heap = mallinfo2();
     std::printf("minute %3d  operations %6d  faults %5d  unplugs %4d  RSS %7.1f MB  heap in use %6.1f MB  "
-                "pixmap cache %5d KB  threads %3d  warnings %d\n",
+                "pixmap cache %2d MB  widgets %4d  threads %3d  warnings %d\n",
                 minute, operations_, faults_, unplugs_, rss / 1024.0, (heap.uordblks + heap.hblkhd) / 1048576.0,
-                QPixmapCache::totalUsed(), threads(), testing::threadWarnings());
+                QPixmapCache::totalUsed(), int(QApplication::allWidgets().size()), threads(), testing::threadWarnings());
     std::fflush(stdout);
 }
 
@@ -323,7 +330,13 @@ int Soak::run()
     int minute = 0;
     report(0);
     while (clock.elapsed() < qint64(minutes_) * 60000) {
-        const int what = pick(100);
+        int what = pick(100);
+        if (!only_.isEmpty()) {
+            // One kind of operation alone, to see which one a growth follows.
+            static const QStringList kinds = {"main", "profile", "addon", "firmware", "fault"};
+            static const int at[] = {0, 55, 65, 80, 88};
+            what = at[kinds.indexOf(only_)];
+        }
         if (what < 55)
             mainOperation();
         else if (what < 65)
@@ -347,6 +360,12 @@ int Soak::run()
         wait(pick(30));
         if (clock.elapsed() >= qint64(minute + 1) * 60000)
             report(++minute);
+    }
+    if (qEnvironmentVariableIsSet("ORVEX_SOAK_EXIT_LIVE")) {
+        // Leave at once, with everything still alive: a heap profiler then
+        // lists what the run had built up as if it were leaked.
+        std::fflush(stdout);
+        std::_Exit(0);
     }
     // Leave nothing running: every adapter back, the windows settled.
     replugAll();
@@ -384,6 +403,7 @@ int main(int argc, char *argv[])
     testing::installThreadWarningHandler(false);
     QApplication app(argc, argv);
     int minutes = 60;
+    QString only;
     quint32 seed = quint32(QDateTime::currentMSecsSinceEpoch());
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -391,6 +411,8 @@ int main(int argc, char *argv[])
             minutes = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--seed"))
             seed = args[i + 1].toUInt();
+        else if (args[i] == QLatin1String("--only"))
+            only = args[i + 1];
     }
     proto::Durations &d = proto::durations();
     d.pollMs = 20;
@@ -401,6 +423,10 @@ int main(int argc, char *argv[])
     d.exitTimeStampDelayMs = 200;
     d.blockPauseMs = 5;
     d.blockTimeoutMs = 500;
-    Soak soak(seed, minutes);
+    if (!only.isEmpty() && !QStringList{"main", "profile", "addon", "firmware", "fault"}.contains(only)) {
+        std::fprintf(stderr, "orvex-soak: --only takes main, profile, addon, firmware or fault\n");
+        return 2;
+    }
+    Soak soak(seed, minutes, only);
     return soak.run();
 }
