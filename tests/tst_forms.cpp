@@ -2,11 +2,12 @@
 // title alignments the forms give the named widgets, arrows that are arrows,
 // step times that fit their fields in any locale, a timer tab that clips
 // nothing at the dialog's smallest size, one font in every message box, and
-// dialogs that leave none of their pictures behind in Qt's pixmap cache.
+// dialogs that leave nothing behind in Qt's caches once closed.
 #define Q_TEST_QPIXMAPCACHE   // QPixmapCache::totalUsed
 #include "testmain.h"
 #include "addonfunctions.h"
 #include "firmwareupdate.h"
+#include "formcaches.h"
 #include "fixture.h"
 #include "mainwindow.h"
 #include "messages.h"
@@ -66,6 +67,7 @@ private slots:
     void messageBoxesShareOneFont();
     void dialogsLeaveNoPicturesBehind_data();
     void dialogsLeaveNoPicturesBehind();
+    void innerEditorsAreForgotten();
 
 private:
     std::unique_ptr<testing::ScratchDir> scratch_;
@@ -293,6 +295,38 @@ void TestForms::dialogsLeaveNoPicturesBehind()
         }
         QCOMPARE(QPixmapCache::totalUsed(), 0);
     }
+}
+
+// Qt's style-sheet cache keeps entries for the editors inside spin boxes
+// and time edits, which take their rules from the box around them, but
+// tracks their end (and drops the entries) only for widgets it styles
+// itself, which it marks with WA_StyleSheet. Once the add-on dialog has
+// released its caches, as it does when it is destroyed, every inner editor
+// must be tracked; before, none is (else the release would be needless).
+void TestForms::innerEditorsAreForgotten()
+{
+    testing::PortList none;
+    MainWindow w(none.lister());
+    WindowExtraFunctions dialog(w.currentSerial());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto innerEditors = [&dialog] {
+        QList<QLineEdit *> editors;
+        for (QAbstractSpinBox *box : dialog.findChildren<QAbstractSpinBox *>())
+            editors += box->findChildren<QLineEdit *>(QString(), Qt::FindDirectChildrenOnly);
+        return editors;
+    };
+    auto tracked = [&innerEditors] {
+        int n = 0;
+        for (QLineEdit *e : innerEditors())
+            n += e->testAttribute(Qt::WA_StyleSheet) ? 1 : 0;
+        return n;
+    };
+    const int editors = innerEditors().size();
+    QVERIFY2(editors >= 16, qPrintable(QStringLiteral("%1 inner editors").arg(editors)));
+    QCOMPARE(tracked(), 0);
+    releaseFormCaches(&dialog);
+    QCOMPARE(tracked(), editors);
 }
 
 ORVEX_TEST_MAIN(TestForms)

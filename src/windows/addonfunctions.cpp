@@ -1,7 +1,7 @@
 #include "addonfunctions.h"
 
 #include "focuskeeper.h"
-#include "formpictures.h"
+#include "formcaches.h"
 
 #include "durations.h"
 #include "encodings.h"
@@ -102,7 +102,7 @@ WindowExtraFunctions::WindowExtraFunctions(std::shared_ptr<QSerialPort> port)
 WindowExtraFunctions::~WindowExtraFunctions()
 {
     stopChains();
-    dropFormPictures();
+    releaseFormCaches(this);
 }
 
 QSpinBox *WindowExtraFunctions::cloHour(int point) const

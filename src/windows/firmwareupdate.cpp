@@ -1,7 +1,7 @@
 #include "firmwareupdate.h"
 
 #include "focuskeeper.h"
-#include "formpictures.h"
+#include "formcaches.h"
 
 #include "bootloader.h"
 #include "durations.h"
@@ -109,7 +109,7 @@ WindowFirmwareUpdate::~WindowFirmwareUpdate()
         ThreadRead->wait();
     if (download_)
         download_->wait();
-    dropFormPictures();
+    releaseFormCaches(this);
 }
 
 void WindowFirmwareUpdate::SingnalAndSlot()
