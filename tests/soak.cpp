@@ -73,7 +73,21 @@ const QStringList kWorking = {"Reading", "Writing", "Updating", "Erasing flash",
 class Soak
 {
 public:
-    Soak(quint32 seed, int minutes, const QString &only) : rng_(seed), seed_(seed), minutes_(minutes), only_(only) {}
+    // The kinds of operation and how often each comes: a draw below upTo
+    // (of 100) that no earlier kind took.
+    struct Kind
+    {
+        const char *name;
+        int upTo;
+        void (Soak::*run)();
+    };
+    static const Kind kKinds[];
+    // The kind of that name, or null.
+    static const Kind *kindNamed(const QString &name);
+    static QString kindNames();
+
+    // only: one kind alone, to see which one a growth follows; null for all.
+    Soak(quint32 seed, int minutes, const Kind *only) : rng_(seed), seed_(seed), minutes_(minutes), only_(only) {}
 
     int run();
 
@@ -96,7 +110,7 @@ private:
     std::mt19937 rng_;
     quint32 seed_;
     int minutes_;
-    QString only_;
+    const Kind *only_;
     testing::Sim a_{QStringLiteral("ttySOAK0")};
     testing::Sim b_{QStringLiteral("ttySOAK1")};
     testing::PortList ports_;
@@ -109,6 +123,29 @@ private:
     QStringList problems_;
     QVector<long> rssByMinute_;
 };
+
+const Soak::Kind Soak::kKinds[] = {{"main", 55, &Soak::mainOperation},
+                                   {"profile", 65, &Soak::profile},
+                                   {"addon", 80, &Soak::addonSession},
+                                   {"firmware", 88, &Soak::firmwareSession},
+                                   {"fault", 100, &Soak::fault}};
+
+const Soak::Kind *Soak::kindNamed(const QString &name)
+{
+    for (const Kind &k : kKinds) {
+        if (name == QLatin1String(k.name))
+            return &k;
+    }
+    return nullptr;
+}
+
+QString Soak::kindNames()
+{
+    QStringList names;
+    for (const Kind &k : kKinds)
+        names.append(QLatin1String(k.name));
+    return names.join(QStringLiteral(", "));
+}
 
 void Soak::inconsistent(const QString &what)
 {
@@ -330,23 +367,13 @@ int Soak::run()
     int minute = 0;
     report(0);
     while (clock.elapsed() < qint64(minutes_) * 60000) {
-        int what = pick(100);
-        if (!only_.isEmpty()) {
-            // One kind of operation alone, to see which one a growth follows.
-            static const QStringList kinds = {"main", "profile", "addon", "firmware", "fault"};
-            static const int at[] = {0, 55, 65, 80, 88};
-            what = at[kinds.indexOf(only_)];
+        const int what = pick(100);
+        const Kind *kind = only_;
+        for (const Kind &k : kKinds) {
+            if (!kind && what < k.upTo)
+                kind = &k;
         }
-        if (what < 55)
-            mainOperation();
-        else if (what < 65)
-            profile();
-        else if (what < 80)
-            addonSession();
-        else if (what < 88)
-            firmwareSession();
-        else
-            fault();
+        (this->*kind->run)();
         if (chance(3))
             replugAll();
         // The simulators log every frame and the catcher every box: keep
@@ -403,7 +430,7 @@ int main(int argc, char *argv[])
     testing::installThreadWarningHandler(false);
     QApplication app(argc, argv);
     int minutes = 60;
-    QString only;
+    const Soak::Kind *only = nullptr;
     quint32 seed = quint32(QDateTime::currentMSecsSinceEpoch());
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -411,8 +438,10 @@ int main(int argc, char *argv[])
             minutes = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--seed"))
             seed = args[i + 1].toUInt();
-        else if (args[i] == QLatin1String("--only"))
-            only = args[i + 1];
+        else if (args[i] == QLatin1String("--only") && !(only = Soak::kindNamed(args[i + 1]))) {
+            std::fprintf(stderr, "orvex-soak: --only takes one of %s\n", qPrintable(Soak::kindNames()));
+            return 2;
+        }
     }
     proto::Durations &d = proto::durations();
     d.pollMs = 20;
@@ -423,10 +452,6 @@ int main(int argc, char *argv[])
     d.exitTimeStampDelayMs = 200;
     d.blockPauseMs = 5;
     d.blockTimeoutMs = 500;
-    if (!only.isEmpty() && !QStringList{"main", "profile", "addon", "firmware", "fault"}.contains(only)) {
-        std::fprintf(stderr, "orvex-soak: --only takes main, profile, addon, firmware or fault\n");
-        return 2;
-    }
     Soak soak(seed, minutes, only);
     return soak.run();
 }
