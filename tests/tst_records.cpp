@@ -11,7 +11,7 @@
 #include <QUuid>
 #include <QtTest>
 
-using station::Record;
+using records::Record;
 
 namespace {
 
@@ -70,7 +70,7 @@ private slots:
 void TestRecords::localRecordsAndCsv()
 {
     QTemporaryDir dir;
-    station::LocalRecords local(dir.filePath(QStringLiteral("sub/records.sqlite")));
+    records::LocalRecords local(dir.filePath(QStringLiteral("sub/records.sqlite")));
     QString error;
     QVERIFY2(local.open(&error), qPrintable(error));
     QVERIFY(local.add(unit(0), &error));
@@ -82,7 +82,7 @@ void TestRecords::localRecordsAndCsv()
     QCOMPARE(day.size(), 2);
     QCOMPARE(day[1].failedStep, QStringLiteral("output current write, CH02"));
     QCOMPARE(day[1].finishedUtc, QDateTime(QDate(2026, 12, 14), QTime(8, 1), Qt::UTC));
-    const QStringList lines = QString::fromUtf8(station::toCsv(day)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromUtf8(records::toCsv(day)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QStringLiteral("id,finished_utc,station,port,config_file,config_sha256,hex_file,hex_sha256,"
                                       "firmware_checksum,result,failed_step,failed_outcome,duration_ms,readback"));
@@ -98,7 +98,7 @@ void TestRecords::localRecordsAndCsv()
         QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
         QVERIFY(q.exec(QStringLiteral("SELECT version FROM schema_version")) && q.next());
-        QCOMPARE(q.value(0).toInt(), station::kSchemaVersion);
+        QCOMPARE(q.value(0).toInt(), records::kSchemaVersion);
     }
     db.close();
     db = QSqlDatabase();
@@ -120,9 +120,9 @@ void TestRecords::refusedServerUrls()
     QFETCH(QString, message);
     QString host, database, user, error;
     int port = 0;
-    QVERIFY(!station::Copier::parseUrl(url, &host, &port, &database, &user, &error));
+    QVERIFY(!records::Copier::parseUrl(url, &host, &port, &database, &user, &error));
     QVERIFY2(error.contains(message), qPrintable(error));
-    QVERIFY(!station::Copier::shownUrl(url).contains(QLatin1String("secret")));
+    QVERIFY(!records::Copier::shownUrl(url).contains(QLatin1String("secret")));
 }
 
 void TestRecords::serverOutageLosesNothingAndDoublesNothing()
@@ -135,12 +135,12 @@ void TestRecords::serverOutageLosesNothingAndDoublesNothing()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("records.sqlite"));
-    station::LocalRecords local(path);
+    records::LocalRecords local(path);
     QVERIFY(local.open(&error));
-    station::Copier copier(path, cluster.url());
+    records::Copier copier(path, cluster.url());
     bool connected = false;
     int pending = -1;
-    connect(&copier, &station::Copier::serverState, this, [&](bool c, const QString &, int p) {
+    connect(&copier, &records::Copier::serverState, this, [&](bool c, const QString &, int p) {
         connected = c;
         pending = p;
     });

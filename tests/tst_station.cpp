@@ -55,9 +55,9 @@ QString laneText(station::StationWindow &w, const QString &port, const char *lab
     return lane ? lane->findChild<QLabel *>(QLatin1String(label))->text() : QString();
 }
 
-QVector<station::Record> allRecords(const QString &path)
+QVector<records::Record> allRecords(const QString &path)
 {
-    station::LocalRecords local(path);
+    records::LocalRecords local(path);
     QString error;
     if (!local.open(&error))
         return {};
@@ -154,10 +154,10 @@ void TestStation::autoTakesEachDriverOnce()
     }
     QCOMPARE(w.failed(), 0);
     QCOMPARE(currentWrites(b), 1);
-    const QVector<station::Record> records = allRecords(w.databasePath());
+    const QVector<records::Record> records = allRecords(w.databasePath());
     QCOMPARE(records.size(), 4);
     int onA = 0;
-    for (const station::Record &r : records)
+    for (const records::Record &r : records)
         onA += r.port == a.path() ? 1 : 0;
     QCOMPARE(onA, 3);
 }
@@ -181,12 +181,12 @@ void TestStation::oneLaneFailsTheOtherPasses()
     QCOMPARE(laneText(w, b.path(), "labelResult"), QStringLiteral("FAIL: no reply to the output current write, CH02"));
 
     // The records say what each unit received.
-    QVector<station::Record> records = allRecords(w.databasePath());
+    QVector<records::Record> records = allRecords(w.databasePath());
     QCOMPARE(records.size(), 2);
     if (records[0].port != a.path())
         std::swap(records[0], records[1]);
-    const station::Record &pass = records[0];
-    const station::Record &fail = records[1];
+    const records::Record &pass = records[0];
+    const records::Record &fail = records[1];
     QCOMPARE(fail.port, b.path());
     QCOMPARE(pass.port, a.path());
     QCOMPARE(pass.result, QStringLiteral("PASS"));
@@ -311,9 +311,9 @@ void TestStation::powerCutKeepsFinishedUnits()
     QVERIFY(a.adapter.waitForFrames(3, 30000));   // inside the 2 s after the full-level command
     ::kill(pid_t(station.processId()), SIGKILL);
     QVERIFY(station.waitForFinished(5000));
-    const QVector<station::Record> records = allRecords(db);
+    const QVector<records::Record> records = allRecords(db);
     QCOMPARE(records.size(), finished);
-    for (const station::Record &r : records)
+    for (const records::Record &r : records)
         QCOMPARE(r.result, QStringLiteral("PASS"));
     QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cut"));
     check.setDatabaseName(db);

@@ -3,6 +3,7 @@
 #include "testmain.h"
 #include "fixture.h"
 #include "durations.h"
+#include "runner.h"
 #include "tool_link.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,25 @@
 
 using namespace proto;
 using testing::hex;
+
+namespace {
+
+// One exchange through the windows' road: send, the polled reply wait, the judge.
+driver::Answer exchange(QSerialPort *port, const QByteArray &frame, int polls, int dataBytes = 0)
+{
+    driver::Step step;
+    step.frame = frame;
+    step.polls = polls;
+    step.dataBytes = dataBytes;
+    return driver::ask(port, step);
+}
+
+QByteArray waitPolled(QSerialPort *port, int polls, int *pollsMade)
+{
+    return ToolLink::waitForReply(port, polls, 1, ToolLink::Pace::Polled, nullptr, pollsMade);
+}
+
+}  // namespace
 
 class TestToolLink : public QObject
 {
@@ -73,7 +93,7 @@ void TestToolLink::answerTakenAtFirstPollThatFindsIt()
     QVERIFY(port);
     QVERIFY(ToolLink::send(port.get(), toolCheck()));
     int polls = -1;
-    const QByteArray reply = ToolLink::waitForAck(port.get(), 5, &polls);
+    const QByteArray reply = waitPolled(port.get(), 5, &polls);
     QCOMPARE(hex(reply), QStringLiteral("01"));
     // The first poll after the answer arrived takes it; one more poll of slack
     // for a busy machine, never the whole count for an early answer.
@@ -90,7 +110,7 @@ void TestToolLink::silenceGivesEmptyReplyAfterAllPolls()
     QElapsedTimer clock;
     clock.start();
     int polls = -1;
-    const QByteArray reply = ToolLink::waitForAck(port.get(), kPollsShort, &polls);
+    const QByteArray reply = waitPolled(port.get(), kPollsShort, &polls);
     QVERIFY(reply.isEmpty());
     QCOMPARE(polls, 5);
     QVERIFY(clock.elapsed() >= 5 * durations().pollMs);
@@ -107,10 +127,10 @@ void TestToolLink::lateBytesAreDiscardedByNextSend()
     auto port = testing::openPort(sim.path());
     QVERIFY(port);
     // The address read answers 01 00 01, but only after the wait gave up.
-    const ToolLink::Exchange first = ToolLink::exchange(port.get(), paramRead(DeviceAddress), kPollsShort, 2);
+    const driver::Answer first = exchange(port.get(), paramRead(DeviceAddress), kPollsShort, 2);
     QCOMPARE(first.outcome, Outcome::NoReply);
     QTest::qWait(400);   // the late answer is now pending on the port
-    const ToolLink::Exchange second = ToolLink::exchange(port.get(), toolCheck(), kPollsShort);
+    const driver::Answer second = exchange(port.get(), toolCheck(), kPollsShort);
     QCOMPARE(second.outcome, Outcome::Ok);
     QCOMPARE(hex(second.reply), QStringLiteral("01"));
 }
@@ -140,8 +160,8 @@ void TestToolLink::repliesAreJudged()
     auto port = testing::openPort(sim.path());
     QVERIFY(port);
     // Other commands are not touched by a fault for one command code.
-    QCOMPARE(ToolLink::exchange(port.get(), toolCheck(), kPollsShort).outcome, Outcome::Ok);
-    const ToolLink::Exchange ex = ToolLink::exchange(port.get(), paramRead(DeviceAddress), kPollsShort, 2);
+    QCOMPARE(exchange(port.get(), toolCheck(), kPollsShort).outcome, Outcome::Ok);
+    const driver::Answer ex = exchange(port.get(), paramRead(DeviceAddress), kPollsShort, 2);
     QCOMPARE(int(ex.outcome), outcome);
     QCOMPARE(hex(ex.reply), reply);
 }
@@ -151,16 +171,16 @@ void TestToolLink::unpluggedPortIsALostConnection()
     testing::Sim sim;
     auto port = testing::openPort(sim.path());
     QVERIFY(port);
-    QCOMPARE(ToolLink::exchange(port.get(), toolCheck(), kPollsShort).outcome, Outcome::Ok);
+    QCOMPARE(exchange(port.get(), toolCheck(), kPollsShort).outcome, Outcome::Ok);
     sim.adapter.unplug();
     QVERIFY(!sim.adapter.plugged());
-    QCOMPARE(ToolLink::exchange(port.get(), toolCheck(), kPollsShort).outcome, Outcome::LostConnection);
+    QCOMPARE(exchange(port.get(), toolCheck(), kPollsShort).outcome, Outcome::LostConnection);
     port->close();
     QVERIFY(!testing::openPort(sim.path()));   // the name is gone with the device
     QVERIFY(sim.adapter.replug());
     port = testing::openPort(sim.path());
     QVERIFY(port);
-    QCOMPARE(ToolLink::exchange(port.get(), toolCheck(), kPollsShort).outcome, Outcome::Ok);
+    QCOMPARE(exchange(port.get(), toolCheck(), kPollsShort).outcome, Outcome::Ok);
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestToolLink)

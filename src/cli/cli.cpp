@@ -81,41 +81,6 @@ Examples:
 
 namespace {
 
-QStringList extraPorts()
-{
-    QStringList names;
-    const QString extra = qEnvironmentVariable("ORVEX_EXTRA_PORTS");
-    for (const QString &pattern : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        const QFileInfo info(pattern);
-        const QStringList matches = QDir(info.path()).entryList({info.fileName()}, QDir::System | QDir::Files, QDir::Name);
-        for (const QString &m : matches) {
-            const QString path = QDir(info.path()).filePath(m);
-            if (!names.contains(path))
-                names.append(path);
-        }
-    }
-    return names;
-}
-
-}  // namespace
-
-QStringList listPorts()
-{
-    QStringList names = systemPortNames();
-    for (const QString &path : extraPorts()) {
-        if (!names.contains(path))
-            names.append(path);
-    }
-    return names;
-}
-
-QByteArray portsSignature()
-{
-    return systemPortSignature() + '|' + extraPorts().join(QLatin1Char('|')).toUtf8();
-}
-
-namespace {
-
 struct Options {
     QString command;
     QStringList positional;
@@ -468,24 +433,24 @@ int records(const Options &o, const Context &c)
             return usage(c, QStringLiteral("--since takes a date YYYY-MM-DD, not %1").arg(o.since));
         since = QDateTime(day, QTime(0, 0), Qt::UTC);
     }
-    const QString path = o.database.isEmpty() ? station::defaultDatabasePath() : o.database;
+    const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
     if (!QFileInfo::exists(path)) {
         c.io.err(QStringLiteral("orvex-cli: no records at %1\n").arg(path));
         return kExitNoAdapter;
     }
-    station::LocalRecords local(path);
+    records::LocalRecords local(path);
     QString error;
     if (!local.open(&error)) {
         c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
         return kExitFailed;
     }
-    const QVector<station::Record> found =
+    const QVector<records::Record> found =
         local.between(since, QDateTime::currentDateTimeUtc().addYears(100), &error);
     if (!error.isEmpty()) {
         c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
         return kExitFailed;
     }
-    const QByteArray csv = station::toCsv(found);
+    const QByteArray csv = records::toCsv(found);
     if (o.output.isEmpty()) {
         c.io.out(QString::fromUtf8(csv));
     } else {

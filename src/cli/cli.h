@@ -2,6 +2,8 @@
 // from a script, on one adapter or on every adapter at once.
 #pragma once
 
+#include "ports.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,16 +30,9 @@ struct Io {
     std::function<QString()> readLine;          // one line of stdin
 };
 
-// The ports to look at for --all and the default port: the system's serial
-// ports, and those named by ORVEX_EXTRA_PORTS (paths or patterns separated
-// by ':'), where simulated adapters are found.
-QStringList listPorts();
-// Changes whenever listPorts() may give another answer (cheap to ask).
-QByteArray portsSignature();
-
 struct Context {
     Io io;
-    std::function<QStringList()> lister = listPorts;
+    std::function<QStringList()> lister = serial::listPorts;   // the ports for --all and the default port
     const std::atomic<bool> *cancel = nullptr;   // Ctrl-C
 };
 

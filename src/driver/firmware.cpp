@@ -170,6 +170,23 @@ QString kindText(int hexFileType)
     }
 }
 
+Plan downloadPlan(const QByteArray &image)
+{
+    Plan p;
+    const int n = boot::blockCount(image.size());
+    for (int k = 1; k <= n; ++k) {
+        const QByteArray block = image.mid((k - 1) * boot::kBlockSize, boot::kBlockSize);
+        p.append(blockHeaderStep(block, k, n));
+        p.append(blockStep(block, k, n));
+    }
+    return p;
+}
+
+QVector<Step> informationSteps(int hexFileType, const QByteArray &data)
+{
+    return {infoStep(hexFileType, 0, data), infoStep(hexFileType, 1, data), versionStep(hexFileType, data)};
+}
+
 Plan updatePlan(const hexfile::Selection &image, Entry entry)
 {
     Plan p;
@@ -178,15 +195,8 @@ Plan updatePlan(const hexfile::Selection &image, Entry entry)
     p.append(baudCheckStep());
     p.append(baudRateStep());
     p.append(eraseStep(image.HexFileType));
-    const int n = boot::blockCount(image.FlashContent.size());
-    for (int k = 1; k <= n; ++k) {
-        const QByteArray block = image.FlashContent.mid((k - 1) * boot::kBlockSize, boot::kBlockSize);
-        p.append(blockHeaderStep(block, k, n));
-        p.append(blockStep(block, k, n));
-    }
-    p.append(infoStep(image.HexFileType, 0, image.DataContent));
-    p.append(infoStep(image.HexFileType, 1, image.DataContent));
-    p.append(versionStep(image.HexFileType, image.DataContent));
+    p.append(downloadPlan(image.FlashContent).steps);
+    p.append(informationSteps(image.HexFileType, image.DataContent));
     if (image.HexFileType == 1) {
         // A new bootloader starts at the next power-on: enter it again and check.
         QVector<Step> again = entrySteps(Entry::PowerOn);

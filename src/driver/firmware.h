@@ -47,6 +47,11 @@ std::optional<hexfile::Selection> loadImage(const QString &path, QString *error)
 // "application image", "bootloader image"
 QString kindText(int hexFileType);
 
+// The block download of an image: header and raw bytes of every block.
+Plan downloadPlan(const QByteArray &image);
+// Information words 0 and 1 and the version byte, from the data area.
+QVector<Step> informationSteps(int hexFileType, const QByteArray &data);
+
 // The whole update of an image chosen from a HEX file.
 Plan updatePlan(const hexfile::Selection &image, Entry entry);
 // "Exit update mode".

@@ -3,14 +3,23 @@
 // scripted link in its place.
 #pragma once
 
+#include "ports.h"
+#include "tool_link.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 class QSerialPort;
 
 namespace driver {
+
+using serial::OpenError;
+using serial::describe;
+using serial::openPort;
+using ToolLink::Pace;
 
 class Link
 {
@@ -23,30 +32,48 @@ public:
     virtual QByteArray waitForAck(int polls, int expected, bool *failed) = 0;
     virtual QByteArray readPending(bool *failed) = 0;
     virtual QByteArray collectBlockReply(int timeoutMs, bool *failed) = 0;
+    // True while the port is lent to the firmware download: nothing may be sent.
+    virtual bool lent() const { return false; }
 };
 
-// A link on an open serial port owned elsewhere, used from the thread that owns it.
+// A link on an open serial port, used from the thread that owns the port.
+// `pace` is how its reply wait takes the reply's bytes. A link of the
+// borrower (the firmware download) sends on a lent port; any other does not.
 class SerialLink : public Link
 {
 public:
-    explicit SerialLink(QSerialPort *port) : port_(port) {}
+    enum class Holder { Owner, Borrower };
+    explicit SerialLink(QSerialPort *port, Pace pace = Pace::Woken, Holder holder = Holder::Owner)
+        : port_(port), pace_(pace), holder_(holder)
+    {
+    }
     bool send(const QByteArray &frame, bool discard, bool flushFirst) override;
     QByteArray waitForAck(int polls, int expected, bool *failed) override;
     QByteArray readPending(bool *failed) override;
     QByteArray collectBlockReply(int timeoutMs, bool *failed) override;
+    bool lent() const override;
+    QSerialPort *port() const { return port_; }
 
-private:
+protected:
     QSerialPort *port_;
+    Pace pace_;
+    Holder holder_;
 };
 
-// Why a port could not be opened.
-enum class OpenError { None, Missing, Busy, NoPermission, Other };
+// A serial link that holds its port; the port closes with its last holder
+// (the windows that were handed it may hold it longer).
+class PortLink : public SerialLink
+{
+public:
+    PortLink(std::shared_ptr<QSerialPort> port, Pace pace);
+    std::shared_ptr<QSerialPort> sharedPort() const { return owned_; }
 
-// Opens a port with the adapter's settings (19200 baud, 8N1, no flow control).
-// On failure returns null and says why.
-std::unique_ptr<QSerialPort> openPort(const QString &path, OpenError *error = nullptr);
+private:
+    std::shared_ptr<QSerialPort> owned_;
+};
 
-// Words for an open failure, with the hint a technician needs.
-QString describe(OpenError error);
+// Opens the port at `path` with the adapter's settings and puts a link on
+// it; null, with the reason in *error, when the port does not open.
+std::unique_ptr<PortLink> openLink(const QString &path, OpenError *error = nullptr, Pace pace = Pace::Woken);
 
 }  // namespace driver

@@ -57,20 +57,6 @@ void forChannels(const QVector<int> &values, const std::function<void(int channe
         f(i);
 }
 
-// The write of one setting, and the read that follows it in the main window.
-QVector<Step> writeAndReadBack(const Setting &s, int at, quint32 value)
-{
-    QVector<Step> out{writeStep(s, at, value)};
-    if (s.readBack != ReadBack::None) {
-        Step back = readStep(s, at);
-        back.what.replace(QStringLiteral(" read"), QStringLiteral(" read-back"));
-        if (s.readBack == ReadBack::Equal)
-            back.expect = value;
-        out.append(back);
-    }
-    return out;
-}
-
 bool midnight(const TimerDim &t)
 {
     return t.mode == kTimerModeMidnightCentric;

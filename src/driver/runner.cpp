@@ -20,38 +20,46 @@ bool Runner::pause(int ms)
     return !cancelled();
 }
 
-Outcome Runner::exchange(const Step &step, quint32 *value)
+Answer Runner::ask(const Step &step)
 {
+    Answer a;
+    if (link_.lent()) {
+        a.outcome = Outcome::Busy;
+        return a;
+    }
     const QByteArray frame = step.makeFrame ? step.makeFrame() : step.frame;
-    if (!link_.send(frame, step.discard, step.flushFirst))
-        return Outcome::LostConnection;
+    if (!link_.send(frame, step.discard, step.flushFirst)) {
+        a.outcome = Outcome::LostConnection;
+        return a;
+    }
     bool failed = false;
-    QByteArray reply;
     switch (step.reply) {
     case Reply::None:
-        return Outcome::Ok;
+        a.outcome = Outcome::Ok;
+        return a;
     case Reply::Ack:
-        reply = link_.waitForAck(step.polls, 1 + step.dataBytes, &failed);
+        a.reply = link_.waitForAck(step.polls, 1 + step.dataBytes, &failed);
         break;
     case Reply::OneRead:
         QThread::msleep(static_cast<unsigned long>(qMax(0, step.waitMs)));
-        reply = link_.readPending(&failed);
+        a.reply = link_.readPending(&failed);
         break;
     case Reply::Block:
-        reply = link_.collectBlockReply(step.waitMs, &failed);
+        a.reply = link_.collectBlockReply(step.waitMs, &failed);
         break;
     }
-    if (failed)
-        return Outcome::LostConnection;
-    const Outcome judged = proto::judgeReply(reply, step.dataBytes);
-    if (judged != Outcome::Ok)
-        return judged;
-    const quint32 v = proto::replyValue(reply, step.dataBytes);
-    if (value)
-        *value = v;
-    if (step.expect && *step.expect != v)
-        return Outcome::Mismatch;
-    return Outcome::Ok;
+    a.outcome = failed ? Outcome::LostConnection : proto::judgeReply(a.reply, step.dataBytes);
+    if (a.ok() && step.expect && *step.expect != a.value(step.dataBytes))
+        a.outcome = Outcome::Mismatch;
+    return a;
+}
+
+Outcome Runner::exchange(const Step &step, quint32 *value)
+{
+    const Answer a = ask(step);
+    if (value && (a.ok() || a.outcome == Outcome::Mismatch))
+        *value = a.value(step.dataBytes);
+    return a.outcome;
 }
 
 RunResult Runner::run(const Plan &plan)
@@ -115,6 +123,17 @@ RunResult Runner::run(const Plan &plan)
         }
     }
     return result;
+}
+
+Answer ask(QSerialPort *port, const Step &step)
+{
+    SerialLink link(port, Pace::Polled);
+    return Runner(link).ask(step);
+}
+
+void pause(int ms)
+{
+    ToolLink::pause(ms);
 }
 
 QString describe(Outcome outcome)

@@ -46,6 +46,16 @@ struct RunResult {
     bool ok() const { return outcome == Outcome::Ok && !cancelled; }
 };
 
+// One exchange's outcome and the reply it took.
+struct Answer {
+    Outcome outcome = Outcome::NoReply;
+    QByteArray reply;
+    bool ok() const { return outcome == Outcome::Ok; }
+    bool lost() const { return outcome == Outcome::LostConnection; }
+    // Data of the reply, big-endian; valid when ok().
+    quint32 value(int dataBytes) const { return proto::replyValue(reply, dataBytes); }
+};
+
 class Runner
 {
 public:
@@ -60,8 +70,10 @@ public:
 
     RunResult run(const Plan &plan);
 
-    // One step alone; the value read (if any) goes to *value.
+    // One step alone, without its pauses; the value read (if any) goes to *value.
     Outcome exchange(const Step &step, quint32 *value = nullptr);
+    // The same, with the reply taken.
+    Answer ask(const Step &step);
 
 private:
     bool pause(int ms);   // false when cancelled meanwhile
@@ -70,6 +82,14 @@ private:
     Link &link_;
     const std::atomic<bool> *cancel_;
 };
+
+// One exchange on a port that the calling thread owns, with the windows'
+// polled reply wait: the road of the windows' buttons and chains.
+Answer ask(QSerialPort *port, const Step &step);
+
+// Sleeps on the calling thread: the short pauses inside a window's step,
+// which keep the window from repainting as the protocol intends.
+void pause(int ms);
 
 // Words for an outcome, for the console program and the station.
 QString describe(Outcome outcome);

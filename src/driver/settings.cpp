@@ -115,6 +115,19 @@ Step readStep(const Setting &s, int at)
     return step;
 }
 
+QVector<Step> writeAndReadBack(const Setting &s, int at, quint32 value)
+{
+    QVector<Step> out{writeStep(s, at, value)};
+    if (s.readBack != ReadBack::None) {
+        Step back = readStep(s, at);
+        back.what.replace(QStringLiteral(" read"), QStringLiteral(" read-back"));
+        if (s.readBack == ReadBack::Equal)
+            back.expect = value;
+        out.append(back);
+    }
+    return out;
+}
+
 Step fullLevelStep()
 {
     Step step = dimStep(255);

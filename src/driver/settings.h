@@ -117,6 +117,11 @@ struct Step {
 Step writeStep(const Setting &s, int at, quint32 value);
 Step readStep(const Setting &s, int at = 0);
 
+// The write of one setting and the read-back that follows it, as the
+// setting's read-back rule says: none, one whose good status is enough, or
+// one that must report the value written.
+QVector<Step> writeAndReadBack(const Setting &s, int at, quint32 value);
+
 // Frames of one setting (the same bytes as the steps carry).
 QByteArray writeFrame(const Setting &s, int at, quint32 value);
 QByteArray readFrame(const Setting &s, int at = 0);

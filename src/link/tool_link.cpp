@@ -1,7 +1,6 @@
 #include "tool_link.h"
 
 #include "durations.h"
-#include "portloan.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -71,26 +70,37 @@ bool send(QSerialPort *port, const QByteArray &frame)
     return write(port, frame);
 }
 
-QByteArray waitForReply(QSerialPort *port, int polls, int expected, bool *failed)
+QByteArray waitForReply(QSerialPort *port, int polls, int expected, Pace pace, bool *failed, int *pollsMade)
 {
     // A reply's bytes follow each other at the line's pace: a pause of this
     // long after the first ones means the reply is complete.
     constexpr int kQuietMs = 15;
     bool gone = false;
     QByteArray reply = readPending(port, &gone);
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 deadline = qint64(polls) * proto::durations().pollMs;
-    while (!gone && reply.size() < qMax(1, expected)) {
-        const qint64 left = reply.isEmpty() ? deadline - clock.elapsed() : kQuietMs;
-        if (left <= 0 || !port->waitForReadyRead(int(left)))
-            break;
-        reply.append(readPending(port, &gone));
+    int counter = 0;
+    if (pace == Pace::Polled) {
+        while (reply.isEmpty() && counter < polls && !gone) {
+            pause(proto::durations().pollMs);
+            reply.append(readPending(port, &gone));
+            ++counter;
+        }
+    } else {
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 deadline = qint64(polls) * proto::durations().pollMs;
+        while (!gone && reply.size() < qMax(1, expected)) {
+            const qint64 left = reply.isEmpty() ? deadline - clock.elapsed() : kQuietMs;
+            if (left <= 0 || !port->waitForReadyRead(int(left)))
+                break;
+            reply.append(readPending(port, &gone));
+        }
+        if (port && port->error() == QSerialPort::TimeoutError)
+            port->clearError();
+        if (port && portGone(port))
+            gone = true;
     }
-    if (port && port->error() == QSerialPort::TimeoutError)
-        port->clearError();
-    if (port && portGone(port))
-        gone = true;
+    if (pollsMade)
+        *pollsMade = counter;
     if (failed)
         *failed = gone;
     return reply;
@@ -131,41 +141,6 @@ QByteArray collectReply(QSerialPort *port, int timeoutMs, int max, char end, boo
 void pause(int ms)
 {
     QThread::msleep(static_cast<unsigned long>(qMax(0, ms)));
-}
-
-QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade, bool *failed)
-{
-    bool gone = false;
-    QByteArray reply = readPending(port, &gone);
-    int counter = 0;
-    while (reply.isEmpty() && counter < polls && !(failed && gone)) {
-        pause(proto::durations().pollMs);
-        reply.append(readPending(port, &gone));
-        ++counter;
-    }
-    if (pollsMade)
-        *pollsMade = counter;
-    if (failed)
-        *failed = gone;
-    return reply;
-}
-
-Exchange exchange(QSerialPort *port, const QByteArray &frame, int polls, int dataBytes)
-{
-    Exchange result;
-    if (PortLoan::isLent(port)) {
-        result.outcome = proto::Outcome::Busy;
-        return result;
-    }
-    if (!send(port, frame)) {
-        result.outcome = proto::Outcome::LostConnection;
-        return result;
-    }
-    bool failed = false;
-    result.reply = waitForAck(port, polls, nullptr, &failed);
-    // A port that reports an error while the reply is awaited is gone.
-    result.outcome = failed ? proto::Outcome::LostConnection : proto::judgeReply(result.reply, dataBytes);
-    return result;
 }
 
 }  // namespace ToolLink

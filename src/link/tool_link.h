@@ -25,18 +25,24 @@ bool send(QSerialPort *port, const QByteArray &frame);
 // Writes bytes without discarding input first. False means the connection is lost.
 bool write(QSerialPort *port, const QByteArray &bytes);
 
-// The reply wait: one read at once, then up to `polls` further reads, each
-// after a pause of one poll interval, until something has arrived. Returns
-// what was read, possibly nothing. *pollsMade gets the number of pauses;
-// *failed is set when the port reported an error meanwhile.
-QByteArray waitForAck(QSerialPort *port, int polls, int *pollsMade = nullptr, bool *failed = nullptr);
+// How the reply wait takes a reply's bytes.
+enum class Pace {
+    // One read at once, then up to `polls` further reads, each after a pause
+    // of one poll interval, until something has arrived (the windows: they
+    // sleep between polls, as the driver's own tool does).
+    Polled,
+    // The same give-up time (polls x the poll interval), but woken as bytes
+    // arrive: returns once `expected` bytes are in, or when no further byte
+    // follows the first ones within a few byte times (the console program
+    // and the station).
+    Woken,
+};
 
-// The reply wait of the console program and the station: the same give-up
-// time as waitForAck (polls x the poll interval), but it wakes as bytes
-// arrive and returns once `expected` bytes are in, or when no further byte
-// follows the first ones within a few byte times. Sets *failed when the port
-// reported an error meanwhile.
-QByteArray waitForReply(QSerialPort *port, int polls, int expected, bool *failed = nullptr);
+// The reply wait. Returns what was read, possibly nothing. *failed is set
+// when the port reported an error meanwhile; *pollsMade gets the number of
+// pauses of a polled wait.
+QByteArray waitForReply(QSerialPort *port, int polls, int expected, Pace pace, bool *failed = nullptr,
+                        int *pollsMade = nullptr);
 
 // Collects the reply to a download block or its header: bytes are taken
 // until `max` have arrived, a byte `end` has arrived, or `timeoutMs` has
@@ -46,17 +52,5 @@ QByteArray collectReply(QSerialPort *port, int timeoutMs, int max, char end, boo
 // Sleeps on the calling thread: the short pauses inside a step, which keep
 // the window from repainting as the protocol intends.
 void pause(int ms);
-
-struct Exchange {
-    proto::Outcome outcome = proto::Outcome::NoReply;
-    QByteArray reply;
-    bool ok() const { return outcome == proto::Outcome::Ok; }
-    bool lost() const { return outcome == proto::Outcome::LostConnection; }
-    // Data of the reply, big-endian; valid when ok().
-    quint32 value(int dataBytes) const { return proto::replyValue(reply, dataBytes); }
-};
-
-// Send, wait with `polls` polls, and judge the reply for `dataBytes` data bytes.
-Exchange exchange(QSerialPort *port, const QByteArray &frame, int polls, int dataBytes = 0);
 
 }  // namespace ToolLink

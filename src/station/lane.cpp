@@ -56,7 +56,7 @@ bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QStrin
 
 Lane::Lane(const QString &port, const Job &job, QObject *parent) : QThread(parent), port_(port), job_(job)
 {
-    qRegisterMetaType<station::Record>();
+    qRegisterMetaType<records::Record>();
 }
 
 Lane::~Lane()

@@ -16,6 +16,12 @@
 
 namespace station {
 
+using records::Copier;
+using records::LocalRecords;
+using records::Record;
+using records::defaultDatabasePath;
+using records::toCsv;
+
 // What every unit gets: a configuration, a firmware image, or both.
 struct Job {
     std::optional<driver::Config> config;
@@ -55,7 +61,7 @@ signals:
     void adapterChecked(bool adapter, const QString &why);
     void stateChanged(const QString &text, int percent);
     void unitStarted();
-    void unitFinished(const station::Record &record, const QString &reason);
+    void unitFinished(const records::Record &record, const QString &reason);
     void portLost();
 
 protected:
@@ -76,4 +82,4 @@ private:
 
 }  // namespace station
 
-Q_DECLARE_METATYPE(station::Record)
+Q_DECLARE_METATYPE(records::Record)

@@ -1,6 +1,6 @@
 #include "stationwindow.h"
 
-#include "cli.h"
+#include "ports.h"
 #include "firmware.h"
 #include "messages.h"
 #include "program.h"
@@ -35,7 +35,7 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
     : QMainWindow(parent), ui(new Ui::StationWindow), options_(options)
 {
     ui->setupUi(this);
-    qRegisterMetaType<station::Record>();
+    qRegisterMetaType<records::Record>();
     sessionStartMs_ = QDateTime::currentMSecsSinceEpoch();
 
     // Records: the local database always; the server when one is set.
@@ -75,8 +75,8 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
         showJob(QString());
     ui->checkAuto->setChecked(options_.autoStart);
 
-    PortLister lister = options_.lister ? options_.lister : PortLister(cli::listPorts);
-    PortSignature signature = options_.lister ? options_.signature : PortSignature(cli::portsSignature);
+    PortLister lister = options_.lister ? options_.lister : PortLister(serial::listPorts);
+    PortSignature signature = options_.lister ? options_.signature : PortSignature(serial::portsSignature);
     watcher_ = new ThreadScanPortChange(lister, nullptr, signature);
     connect(watcher_, &ThreadScanPortChange::ChangeState, this, &StationWindow::portsChanged, Qt::QueuedConnection);
     watcher_->start();

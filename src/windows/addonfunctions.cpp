@@ -35,7 +35,7 @@ constexpr int kCLOPoints = 8;
 constexpr int kSTDSteps = 5;
 
 // A chain step whose exchange does not depend on the widgets.
-TransferChain::Step fixed(const driver::Step &exchange, std::function<void(const ToolLink::Exchange &)> apply,
+TransferChain::Step fixed(const driver::Step &exchange, std::function<void(const driver::Answer &)> apply,
                           QWidget *widget)
 {
     return {[exchange](QString *) { return std::optional<driver::Step>(exchange); }, std::move(apply), widget};
@@ -47,7 +47,7 @@ TransferChain::Step built(std::function<driver::Step()> make, QWidget *widget)
     return {[make](QString *) { return std::optional<driver::Step>(make()); }, {}, widget};
 }
 
-quint8 byte1(const ToolLink::Exchange &ex)
+quint8 byte1(const driver::Answer &ex)
 {
     return quint8(ex.value(1));
 }
@@ -291,22 +291,22 @@ void WindowExtraFunctions::FuncReadCLO()
 
     QVector<TransferChain::Step> steps;
     steps.append(fixed(driver::readStep(driver::kLumenEnable),
-                       [this](const ToolLink::Exchange &ex) { showCLOState(byte1(ex) != 0); }, nullptr));
+                       [this](const driver::Answer &ex) { showCLOState(byte1(ex) != 0); }, nullptr));
     // Point k on the wire is point k + 1 of the dialog; the first hour is never read.
     for (int k = 0; k < kCLOPoints; ++k) {
         if (k > 0) {
             QSpinBox *hour = cloHour(k + 1);
             steps.append(fixed(driver::readStep(driver::kLumenHour, k),
-                               [hour](const ToolLink::Exchange &ex) { hour->setValue(byte1(ex)); }, hour));
+                               [hour](const driver::Answer &ex) { hour->setValue(byte1(ex)); }, hour));
         }
         QSpinBox *percent = cloPercent(k + 1);
         steps.append(fixed(driver::readStep(driver::kLumenLevel, k),
-                           [percent](const ToolLink::Exchange &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+                           [percent](const driver::Answer &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
                            percent));
     }
     QLineEdit *time = ui->lineEditCLOCurrentTimes;
     steps.append(fixed(driver::readStep(driver::kLumenTime),
-                       [time](const ToolLink::Exchange &ex) {
+                       [time](const driver::Answer &ex) {
                            time->setText(proto::secondsToHoursText(ex.value(driver::kLumenTime.width)));
                        },
                        time));
@@ -360,7 +360,7 @@ void WindowExtraFunctions::Slot_WriteCLO()
 void WindowExtraFunctions::switchCLO(bool on)
 {
     const driver::Step write = driver::writeStep(driver::kLumenEnable, 0, on ? 1 : 0);
-    const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), write.frame, write.polls);
+    const driver::Answer ex = driver::ask(CurrentSerial.get(), write);
     if (ex.ok()) {
         showCLOState(on);
         return;
@@ -484,12 +484,12 @@ void WindowExtraFunctions::FuncSTDMode()
     // Timer mode and on/off flag by the index of the mode box: "Disable"
     // writes mode 0 with the feature off.
     for (const driver::Step &write : driver::timerModeWriteSteps(ui->ComBoxSTDMode->currentIndex())) {
-        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), write.frame, write.polls);
+        const driver::Answer ex = driver::ask(CurrentSerial.get(), write);
         if (!ex.ok()) {
             DebugMsg(ex.lost() ? TransferChain::lostText() : kWriteFailed);
             return;
         }
-        ToolLink::pause(write.pauseAfterMs);
+        driver::pause(write.pauseAfterMs);
     }
 }
 
@@ -499,13 +499,13 @@ void WindowExtraFunctions::FuncReadSTDMode()
     quint32 values[2] = {0, 0};
     int n = 0;
     for (const driver::Step &read : driver::timerModeReadSteps()) {
-        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), read.frame, read.polls, read.dataBytes);
+        const driver::Answer ex = driver::ask(CurrentSerial.get(), read);
         if (!ex.ok()) {
             DebugMsg(ex.lost() ? TransferChain::lostText() : kReadFailed);
             return;
         }
         values[n++] = ex.value(read.dataBytes);
-        ToolLink::pause(read.pauseAfterMs);
+        driver::pause(read.pauseAfterMs);
     }
     const int index = driver::timerModeIndex(values[0], values[1]);
     if (index < 0) {
@@ -526,21 +526,21 @@ void WindowExtraFunctions::FuncReadSTDPara()
     QVector<TransferChain::Step> steps;
     QLineEdit *shift = ui->lineEditSTDMidnightShift;
     steps.append(fixed(driver::readStep(driver::kMidnightShift),
-                       [shift](const ToolLink::Exchange &ex) { shift->setText(QString::number(byte1(ex))); }, shift));
+                       [shift](const driver::Answer &ex) { shift->setText(QString::number(byte1(ex))); }, shift));
     for (int k = 0; k < kSTDSteps; ++k) {
         QTimeEdit *time = stdTime(k + 1);
         steps.append(fixed(driver::readStep(driver::kStepTime, k),
-                           [time, base](const ToolLink::Exchange &ex) { time->setTime(proto::byteToStepTime(byte1(ex), base)); },
+                           [time, base](const driver::Answer &ex) { time->setTime(proto::byteToStepTime(byte1(ex), base)); },
                            time));
         QSpinBox *percent = stdPercent(k + 1);
         steps.append(fixed(driver::readStep(driver::kStepLevel, k),
-                           [percent](const ToolLink::Exchange &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+                           [percent](const driver::Answer &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
                            percent));
     }
     for (int k = 0; k < kSTDSteps; ++k) {
         QSpinBox *fade = stdFade(k + 1);
         steps.append(fixed(driver::readStep(driver::kStepFade, k),
-                           [fade](const ToolLink::Exchange &ex) { fade->setValue(proto::byteToFade(byte1(ex))); }, fade));
+                           [fade](const driver::Answer &ex) { fade->setValue(proto::byteToFade(byte1(ex))); }, fade));
     }
 
     readSTD_->start(CurrentSerial, steps, chainEnding(true, kReadFailed));

@@ -8,7 +8,7 @@
 #include "firmware.h"
 #include "messages.h"
 #include "portloan.h"
-#include "tool_link.h"
+#include "runner.h"
 #include "ui_dialogfirmwareupdate.h"
 
 #include <QCloseEvent>
@@ -55,28 +55,17 @@ ThreadDownLoadFlash::ThreadDownLoadFlash(std::shared_ptr<QSerialPort> port, cons
 {
 }
 
-bool ThreadDownLoadFlash::exchange(const QByteArray &bytes, int timeoutMs)
-{
-    if (!ToolLink::send(port_.get(), bytes))
-        return false;
-    const QByteArray reply = ToolLink::collectReply(port_.get(), timeoutMs, boot::kReplyMax, boot::kReplyEnd);
-    return !reply.isEmpty() && quint8(reply.at(0)) == proto::kStatusOk;
-}
-
 bool ThreadDownLoadFlash::download()
 {
+    // This thread holds the port on loan: its link may send on it.
+    driver::SerialLink link(port_.get(), driver::Pace::Woken, driver::SerialLink::Holder::Borrower);
+    driver::Runner runner(link);
     const int blocks = boot::blockCount(image_.size());
-    for (int k = 1; k <= blocks; ++k) {
-        const QByteArray block = image_.mid((k - 1) * boot::kBlockSize, boot::kBlockSize);
-        for (const driver::Step &s : {driver::firmware::blockHeaderStep(block, k, blocks),
-                                      driver::firmware::blockStep(block, k, blocks)}) {
-            ToolLink::pause(s.pauseBeforeMs);
-            if (!exchange(s.frame, s.waitMs))
-                return false;
-        }
-        emit UpdateProcess(boot::progressAfter(k, blocks));
-    }
-    return true;
+    runner.onProgress = [this, blocks](const driver::Progress &p) {
+        if (p.done % 2 == 0)   // a block's header and its bytes are two steps
+            emit UpdateProcess(boot::progressAfter(p.done / 2, blocks));
+    };
+    return runner.run(driver::firmware::downloadPlan(image_)).ok();
 }
 
 void ThreadDownLoadFlash::run()
@@ -224,34 +213,36 @@ void WindowFirmwareUpdate::connectionLost()
     DebugMsg(kLost);
 }
 
+driver::RunResult WindowFirmwareUpdate::runSteps(const QVector<driver::Step> &steps, const std::function<void()> &prompt)
+{
+    driver::SerialLink link(CurrentSerial.get(), driver::Pace::Polled);
+    driver::Runner runner(link);
+    runner.prompt = [&prompt](const QString &) {
+        if (prompt)
+            prompt();
+        return true;
+    };
+    driver::Plan plan;
+    plan.append(steps);
+    return runner.run(plan);
+}
+
 bool WindowFirmwareUpdate::enterAtPowerOn(const QString &title, const QString &text, bool aboutBox)
 {
     // The entry command goes out before and again after the user powers the driver.
-    const QVector<driver::Step> entry = driver::firmware::entrySteps(driver::firmware::Entry::PowerOn);
-    for (const driver::Step &s : entry) {
-        if (!s.prompt.isEmpty()) {
-            if (aboutBox)
-                about(title, text);
-            else
-                DebugMsg(text);
-        }
-        if (!ToolLink::write(CurrentSerial.get(), s.frame))
-            return false;
-        ToolLink::pause(s.pauseAfterMs);
-    }
-    return true;
+    const driver::RunResult r = runSteps(driver::firmware::entrySteps(driver::firmware::Entry::PowerOn), [&] {
+        if (aboutBox)
+            about(title, text);
+        else
+            DebugMsg(text);
+    });
+    return r.ok();
 }
 
-bool WindowFirmwareUpdate::checkMode(QByteArray *reply)
+driver::Outcome WindowFirmwareUpdate::checkMode()
 {
     // One read of whatever has come after the wait: no polling.
-    const driver::Step check = driver::firmware::checkModeStep();
-    if (!ToolLink::send(CurrentSerial.get(), check.frame))
-        return false;
-    ToolLink::pause(check.waitMs);
-    bool failed = false;
-    *reply = ToolLink::readPending(CurrentSerial.get(), &failed);
-    return !failed;
+    return driver::ask(CurrentSerial.get(), driver::firmware::checkModeStep()).outcome;
 }
 
 bool WindowFirmwareUpdate::enterBootloader()
@@ -259,37 +250,31 @@ bool WindowFirmwareUpdate::enterBootloader()
     const bool inApplication = Messages::show({Messages::Kind::Question, QStringLiteral("Tip"),
                                                QStringLiteral("Is driver in app mode?"), this})
         == QMessageBox::Yes;
-    if (inApplication) {
-        const driver::Step entry = driver::firmware::entrySteps(driver::firmware::Entry::Application).first();
-        if (CurrentSerial->isOpen())
-            CurrentSerial->flush();   // pending output goes first
-        if (!ToolLink::send(CurrentSerial.get(), entry.frame)) {
-            connectionLost();
-            return false;
-        }
-        ToolLink::pause(entry.pauseAfterMs);
-    } else if (!enterAtPowerOn(QStringLiteral("Tips"), driver::firmware::powerOnPrompt(), true)) {
+    // From the application the entry goes after any pending output.
+    const bool entered = inApplication
+        ? runSteps(driver::firmware::entrySteps(driver::firmware::Entry::Application)).ok()
+        : enterAtPowerOn(QStringLiteral("Tips"), driver::firmware::powerOnPrompt(), true);
+    if (!entered) {
         connectionLost();
         return false;
     }
-    QByteArray reply;
-    if (!checkMode(&reply)) {
-        connectionLost();
-        return false;
-    }
-    if (reply.isEmpty()) {
+    switch (checkMode()) {
+    case driver::Outcome::Ok:
+        about(QStringLiteral("Tip"), QStringLiteral("MCU is ready for updating"));
+        return true;
+    case driver::Outcome::NoReply:
         about(QStringLiteral("Tip"), QStringLiteral("MCU is in other mode,please power off and power on again"));
         setUpdateIdle();
         return false;
-    }
-    if (quint8(reply.at(0)) != proto::kStatusOk) {
+    case driver::Outcome::LostConnection:
+        connectionLost();
+        return false;
+    default:
         about(QStringLiteral("Tip"),
               QStringLiteral("Driver enters bootloader failed.Please power off and power on again"));
         setUpdateIdle();
         return false;
     }
-    about(QStringLiteral("Tip"), QStringLiteral("MCU is ready for updating"));
-    return true;
 }
 
 void WindowFirmwareUpdate::FuncFirmwareUpadte()
@@ -309,22 +294,18 @@ void WindowFirmwareUpdate::FuncFirmwareUpadte()
         return;
     }
 
-    // Baud rate: only after a good answer to the automatic check.
-    const driver::Step baudCheck = driver::firmware::baudCheckStep();
-    const ToolLink::Exchange check = ToolLink::exchange(CurrentSerial.get(), baudCheck.frame, baudCheck.polls);
-    if (check.lost()) {
-        connectionLost();
-        return;
-    }
-    if (check.ok() && !ToolLink::send(CurrentSerial.get(), driver::firmware::baudRateStep().frame)) {
+    // Baud rate: only after a good answer to the automatic check (the
+    // command is left out when the check fails).
+    if (runSteps({driver::firmware::baudCheckStep(), driver::firmware::baudRateStep()}).outcome
+        == driver::Outcome::LostConnection) {
         connectionLost();
         return;
     }
     const driver::Step erase = driver::firmware::eraseStep(HexFileType);
-    ToolLink::pause(erase.pauseBeforeMs);
+    driver::pause(erase.pauseBeforeMs);
     ui->progressBar->setValue(0);
     ui->btnFirmwareUpdate->setText(QStringLiteral("Erasing flash"));
-    const ToolLink::Exchange erased = ToolLink::exchange(CurrentSerial.get(), erase.frame, erase.polls);
+    const driver::Answer erased = driver::ask(CurrentSerial.get(), erase);
     if (erased.lost()) {
         connectionLost();
         return;
@@ -338,7 +319,6 @@ void WindowFirmwareUpdate::FuncFirmwareUpadte()
 
     ui->btnFirmwareUpdate->setText(QStringLiteral("Updating"));
     // The port goes to the download thread until it sends its result.
-    CurrentSerial->readAll();
     PortLoan::lend(CurrentSerial.get());
     download_ = new ThreadDownLoadFlash(CurrentSerial, FlashContent, this);
     connect(download_, &ThreadDownLoadFlash::UpdateProcess, this, &WindowFirmwareUpdate::Slot_UpdateProgress,
@@ -356,7 +336,7 @@ void WindowFirmwareUpdate::Slot_UpdateProgress(int percent)
 
 void WindowFirmwareUpdate::endUpdate(const QString &message, bool resetBaudRate)
 {
-    if (resetBaudRate && !ToolLink::send(CurrentSerial.get(), driver::firmware::resetBaudRateStep().frame)) {
+    if (resetBaudRate && driver::ask(CurrentSerial.get(), driver::firmware::resetBaudRateStep()).lost()) {
         // Both are told: how the update ended, and that the adapter is gone.
         if (!message.isEmpty())
             DebugMsg(message);
@@ -371,19 +351,14 @@ void WindowFirmwareUpdate::endUpdate(const QString &message, bool resetBaudRate)
 
 bool WindowFirmwareUpdate::writeInformation()
 {
-    for (const driver::Step &s : {driver::firmware::infoStep(HexFileType, 0, DataContent),
-                                  driver::firmware::infoStep(HexFileType, 1, DataContent),
-                                  driver::firmware::versionStep(HexFileType, DataContent)}) {
-        ToolLink::pause(s.pauseBeforeMs);
-        const ToolLink::Exchange ex = ToolLink::exchange(CurrentSerial.get(), s.frame, s.polls);
-        if (ex.lost()) {
-            connectionLost();
-            return false;
-        }
-        if (!ex.ok()) {
-            endUpdate(kUpdateFailed, true);
-            return false;
-        }
+    const driver::RunResult r = runSteps(driver::firmware::informationSteps(HexFileType, DataContent));
+    if (r.outcome == driver::Outcome::LostConnection) {
+        connectionLost();
+        return false;
+    }
+    if (!r.ok()) {
+        endUpdate(kUpdateFailed, true);
+        return false;
     }
     return true;
 }
@@ -391,13 +366,14 @@ bool WindowFirmwareUpdate::writeInformation()
 void WindowFirmwareUpdate::checkBootloaderRestart()
 {
     // The new bootloader starts at the next power-on.
-    QByteArray reply;
-    if (!enterAtPowerOn(QString(), driver::firmware::restartPrompt(), false)
-        || !checkMode(&reply)) {
+    const driver::Outcome check = enterAtPowerOn(QString(), driver::firmware::restartPrompt(), false)
+        ? checkMode()
+        : driver::Outcome::LostConnection;
+    if (check == driver::Outcome::LostConnection) {
         connectionLost();
         return;
     }
-    const bool ok = !reply.isEmpty() && quint8(reply.at(0)) == proto::kStatusOk;
+    const bool ok = check == driver::Outcome::Ok;
     DebugMsg(ok ? QStringLiteral("Update bootloader successfully") : QStringLiteral("Update bootloader failed"));
     endUpdate(QString(), true);
 }
@@ -434,7 +410,7 @@ void WindowFirmwareUpdate::FuncExitBootloader()
     if (updating_ || PortLoan::isLent(CurrentSerial.get()))
         return;
     const driver::Step jump = driver::firmware::jumpStep();
-    if (!ToolLink::send(CurrentSerial.get(), jump.frame))
+    if (driver::ask(CurrentSerial.get(), jump).lost())
         return;   // nothing is shown; the button stays disabled
     ExitTimer->start(jump.pauseAfterMs);
 }
@@ -446,7 +422,7 @@ void WindowFirmwareUpdate::Slot_FuncExitBL_Timer()
     // stamp is not sent while the download thread owns the port.
     if (PortLoan::isLent(CurrentSerial.get()))
         return;
-    if (!ToolLink::send(CurrentSerial.get(), driver::firmware::timeStampStep().makeFrame()))
+    if (driver::ask(CurrentSerial.get(), driver::firmware::timeStampStep()).lost())
         return;
     if (!updating_)
         ui->btnExit->setEnabled(true);

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "hexreader.h"
+#include "runner.h"
 
 #include <QDialog>
 #include <QPointer>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 class QSerialPort;
@@ -53,10 +55,8 @@ protected:
     void run() override;
 
 private:
+    // Runs the block download plan on the borrowed port.
     bool download();
-    // Discards pending input, writes, and collects a reply: up to 5 bytes,
-    // ending at a byte 0x0A or when nothing more comes within the time-out.
-    bool exchange(const QByteArray &bytes, int timeoutMs);
 
     std::shared_ptr<QSerialPort> port_;
     QByteArray image_;
@@ -98,8 +98,11 @@ private:
     // Writes the power-on entry command, shows the box, writes it again; false
     // when the port failed.
     bool enterAtPowerOn(const QString &title, const QString &text, bool aboutBox);
-    // Sends the mode check and reads its answer once; false when the port failed.
-    bool checkMode(QByteArray *reply);
+    // Sends the mode check and reads its answer once.
+    driver::Outcome checkMode();
+    // Walks steps on this thread with their pauses; `prompt` shows the box of
+    // a step that asks the technician.
+    driver::RunResult runSteps(const QVector<driver::Step> &steps, const std::function<void()> &prompt = {});
     bool writeInformation();
     void checkBootloaderRestart();
     void endUpdate(const QString &message, bool resetBaudRate);

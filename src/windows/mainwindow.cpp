@@ -5,6 +5,7 @@
 #include "addonfunctions.h"
 #include "firmwareupdate.h"
 #include "durations.h"
+#include "detection.h"
 #include "link.h"
 #include "portloan.h"
 #include "ui_mainwindow.h"
@@ -198,44 +199,36 @@ void MainWindow::Slot_CheckUSBConnection()
     QString openTrouble;
     for (const QString &name : names) {
         driver::OpenError why = driver::OpenError::None;
-        std::shared_ptr<QSerialPort> port = driver::openPort(name, &why);
-        if (!port) {
+        std::unique_ptr<driver::PortLink> link = driver::openLink(name, &why, driver::Pace::Polled);
+        if (!link) {
             if (why == driver::OpenError::NoPermission || why == driver::OpenError::Busy)
                 openTrouble = name + QStringLiteral(": ") + driver::describe(why);
             continue;
         }
-        CurrentSerial = port;
+        CurrentSerial = link->sharedPort();
         currentPortName_ = name;
-        if (!ToolLink::send(port.get(), CMDCheckTool.frame)) {
-            port->close();
-            continue;
-        }
-        const QByteArray reply = ToolLink::waitForAck(port.get(), CMDCheckTool.polls);
-        if (reply.isEmpty()) {
-            port->close();
-            continue;
-        }
-        if (quint8(reply.at(0)) == proto::kStatusOk) {
+        const driver::Detection found = driver::detect(*link, CMDCheckTool, &CMDCheckNewFeature);
+        if (found.adapter()) {
             ConfigUI(true);
-            CheckNewFeature();
-        } else {
-            port->close();
+            showAddon(found.addon);
+            return;
         }
-        return;
+        closePort();
+        // A port that answers the tool check with a refusal ends the search.
+        if (found.tool == Outcome::BadStatus)
+            return;
     }
     if (!openTrouble.isEmpty())
         ui->labelMsgStatus->setText(QStringLiteral("Disconnected - ") + openTrouble);
 }
 
-void MainWindow::CheckNewFeature()
+void MainWindow::showAddon(Outcome probe)
 {
-    const ToolLink::Exchange probe =
-        ToolLink::exchange(CurrentSerial.get(), CMDCheckNewFeature.frame, CMDCheckNewFeature.polls);
-    if (probe.lost()) {
+    if (probe == Outcome::LostConnection) {
         lostConnection();
         return;
     }
-    ui->btnAddonFunctions->setVisible(probe.ok());
+    ui->btnAddonFunctions->setVisible(probe == Outcome::Ok);
 }
 
 // ---------------------------------------------------------------------------
@@ -296,10 +289,9 @@ void MainWindow::endOperation(QPushButton *button, Kind kind, const QString &tex
 }
 
 bool MainWindow::step(QPushButton *button, Kind kind, const driver::Step &exchange, const QString &failText,
-                      ToolLink::Exchange *reply)
+                      driver::Answer *reply)
 {
-    const ToolLink::Exchange ex =
-        ToolLink::exchange(CurrentSerial.get(), exchange.frame, exchange.polls, exchange.dataBytes);
+    const driver::Answer ex = driver::ask(CurrentSerial.get(), exchange);
     if (reply)
         *reply = ex;
     if (ex.lost()) {
@@ -316,6 +308,21 @@ bool MainWindow::step(QPushButton *button, Kind kind, const driver::Step &exchan
         return false;
     }
     return true;
+}
+
+void MainWindow::writeSteps(QPushButton *button, const QVector<driver::Step> &steps)
+{
+    for (const driver::Step &s : steps) {
+        if (!step(button, Kind::Write, s, kWriteFailed))
+            return;
+        driver::pause(s.pauseAfterMs);
+    }
+    endOperation(button, Kind::Write, kWriteOk);
+}
+
+void MainWindow::writeSetting(QPushButton *button, const driver::Setting &setting, int at, quint32 value)
+{
+    writeSteps(button, driver::writeAndReadBack(setting, at, value));
 }
 
 // ---------------------------------------------------------------------------
@@ -340,20 +347,14 @@ void MainWindow::FuncWriteMode()
 {
     QPushButton *b = ui->btnWritePersonality;
     beginOperation(b, Kind::Write, QStringLiteral("Write operating mode ..."));
-    const quint8 mode = quint8(ui->cbPersonality->currentIndex());
-    if (!step(b, Kind::Write, driver::writeStep(driver::kOperatingMode, 0, mode), kWriteFailed))
-        return;
-    ToolLink::Exchange back;
-    if (!step(b, Kind::Write, driver::readStep(driver::kOperatingMode), kWriteFailed, &back))
-        return;
-    endOperation(b, Kind::Write, back.value(1) == mode ? kWriteOk : kWriteFailed);
+    writeSetting(b, driver::kOperatingMode, 0, quint32(ui->cbPersonality->currentIndex()));
 }
 
 void MainWindow::FuncReadPersonality()
 {
     QPushButton *b = ui->btnReadPersonality;
     beginOperation(b, Kind::Read, QStringLiteral("Reading operating mode ..."));
-    ToolLink::Exchange ex;
+    driver::Answer ex;
     if (!step(b, Kind::Read, driver::readStep(driver::kOperatingMode), kReadFailed, &ex))
         return;
     const quint32 mode = ex.value(1);
@@ -369,21 +370,15 @@ void MainWindow::FuncWriteDefaultLevel()
 {
     QPushButton *b = ui->btnWriteRDMFeature;
     beginOperation(b, Kind::Write, QStringLiteral("Writing default level..."));
-    const quint8 channel = addressChannel();
-    const quint8 level = quint8(ui->spinDefaultlevel->value());
-    if (!step(b, Kind::Write, driver::writeStep(driver::kDefaultLevel, channel, level), kWriteFailed))
-        return;
     // A read-back with status 1 is enough; the level in it is not compared.
-    if (!step(b, Kind::Write, driver::readStep(driver::kDefaultLevel, channel), kWriteFailed))
-        return;
-    endOperation(b, Kind::Write, kWriteOk);
+    writeSetting(b, driver::kDefaultLevel, addressChannel(), quint32(ui->spinDefaultlevel->value()));
 }
 
 void MainWindow::FuncReadRDMDefaultLevel()
 {
     QPushButton *b = ui->btnReadRDMFeature;
     beginOperation(b, Kind::Read, QStringLiteral("Reading default level..."));
-    ToolLink::Exchange ex;
+    driver::Answer ex;
     if (!step(b, Kind::Read, driver::readStep(driver::kDefaultLevel, addressChannel()), kReadFailed, &ex))
         return;
     ui->spinDefaultlevel->setValue(int(ex.value(driver::kDefaultLevel.width)));
@@ -394,21 +389,14 @@ void MainWindow::FuncWriteRDMAddr()
 {
     QPushButton *b = ui->btnWriteRDMAddr;
     beginOperation(b, Kind::Write, QStringLiteral("Writing RDM address..."));
-    const quint8 channel = addressChannel();
-    const quint16 address = quint16(ui->spinBoxAddress->value());
-    if (!step(b, Kind::Write, driver::writeStep(driver::kAddress, channel, address), kWriteFailed))
-        return;
-    ToolLink::Exchange back;
-    if (!step(b, Kind::Write, driver::readStep(driver::kAddress, channel), kWriteFailed, &back))
-        return;
-    endOperation(b, Kind::Write, back.value(driver::kAddress.width) == address ? kWriteOk : kWriteFailed);
+    writeSetting(b, driver::kAddress, addressChannel(), quint32(ui->spinBoxAddress->value()));
 }
 
 void MainWindow::FuncReadRDMAddr()
 {
     QPushButton *b = ui->btnReadRDMAddr;
     beginOperation(b, Kind::Read, QStringLiteral("Reading DMX address..."));
-    ToolLink::Exchange ex;
+    driver::Answer ex;
     if (!step(b, Kind::Read, driver::readStep(driver::kAddress, addressChannel()), kReadFailed, &ex))
         return;
     ui->spinBoxAddress->setValue(int(ex.value(driver::kAddress.width)));   // the spin box keeps it within 1 to 512
@@ -484,7 +472,7 @@ void MainWindow::FuncReadCurrentProgram()
     // "All" reads channel 0 (CH01).
     const int index = ui->cbChannel->currentIndex();
     const quint8 channel = index == 0 ? 0 : quint8(index - 1);
-    ToolLink::Exchange ex;
+    driver::Answer ex;
     if (!step(b, Kind::Read, driver::readStep(driver::kOutputCurrent, channel), kReadFailed, &ex))
         return;
     ui->lineEditCurrent->setText(QString::number(ex.value(driver::kOutputCurrent.width)));
@@ -508,23 +496,13 @@ void MainWindow::FuncOTPWrite()
         return;
     }
     // Trigger point, second point, read-back of the trigger point, with their pauses.
-    ToolLink::Exchange back;
-    for (const driver::Step &s : driver::otpWriteSteps(quint32(point))) {
-        if (!step(b, Kind::Write, s, kWriteFailed, &back))
-            return;
-        if (s.expect && back.value(s.dataBytes) != *s.expect) {
-            endOperation(b, Kind::Write, kWriteFailed);
-            return;
-        }
-        ToolLink::pause(s.pauseAfterMs);
-    }
-    endOperation(b, Kind::Write, kWriteOk);
+    writeSteps(b, driver::otpWriteSteps(quint32(point)));
 }
 
 void MainWindow::FuncOTPRead()
 {
     // This read leaves its button and the status line alone until the answer.
-    ToolLink::Exchange ex;
+    driver::Answer ex;
     if (!step(nullptr, Kind::Read, driver::readStep(driver::kOtpPoint), kReadFailed, &ex))
         return;
     ui->lineEditHighOTP->setText(QString::number(ex.value(driver::kOtpPoint.width)));
@@ -547,7 +525,7 @@ void MainWindow::FuncDimming()
 {
     const int level = ui->spinDimminglevel->value();
     // The answer is not awaited; the next send throws it away.
-    if (!ToolLink::send(CurrentSerial.get(), driver::dimStep(quint8(level)).frame)) {
+    if (driver::ask(CurrentSerial.get(), driver::dimStep(quint8(level))).lost()) {
         lostConnection();
         return;
     }

@@ -4,7 +4,7 @@
 
 #include "protocol.h"
 #include "settings.h"
-#include "tool_link.h"
+#include "runner.h"
 #include "uart_drv.h"
 
 #include <QMainWindow>
@@ -77,7 +77,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void CheckNewFeature();
+    // The add-on button after the add-on probe; a lost port disconnects.
+    void showAddon(proto::Outcome probe);
     void ConfigUI(bool state);
     void SignalAndSlot();
     void closePort();
@@ -93,7 +94,11 @@ private:
     // disconnected and the button keeps its idle caption, disabled; on a bad
     // reply the operation ends with failText. False in both cases.
     bool step(QPushButton *button, Kind kind, const driver::Step &exchange, const QString &failText,
-              ToolLink::Exchange *reply = nullptr);
+              driver::Answer *reply = nullptr);
+    // Writes a setting and reads it back as its row says, then ends the
+    // operation with "Write successfully" or at the first failure.
+    void writeSetting(QPushButton *button, const driver::Setting &setting, int at, quint32 value);
+    void writeSteps(QPushButton *button, const QVector<driver::Step> &steps);
 
     // Channel bytes taken from the widgets when a button is released.
     quint8 addressChannel() const;

@@ -56,8 +56,7 @@ void TransferChain::runNext()
             fail(refusal);
             return;
         }
-        const ToolLink::Exchange ex =
-            ToolLink::exchange(port_.get(), exchange->frame, exchange->polls, exchange->dataBytes);
+        const driver::Answer ex = driver::ask(port_.get(), *exchange);
         if (ex.lost()) {
             fail(lostText());
             return;
@@ -81,7 +80,7 @@ void TransferChain::runNext()
             return;
         }
         if (exchange->pauseAfterMs > 0) {
-            ToolLink::pause(exchange->pauseAfterMs);
+            driver::pause(exchange->pauseAfterMs);
             continue;
         }
         timer_->start(proto::durations().chainStepMs);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "settings.h"
-#include "tool_link.h"
+#include "runner.h"
 
 #include <QObject>
 #include <QString>
@@ -30,7 +30,7 @@ public:
         // the next step at once after that pause instead of on the timer.
         std::function<std::optional<driver::Step>(QString *refusal)> exchange;
         // Takes a good reply (fills a widget from it). May be empty.
-        std::function<void(const ToolLink::Exchange &)> apply;
+        std::function<void(const driver::Answer &)> apply;
         // Enabled again after a good reply.
         QWidget *widget = nullptr;
     };

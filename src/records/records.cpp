@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-namespace station {
+namespace records {
 
 namespace {
 
@@ -375,4 +375,4 @@ void Copier::run()
     QSqlDatabase::removeDatabase(server);
 }
 
-}  // namespace station
+}  // namespace records

@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-namespace station {
+namespace records {
 
 struct Record {
     QString id;                 // unique over every station: a UUID
@@ -100,4 +100,4 @@ private:
 // Creates the units table (and schema version) on a database connection by name.
 bool createSchema(const QString &connection, bool server, QString *error);
 
-}  // namespace station
+}  // namespace records
