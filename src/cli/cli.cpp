@@ -2,8 +2,8 @@
 
 #include "firmware.h"
 #include "program.h"
+#include "session.h"
 #include "records.h"
-#include "uart_drv.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +14,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
-#include <QSerialPort>
 #include <QThread>
 
 #include <memory>
@@ -98,20 +97,28 @@ struct Options {
 // What one port did.
 struct PortResult {
     QString port;
-    int exit = kExitOk;
-    QString result = QStringLiteral("ok");   // ok, failed, differences, not opened, interrupted, lost
-    QString failedStep;
-    QString message;
+    driver::Result work;   // how the work ended, and why
     qint64 durationMs = 0;
-    QVector<driver::Difference> differences;
-    QByteArray data;   // what `read` produced
+    QByteArray data;       // what `read` produced
 };
 
-int exitFor(const driver::RunResult &r)
+// The exit code of a port's work: the severity order of the exit codes.
+int exitFor(driver::End end)
 {
-    if (r.cancelled || r.outcome == Outcome::LostConnection)
+    switch (end) {
+    case driver::End::Done:
+        return kExitOk;
+    case driver::End::Failed:
+    case driver::End::Differences:
+        return kExitFailed;
+    case driver::End::NotOpened:
+    case driver::End::NoAdapter:
+        return kExitNoAdapter;
+    case driver::End::Lost:
+    case driver::End::Interrupted:
         return kExitLost;
-    return r.ok() ? kExitOk : kExitFailed;
+    }
+    return kExitFailed;
 }
 
 // Progress of every port: the latest for the line on a terminal, and each
@@ -146,11 +153,11 @@ private:
     QStringList stages_;
 };
 
-// One adapter: its own thread, which creates, uses and destroys its port.
+// One adapter: its own thread, which creates, uses and destroys its session.
 class Worker : public QThread
 {
 public:
-    using Job = std::function<void(driver::Runner &, PortResult &)>;
+    using Job = std::function<driver::Result(driver::Session &, PortResult &)>;
 
     Worker(const QString &port, Job job, const Context &context, Board *board, QMutex *promptLock)
         : port_(port), job_(std::move(job)), context_(context), board_(board), promptLock_(promptLock)
@@ -165,31 +172,12 @@ protected:
     {
         QElapsedTimer clock;
         clock.start();
-        driver::OpenError why = driver::OpenError::None;
-        std::unique_ptr<QSerialPort> port = driver::openPort(port_, &why);
-        if (!port) {
-            result.exit = kExitNoAdapter;
-            result.result = QStringLiteral("not opened");
-            result.message = driver::describe(why);
-        } else {
-            driver::SerialLink link(port.get());
-            driver::Runner runner(link, context_.cancel);
-            runner.onProgress = [this](const driver::Progress &p) { board_->set(port_, p); };
-            runner.prompt = [this](const QString &text) { return prompt(text); };
-            const Outcome check = runner.exchange(driver::toolCheckStep());
-            if (check == Outcome::LostConnection) {
-                result.exit = kExitLost;
-                result.result = QStringLiteral("lost");
-                result.message = QStringLiteral("the port failed at the tool check");
-            } else if (check != Outcome::Ok) {
-                result.exit = kExitNoAdapter;
-                result.result = QStringLiteral("not opened");
-                result.message = QStringLiteral("no programming adapter answers on this port (%1)").arg(driver::describe(check));
-            } else {
-                job_(runner, result);
-            }
-            port->close();
-        }
+        driver::Session session(port_, context_.cancel);
+        session.onProgress = [this](const driver::JobProgress &p) { board_->set(port_, p.step); };
+        session.prompt = [this](const QString &text) { return prompt(text); };
+        result.work = session.open();
+        if (result.work.ok())
+            result.work = job_(session, result);
         result.durationMs = clock.elapsed();
     }
 
@@ -223,43 +211,17 @@ private:
     QMutex *promptLock_;
 };
 
-void takeRun(const driver::RunResult &r, PortResult &out)
-{
-    out.exit = qMax(out.exit, exitFor(r));
-    if (r.ok())
-        return;
-    out.result = r.cancelled ? QStringLiteral("interrupted")
-        : r.outcome == Outcome::LostConnection ? QStringLiteral("lost") : QStringLiteral("failed");
-    out.failedStep = r.failedWhat;
-    out.message = driver::describeFailure(r);
-}
-
-// Reads back what `wanted` holds and compares; false when the run failed.
-void verify(driver::Runner &runner, const driver::Config &wanted, qint64 sinceWriteSeconds, PortResult &out)
-{
-    const driver::RunResult r = runner.run(driver::readPlan(wanted));
-    takeRun(r, out);
-    if (!r.ok())
-        return;
-    out.differences = driver::compare(wanted, r.values, sinceWriteSeconds);
-    if (!out.differences.isEmpty()) {
-        out.exit = qMax(out.exit, int(kExitFailed));
-        out.result = QStringLiteral("differences");
-        out.message = QStringLiteral("%1 value(s) differ").arg(out.differences.size());
-    }
-}
-
 QJsonObject toJsonObject(const PortResult &r, const QString &operation)
 {
     QJsonArray diffs;
-    for (const driver::Difference &d : r.differences)
+    for (const driver::Difference &d : r.work.differences)
         diffs.append(QJsonObject{{"key", d.key}, {"wrote", d.wrote}, {"reports", d.reports}});
     QJsonObject o{{"port", r.port},
                   {"operation", operation},
-                  {"result", r.result},
-                  {"exit_code", r.exit},
-                  {"failed_step", r.failedStep.isEmpty() ? QJsonValue() : QJsonValue(r.failedStep)},
-                  {"message", r.message},
+                  {"result", driver::endName(r.work.end)},
+                  {"exit_code", exitFor(r.work.end)},
+                  {"failed_step", r.work.failedStep.isEmpty() ? QJsonValue() : QJsonValue(r.work.failedStep)},
+                  {"message", r.work.message},
                   {"duration_ms", double(r.durationMs)},
                   {"differences", diffs}};
     return o;
@@ -289,15 +251,10 @@ QString progressLine(const QMap<QString, driver::Progress> &entries, qint64 elap
     return parts.join(QStringLiteral(" | "));
 }
 
-// Opens a port, sends the tool check and closes it again. When the port
-// does not open, *why says why and the outcome is a lost connection.
-Outcome probe(const QString &name, const std::atomic<bool> *cancel, driver::OpenError *why)
+// Opens a port, sends the tool check and closes it again.
+driver::Result probe(const QString &name, const std::atomic<bool> *cancel)
 {
-    std::unique_ptr<QSerialPort> port = driver::openPort(name, why);
-    if (!port)
-        return Outcome::LostConnection;
-    driver::SerialLink link(port.get());
-    return driver::Runner(link, cancel).exchange(driver::toolCheckStep());
+    return driver::Session(name, cancel).open();
 }
 
 // Finds the ports a command works on; false (with a message) when none.
@@ -309,8 +266,7 @@ bool resolvePorts(const Options &o, const Context &c, QStringList *ports, QStrin
     }
     const QStringList listed = c.lister();
     for (const QString &name : listed) {
-        driver::OpenError why = driver::OpenError::None;
-        if (probe(name, c.cancel, &why) == Outcome::Ok) {
+        if (probe(name, c.cancel).ok()) {
             ports->append(name);
             if (!o.all)
                 break;
@@ -403,12 +359,11 @@ int ports(const Options &o, const Context &c)
     int answering = 0;
     const QStringList listed = c.lister();
     for (const QString &name : listed) {
-        driver::OpenError why = driver::OpenError::None;
-        const Outcome check = probe(name, c.cancel, &why);
-        const bool answers = check == Outcome::Ok;
-        const QString state = why != driver::OpenError::None ? driver::describe(why)
+        const driver::Result check = probe(name, c.cancel);
+        const bool answers = check.ok();
+        const QString state = check.end == driver::End::NotOpened ? driver::describe(check.openError)
             : answers ? QStringLiteral("adapter answers")
-                      : QStringLiteral("no adapter (%1)").arg(driver::describe(check));
+                      : QStringLiteral("no adapter (%1)").arg(driver::describe(check.outcome));
         answering += answers ? 1 : 0;
         if (o.json)
             c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"port", name}, {"answers", answers}, {"state", state}})
@@ -521,29 +476,12 @@ int run(const QStringList &arguments, const Context &c)
     if (o.command == QLatin1String("read")) {
         if (o.all || o.ports.size() > 1)
             return usage(c, QStringLiteral("read reads one driver: give one --port"));
-        job = [](driver::Runner &runner, PortResult &out) {
-            driver::Plan mode;
-            mode.append(driver::readStep(driver::kOperatingMode));
-            mode.steps.first().key = QStringLiteral("operating_mode");
-            driver::RunResult r = runner.run(mode);
-            takeRun(r, out);
-            if (!r.ok())
-                return;
-            const quint32 value = r.values.value(QStringLiteral("operating_mode"));
-            const driver::Config shape = driver::fullShape(value == 1 ? 1 : 0);
-            r = runner.run(driver::readPlan(shape));
-            takeRun(r, out);
-            if (!r.ok())
-                return;
+        job = [](driver::Session &session, PortResult &out) {
             driver::Config config;
-            QString why;
-            if (!driver::fromValues(shape, r.values, &config, &why)) {
-                out.exit = kExitFailed;
-                out.result = QStringLiteral("failed");
-                out.message = why;
-                return;
-            }
-            out.data = driver::toJson(config);
+            const driver::Result r = session.read(&config);
+            if (r.ok())
+                out.data = driver::toJson(config);
+            return r;
         };
     } else if (o.command == QLatin1String("write") || o.command == QLatin1String("verify")) {
         const std::optional<driver::Config> config = driver::loadConfigFile(o.positional.first(), &error);
@@ -553,18 +491,11 @@ int run(const QStringList &arguments, const Context &c)
         }
         const bool write = o.command == QLatin1String("write");
         const bool check = !write || !o.noVerify;
-        job = [config = *config, write, check](driver::Runner &runner, PortResult &out) {
-            QElapsedTimer sinceWrite;
-            sinceWrite.start();
-            if (write) {
-                const driver::RunResult r = runner.run(driver::writePlan(config));
-                takeRun(r, out);
-                if (!r.ok())
-                    return;
-            }
-            if (check)
-                verify(runner, config, sinceWrite.elapsed() / 1000 + 1, out);
-        };
+        driver::Job work;
+        work.config = *config;
+        work.write = write;
+        work.verify = check;
+        job = [work](driver::Session &session, PortResult &) { return session.program(work); };
     } else if (o.command == QLatin1String("flash")) {
         const std::optional<hexfile::Selection> image = driver::firmware::loadImage(o.positional.first(), &error);
         if (!image) {
@@ -572,18 +503,18 @@ int run(const QStringList &arguments, const Context &c)
             return kExitUsage;
         }
         const driver::Plan plan = driver::firmware::updatePlan(*image, o.entry);
-        job = [plan](driver::Runner &runner, PortResult &out) { takeRun(runner.run(plan), out); };
+        job = [plan](driver::Session &session, PortResult &) { return session.run(plan); };
     } else if (o.command == QLatin1String("exit-bootloader")) {
-        job = [](driver::Runner &runner, PortResult &out) { takeRun(runner.run(driver::firmware::exitPlan()), out); };
+        job = [](driver::Session &session, PortResult &) { return session.run(driver::firmware::exitPlan()); };
     } else if (o.command == QLatin1String("dim")) {
         bool ok = false;
         const int level = o.positional.first().toInt(&ok);
         if (!ok || level < 0 || level > 255)
             return usage(c, QStringLiteral("LEVEL must be a whole number 0..255, not %1").arg(o.positional.first()));
-        job = [level](driver::Runner &runner, PortResult &out) {
+        job = [level](driver::Session &session, PortResult &) {
             driver::Plan plan;
             plan.append(driver::dimStep(quint8(level)));
-            takeRun(runner.run(plan), out);
+            return session.run(plan);
         };
     }
 
@@ -629,13 +560,13 @@ int run(const QStringList &arguments, const Context &c)
     int exit = kExitOk;
     for (auto &w : workers) {
         const PortResult &r = w->result;
-        exit = qMax(exit, r.exit);
+        exit = qMax(exit, exitFor(r.work.end));
         const QString who = prefix || o.json ? r.port + QStringLiteral(": ") : QString();
         if (o.json) {
             c.io.out(QString::fromUtf8(QJsonDocument(toJsonObject(r, o.command)).toJson(QJsonDocument::Compact))
                      + QLatin1Char('\n'));
         } else {
-            for (const driver::Difference &d : r.differences)
+            for (const driver::Difference &d : r.work.differences)
                 c.io.out(who + d.text() + QLatin1Char('\n'));
         }
         if (!r.data.isEmpty()) {
@@ -651,10 +582,10 @@ int run(const QStringList &arguments, const Context &c)
                 }
             }
         }
-        if (r.exit == kExitOk)
+        if (r.work.ok())
             c.io.err(QStringLiteral("%1: %2 done in %3 s\n").arg(r.port, o.command).arg(r.durationMs / 1000.0, 0, 'f', 1));
         else
-            c.io.err(QStringLiteral("%1: %2 FAILED: %3\n").arg(r.port, o.command, r.message));
+            c.io.err(QStringLiteral("%1: %2 FAILED: %3\n").arg(r.port, o.command, r.work.message));
     }
     return exit;
 }

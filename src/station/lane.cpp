@@ -3,6 +3,7 @@
 #include "durations.h"
 #include "firmware.h"
 #include "program.h"
+#include "session.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <QSysInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSerialPort>
 #include <QUuid>
 
 namespace station {
@@ -77,13 +77,6 @@ Job Lane::job() const
     return job_;
 }
 
-bool Lane::sleep(int ms)
-{
-    for (; ms > 0 && !stop_; ms -= 20)
-        QThread::msleep(20);
-    return !stop_;
-}
-
 namespace {
 
 // The words a lane shows for a step's progress.
@@ -102,16 +95,11 @@ QString stateText(const driver::Progress &p, bool verifying)
 
 void Lane::run()
 {
-    driver::OpenError why = driver::OpenError::None;
-    std::unique_ptr<QSerialPort> port = driver::openPort(port_, &why);
-    if (!port) {
-        emit adapterChecked(false, driver::describe(why));
-        return;
-    }
-    driver::SerialLink link(port.get());
-    driver::Runner runner(link, &stop_);
-    if (runner.exchange(driver::toolCheckStep()) != driver::Outcome::Ok) {
-        emit adapterChecked(false, QStringLiteral("no programming adapter answers"));
+    driver::Session session(port_, &stop_);
+    const driver::Result opened = session.open();
+    if (!opened.ok()) {
+        emit adapterChecked(false, opened.end == driver::End::NotOpened ? driver::describe(opened.openError)
+                                                                         : QStringLiteral("no programming adapter answers"));
         return;
     }
     emit adapterChecked(true, QString());
@@ -130,7 +118,7 @@ void Lane::run()
     while (!stop_) {
         bool go = startRequested_.exchange(false);
         if (!go && auto_) {
-            const driver::Outcome present = runner.exchange(presence);
+            const driver::Outcome present = session.exchange(presence);
             if (present == driver::Outcome::LostConnection) {
                 emit portLost();
                 return;
@@ -141,13 +129,13 @@ void Lane::run()
             go = there && !waitForRemoval;
             if (!go) {
                 showIdle(waitForRemoval ? QStringLiteral("Remove the driver") : QStringLiteral("Waiting for a driver"));
-                sleep(kPresencePollMs);
+                session.sleep(kPresencePollMs);
                 continue;
             }
         }
         if (!go) {
             showIdle(QStringLiteral("Ready"));
-            sleep(50);
+            session.sleep(50);
             continue;
         }
 
@@ -168,56 +156,44 @@ void Lane::run()
         r.hexSha256 = j.hexSha256;
         r.firmwareChecksum = j.image ? j.image->checksumText : QString();
 
-        driver::Plan plan;
+        driver::Job work;
         if (j.image) {
             // The driver runs its application: it enters the bootloader from
             // there, and leaves it again before its settings are written.
-            plan = driver::firmware::updatePlan(*j.image, driver::firmware::Entry::Application);
-            plan.append(driver::firmware::exitPlan().steps);
+            work.before = driver::firmware::updatePlan(*j.image, driver::firmware::Entry::Application);
+            work.before.append(driver::firmware::exitPlan().steps);
         }
-        if (j.config)
-            plan.append(driver::writePlan(*j.config).steps);
-        const driver::Plan verify = j.config ? driver::readPlan(*j.config) : driver::Plan();
-        const int total = plan.steps.size() + verify.steps.size();
-        bool verifying = false;
-        int offset = 0;
-        runner.onProgress = [&](const driver::Progress &p) {
-            emit stateChanged(stateText(p, verifying), total ? (offset + p.done) * 100 / total : 100);
+        work.config = j.config;
+        session.onProgress = [&](const driver::JobProgress &p) {
+            emit stateChanged(stateText(p.step, p.verifying), p.total ? p.done * 100 / p.total : 100);
         };
+        const driver::Result result = session.program(work);
+        session.onProgress = {};
         QString reason;
-        driver::RunResult result = runner.run(plan);
-        if (result.ok() && j.config) {
-            verifying = true;
-            offset = plan.steps.size();
-            result = runner.run(verify);
-            if (result.ok()) {
-                const QVector<driver::Difference> diffs = driver::compare(*j.config, result.values, clock.elapsed() / 1000 + 1);
-                driver::Config back;
-                QString ignored;
-                r.readBack = driver::fromValues(*j.config, result.values, &back, &ignored)
-                    ? QString::fromUtf8(QJsonDocument::fromJson(driver::toJson(back)).toJson(QJsonDocument::Compact))
-                    : QString();
-                if (!diffs.isEmpty()) {
-                    r.failedStep = QStringLiteral("verification");
-                    r.failedOutcome = driver::describe(driver::Outcome::Mismatch);
-                    reason = diffs.first().text();
-                }
-            }
+        if (j.config && (result.ok() || result.end == driver::End::Differences)) {
+            driver::Config back;
+            QString ignored;
+            r.readBack = driver::fromValues(*j.config, result.values, &back, &ignored)
+                ? QString::fromUtf8(QJsonDocument::fromJson(driver::toJson(back)).toJson(QJsonDocument::Compact))
+                : QString();
         }
-        runner.onProgress = {};
-        if (!result.ok()) {
-            r.failedStep = result.failedWhat.isEmpty() ? QStringLiteral("interrupted") : result.failedWhat;
-            r.failedOutcome = result.cancelled ? QStringLiteral("stopped") : driver::describe(result.outcome);
-            reason = driver::describeFailure(result);
+        if (result.end == driver::End::Differences) {
+            r.failedStep = result.failedStep;
+            r.failedOutcome = driver::describe(result.outcome);
+            reason = result.differences.first().text();
+        } else if (!result.ok()) {
+            r.failedStep = result.failedStep.isEmpty() ? QStringLiteral("interrupted") : result.failedStep;
+            r.failedOutcome = result.end == driver::End::Interrupted ? QStringLiteral("stopped") : driver::describe(result.outcome);
+            reason = result.message;
         }
         r.result = r.failedStep.isEmpty() ? QStringLiteral("PASS") : QStringLiteral("FAIL");
         r.durationMs = clock.elapsed();
         r.finishedUtc = QDateTime::currentDateTimeUtc();
         busy_ = false;
-        if (result.cancelled && stop_)
+        if (result.end == driver::End::Interrupted && stop_)
             return;   // the station is closing: this unit is not finished
         emit unitFinished(r, reason);
-        if (result.outcome == driver::Outcome::LostConnection) {
+        if (result.end == driver::End::Lost) {
             emit portLost();
             return;
         }

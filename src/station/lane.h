@@ -69,7 +69,6 @@ protected:
 
 private:
     Job job() const;
-    bool sleep(int ms);   // false when stopped meanwhile
 
     QString port_;
     mutable QMutex mutex_;

@@ -1,0 +1,182 @@
+#include "session.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace driver {
+
+namespace {
+constexpr int kSleepSliceMs = 20;   // a cancel is seen within this time
+}
+
+QString endName(End end)
+{
+    switch (end) {
+    case End::Done:
+        return QStringLiteral("ok");
+    case End::NotOpened:
+    case End::NoAdapter:
+        return QStringLiteral("not opened");
+    case End::Failed:
+        return QStringLiteral("failed");
+    case End::Differences:
+        return QStringLiteral("differences");
+    case End::Lost:
+        return QStringLiteral("lost");
+    case End::Interrupted:
+        return QStringLiteral("interrupted");
+    }
+    return QString();
+}
+
+qint64 verifyToleranceSeconds(qint64 msSinceWrite)
+{
+    return msSinceWrite / 1000 + 1;
+}
+
+Session::Session(const QString &path, const std::atomic<bool> *cancel) : path_(path), cancel_(cancel) {}
+
+Session::~Session() = default;
+
+void Session::close()
+{
+    link_.reset();
+}
+
+Result Session::open()
+{
+    close();
+    Result r;
+    std::unique_ptr<PortLink> link = openLink(path_, &r.openError, Pace::Woken);
+    if (!link) {
+        r.end = End::NotOpened;
+        r.outcome = Outcome::LostConnection;
+        r.message = describe(r.openError);
+        return r;
+    }
+    r.outcome = detect(*link, false, cancel_).tool;
+    if (r.outcome == Outcome::LostConnection) {
+        r.end = End::Lost;
+        r.failedStep = toolCheckStep().what;
+        r.message = QStringLiteral("the port failed at the tool check");
+        return r;
+    }
+    if (r.outcome != Outcome::Ok) {
+        r.end = End::NoAdapter;
+        r.failedStep = toolCheckStep().what;
+        r.message = QStringLiteral("no programming adapter answers on this port (%1)").arg(describe(r.outcome));
+        return r;
+    }
+    link_ = std::move(link);
+    return r;
+}
+
+Result Session::take(const RunResult &run) const
+{
+    Result r;
+    r.values = run.values;
+    r.stepsDone = run.stepsDone;
+    r.outcome = run.outcome;
+    if (run.ok())
+        return r;
+    r.end = run.cancelled ? End::Interrupted : run.outcome == Outcome::LostConnection ? End::Lost : End::Failed;
+    r.failedStep = run.failedWhat;
+    r.message = describeFailure(run);
+    return r;
+}
+
+Result Session::runCounted(const Plan &plan, int offset, int total, bool verifying)
+{
+    if (!link_) {
+        Result r;
+        r.end = End::Lost;
+        r.outcome = Outcome::LostConnection;
+        r.message = QStringLiteral("the port is not open");
+        return r;
+    }
+    Runner runner(*link_, cancel_);
+    if (onProgress) {
+        runner.onProgress = [this, offset, total, verifying](const Progress &p) {
+            onProgress(JobProgress{p, offset + p.done, total, verifying});
+        };
+    }
+    if (prompt)
+        runner.prompt = prompt;
+    return take(runner.run(plan));
+}
+
+Result Session::run(const Plan &plan)
+{
+    return runCounted(plan, 0, plan.steps.size(), false);
+}
+
+Result Session::program(const Job &job)
+{
+    const Plan write = job.config && job.write ? writePlan(*job.config) : Plan();
+    const Plan check = job.config && job.verify ? readPlan(*job.config) : Plan();
+    const int total = job.before.steps.size() + write.steps.size() + check.steps.size();
+    int offset = 0;
+    if (!job.before.steps.isEmpty()) {
+        const Result r = runCounted(job.before, offset, total, false);
+        if (!r.ok())
+            return r;
+        offset += job.before.steps.size();
+    }
+    QElapsedTimer sinceWrite;
+    sinceWrite.start();
+    if (!write.steps.isEmpty()) {
+        const Result r = runCounted(write, offset, total, false);
+        if (!r.ok())
+            return r;
+        offset += write.steps.size();
+    }
+    if (check.steps.isEmpty())
+        return Result();
+    Result r = runCounted(check, offset, total, true);
+    if (!r.ok())
+        return r;
+    r.differences = compare(*job.config, r.values, verifyToleranceSeconds(sinceWrite.elapsed()));
+    if (!r.differences.isEmpty()) {
+        r.end = End::Differences;
+        r.outcome = Outcome::Mismatch;
+        r.failedStep = QStringLiteral("verification");
+        r.message = QStringLiteral("%1 value(s) differ").arg(r.differences.size());
+    }
+    return r;
+}
+
+Result Session::read(Config *out)
+{
+    Plan mode;
+    mode.append(readStep(kOperatingMode));
+    mode.steps.first().key = QStringLiteral("operating_mode");
+    Result r = run(mode);
+    if (!r.ok())
+        return r;
+    const Config shape = fullShape(r.values.value(QStringLiteral("operating_mode")) == 1 ? 1 : 0);
+    r = run(readPlan(shape));
+    if (!r.ok())
+        return r;
+    QString why;
+    if (!fromValues(shape, r.values, out, &why)) {
+        r.end = End::Failed;
+        r.message = why;
+    }
+    return r;
+}
+
+Outcome Session::exchange(const Step &step)
+{
+    if (!link_)
+        return Outcome::LostConnection;
+    return Runner(*link_, cancel_).exchange(step);
+}
+
+bool Session::sleep(int ms)
+{
+    for (; ms > 0 && !cancelled(); ms -= kSleepSliceMs)
+        QThread::msleep(static_cast<unsigned long>(qMin(ms, kSleepSliceMs)));
+    return !cancelled();
+}
+
+}  // namespace driver
