@@ -6,6 +6,7 @@
 #include "config.h"
 #include "durations.h"
 #include "fixture.h"
+#include "settings.h"
 #include "hexrecords.h"
 #include "configs.h"
 
@@ -102,7 +103,7 @@ void TestCli::readWriteVerifyRoundTrip()
     QString error;
     const std::optional<driver::Config> read = driver::parseConfig(text, &error);
     QVERIFY2(read, qPrintable(error));
-    QCOMPARE(read->address, (QVector<int>{1, 100, 512}));
+    QCOMPARE(read->of(driver::kAddress), (QVector<int>{1, 100, 512}));
     QCOMPARE(read->timerDim->time[0], QTime(18, 0));
     // ...the file read is what the program writes for it, keys in order...
     QCOMPARE(driver::toJson(*read), text);
@@ -216,9 +217,9 @@ void TestCli::readOfASingleAddressDriver()
     QString error;
     const std::optional<driver::Config> c = driver::parseConfig(r.out.toUtf8(), &error);
     QVERIFY2(c, qPrintable(error));
-    QCOMPARE(*c->operatingMode, 0);
-    QCOMPARE(c->address, QVector<int>{42});
-    QCOMPARE(c->outputCurrent.size(), 3);
+    QCOMPARE(*c->operatingMode(), 0);
+    QCOMPARE(c->of(driver::kAddress), QVector<int>{42});
+    QCOMPARE(c->of(driver::kOutputCurrent).size(), 3);
     // In single address mode only channel 0's level and address are read.
     QVERIFY(!sim.hexFrames().contains(QStringLiteral("FA 07 15 01 11 00 28")));
 }

@@ -6,59 +6,15 @@
 #include "firmware.h"
 #include "fixture.h"
 #include "runner.h"
+#include "scriptedlink.h"
 
 #include <QtTest>
 
 #include <thread>
 
+using testing::ScriptedLink;
+
 namespace {
-
-// Expected frames, each with the reply the adapter gives ("" for silence,
-// "LOST" for a port that fails).
-class ScriptedLink : public driver::Link
-{
-public:
-    struct Turn {
-        QString frame;   // hex, as sent
-        QString reply;   // hex, "" for silence, "LOST" for a failed port
-    };
-    explicit ScriptedLink(QVector<Turn> turns) : turns_(std::move(turns)) {}
-
-    bool send(const QByteArray &frame, bool, bool) override
-    {
-        sent.append(testing::hex(frame));
-        if (next_ >= turns_.size()) {
-            unexpected = true;
-            return true;
-        }
-        current_ = turns_.at(next_++);
-        if (testing::hex(frame) != current_.frame)
-            unexpected = true;
-        return true;
-    }
-    QByteArray reply(bool *failed)
-    {
-        *failed = current_.reply == QLatin1String("LOST");
-        return *failed ? QByteArray() : QByteArray::fromHex(current_.reply.toLatin1());
-    }
-    QByteArray waitForAck(int polls, int, bool *failed) override
-    {
-        polled.append(polls);
-        return reply(failed);
-    }
-    QByteArray readPending(bool *failed) override { return reply(failed); }
-    QByteArray collectBlockReply(int, bool *failed) override { return reply(failed); }
-
-    bool allUsed() const { return next_ == turns_.size() && !unexpected; }
-    QStringList sent;
-    QVector<int> polled;
-    bool unexpected = false;
-
-private:
-    QVector<Turn> turns_;
-    int next_ = 0;
-    Turn current_;
-};
 
 driver::Plan planOf(std::initializer_list<driver::Step> steps)
 {

@@ -48,14 +48,7 @@ Other options:
   --json        one JSON result object per port on stdout
   -h, --help    this text
 
-Configuration file (JSON, UTF-8): "format": "orvex-driver-config", "version": 1,
-and any of "operating_mode" ("single"|"multiple"), "default_level" and
-"address" (1 value in single mode, 3 in multiple), "output_current_mA" (3
-values 700..2000), "otp_celsius" (70..120), "lumen" {"enabled", "points" (8 x
-[kHours, percent]), "operating_hours" (optional)}, "timer_dim" {"mode"
-(disable|fixed|midnight-centric|ratio-rescale), "midnight_shift_min", "steps"
-(5 x {"time": "HH:MM", "percent", "fade_s"})}. Only what the file holds is
-written and verified; a file with any error is refused whole and nothing is sent.
+%1
 
 Exit codes (the worst over all ports):
   0  done
@@ -75,7 +68,7 @@ Examples:
   orvex-cli verify driver.json --port /dev/ttyUSB0
   orvex-cli flash firmware.hex --all --json
   orvex-cli flash firmware.hex --entry power-on --port /dev/ttyUSB0
-)");
+)").arg(driver::configHelp());
 }
 
 namespace {

@@ -12,10 +12,77 @@
 
 namespace driver {
 
+QVector<int> &Config::of(const Setting &s)
+{
+    return values[size_t(&s - kSettings)];
+}
+
+const QVector<int> &Config::of(const Setting &s) const
+{
+    return values[size_t(&s - kSettings)];
+}
+
+std::optional<int> Config::operatingMode() const
+{
+    const QVector<int> &mode = of(kOperatingMode);
+    return mode.isEmpty() ? std::nullopt : std::optional<int>(mode.first());
+}
+
 bool Config::isEmpty() const
 {
-    return !operatingMode && defaultLevel.isEmpty() && address.isEmpty() && outputCurrent.isEmpty() && !otp
-        && !lumen && !timerDim;
+    for (const QVector<int> &v : values) {
+        if (!v.isEmpty())
+            return false;
+    }
+    return !lumen && !timerDim;
+}
+
+QString configHelp(int width)
+{
+    using namespace keys;
+    const auto q = [](const char *key) { return QStringLiteral("\"%1\"").arg(QLatin1String(key)); };
+    QStringList parts;
+    for (const Setting &s : kSettings) {
+        if (!s.inFile())
+            continue;
+        QString range = QStringLiteral("%1..%2").arg(s.min).arg(s.max);
+        if (s.choices) {
+            QStringList names;
+            for (int i = 0; s.choices[i].name; ++i)
+                names.append(q(s.choices[i].name));
+            range = names.join(QLatin1Char('|'));
+        } else if (s.count == Count::ByMode) {
+            range = QStringLiteral("1 value in single mode, 3 in multiple, ") + range;
+        } else if (s.count == Count::AllChannels) {
+            range = QStringLiteral("3 values ") + range;
+        }
+        parts.append(QStringLiteral("%1 (%2)").arg(q(s.key), range));
+    }
+    QStringList modes;
+    for (const TimerMode &m : kTimerModes)
+        modes.append(QLatin1String(m.name));
+    const QString text =
+        QStringLiteral("Configuration file (JSON, UTF-8): %1: \"%2\", %3: %4, and any of %5, "
+                       "%6 {%7, %8 (8 x [kHours, percent]), %9 (optional)}, ")
+            .arg(q(kFormat), QLatin1String(kConfigFormat), q(kVersion))
+            .arg(kConfigVersion)
+            .arg(parts.join(QStringLiteral(", ")), q(kLumen), q(kEnabled), q(kPoints), q(kOperatingHours))
+        + QStringLiteral("%1 {%2 (%3), %4, %5 (5 x {%6: \"HH:MM\", %7, %8})}. Only what the file holds is "
+                         "written and verified; a file with any error is refused whole and nothing is sent.")
+              .arg(q(kTimerDim), q(kMode), modes.join(QLatin1Char('|')), q(kShift), q(kSteps), q(kTime),
+                   q(kPercent), q(kFade));
+    // Wrapped at spaces.
+    QStringList lines;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '))) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines.append(line);
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    lines.append(line);
+    return lines.join(QLatin1Char('\n'));
 }
 
 quint32 operatingSeconds(double hours)
@@ -25,11 +92,25 @@ quint32 operatingSeconds(double hours)
 
 namespace {
 
-const QStringList kTopKeys = {"format", "version", "operating_mode", "default_level", "address",
-                              "output_current_mA", "otp_celsius", "lumen", "timer_dim"};
-const QStringList kLumenKeys = {"enabled", "points", "operating_hours"};
-const QStringList kTimerKeys = {"mode", "midnight_shift_min", "steps"};
-const QStringList kStepKeys = {"time", "percent", "fade_s"};
+using namespace keys;
+
+QStringList topKeys()
+{
+    QStringList out{QLatin1String(kFormat), QLatin1String(kVersion)};
+    for (const Setting &s : kSettings) {
+        if (s.inFile())
+            out.append(QLatin1String(s.key));
+    }
+    return out << QLatin1String(kLumen) << QLatin1String(kTimerDim);
+}
+const QStringList kLumenKeys = {kEnabled, kPoints, kOperatingHours};
+const QStringList kTimerKeys = {kMode, kShift, kSteps};
+const QStringList kStepKeys = {kTime, kPercent, kFade};
+
+QString sub(const char *block, const char *key)
+{
+    return QStringLiteral("%1.%2").arg(QLatin1String(block), QLatin1String(key));
+}
 
 // A failure carried out of the checks: the message names the key.
 struct Refusal {
@@ -120,23 +201,55 @@ QVector<int> perChannel(const QJsonValue &v, const QString &key, const Setting &
     return out;
 }
 
+// The values of one row of the table, as the file holds them.
+QVector<int> settingFrom(const QJsonValue &v, const Setting &s, std::optional<int> mode)
+{
+    const QString key = QLatin1String(s.key);
+    switch (s.count) {
+    case Count::Curve:
+        break;
+    case Count::One:
+        if (s.choices) {
+            QStringList names;
+            for (int i = 0; s.choices[i].name; ++i)
+                names.append(QStringLiteral("\"%1\"").arg(QLatin1String(s.choices[i].name)));
+            const int index = names.indexOf(QStringLiteral("\"%1\"").arg(v.toString()));
+            if (!v.isString() || index < 0)
+                refuse(QStringLiteral("%1: must be %2").arg(key, names.join(QStringLiteral(" or "))));
+            return {index};
+        }
+        return {wholeNumber(v, key, s.min, s.max)};
+    case Count::ByMode:
+        return perChannel(v, key, s, mode);
+    case Count::AllChannels: {
+        const QJsonArray a = list(v, key, kChannels, QStringLiteral("CH01..CH03"));
+        QVector<int> out;
+        for (int i = 0; i < a.size(); ++i)
+            out.append(wholeNumber(a.at(i), s.keyAt(i), s.min, s.max));
+        return out;
+    }
+    }
+    return {};
+}
+
 LumenCurve lumenFrom(const QJsonValue &v)
 {
-    const QJsonObject o = object(v, QStringLiteral("lumen"));
-    checkKeys(o, kLumenKeys, QStringLiteral("lumen"));
+    const QJsonObject o = object(v, QLatin1String(kLumen));
+    checkKeys(o, kLumenKeys, QLatin1String(kLumen));
     LumenCurve c;
-    if (!o.contains(QLatin1String("enabled")) || !o.value(QLatin1String("enabled")).isBool())
-        refuse(QStringLiteral("lumen.enabled: must be true or false"));
-    c.enabled = o.value(QLatin1String("enabled")).toBool();
-    const QJsonArray points = list(o.value(QLatin1String("points")), QStringLiteral("lumen.points"), kLumenPoints,
+    if (!o.contains(QLatin1String(kEnabled)) || !o.value(QLatin1String(kEnabled)).isBool())
+        refuse(QStringLiteral("%1: must be true or false").arg(sub(kLumen, kEnabled)));
+    c.enabled = o.value(QLatin1String(kEnabled)).toBool();
+    const QJsonArray points = list(o.value(QLatin1String(kPoints)), sub(kLumen, kPoints), kLumenPoints,
                                    QStringLiteral("[kHours, percent] points"));
     for (int k = 0; k < kLumenPoints; ++k) {
-        const QString key = QStringLiteral("lumen.points[%1]").arg(k);
+        const QString key = QStringLiteral("%1[%2]").arg(sub(kLumen, kPoints)).arg(k);
         const QJsonArray p = list(points.at(k), key, 2, QStringLiteral("kHours and percent"));
         c.hours[k] = wholeNumber(p.at(0), key + QStringLiteral("[0]"), 0, 255);
         c.percent[k] = wholeNumber(p.at(1), key + QStringLiteral("[1]"), 0, 100);
         if (k == 0 && c.hours[0] != 0)
-            refuse(QStringLiteral("lumen.points[0][0]: %1 must be 0 (the driver's first point is at hour 0)")
+            refuse(QStringLiteral("%1[0][0]: %2 must be 0 (the driver's first point is at hour 0)")
+                       .arg(sub(kLumen, kPoints))
                        .arg(c.hours[0]));
         if (k > 0 && c.hours[k] < c.hours[k - 1])
             refuse(QStringLiteral("%1[0]: %2 is below the hour before it (%3); hours must not decrease")
@@ -144,12 +257,12 @@ LumenCurve lumenFrom(const QJsonValue &v)
                        .arg(c.hours[k])
                        .arg(c.hours[k - 1]));
     }
-    if (o.contains(QLatin1String("operating_hours"))) {
-        const QJsonValue h = o.value(QLatin1String("operating_hours"));
+    if (o.contains(QLatin1String(kOperatingHours))) {
+        const QJsonValue h = o.value(QLatin1String(kOperatingHours));
         const double max = 4294967295.0 / 3600.0;
         if (!h.isDouble() || !std::isfinite(h.toDouble()) || h.toDouble() < 0 || h.toDouble() * 3600.0 > 4294967295.0)
-            refuse(QStringLiteral("lumen.operating_hours: must be a number of hours 0..%1")
-                       .arg(QString::number(max, 'f', 0)));
+            refuse(QStringLiteral("%1: must be a number of hours 0..%2")
+                       .arg(sub(kLumen, kOperatingHours), QString::number(max, 'f', 0)));
         c.operatingHours = h.toDouble();
     }
     return c;
@@ -157,76 +270,63 @@ LumenCurve lumenFrom(const QJsonValue &v)
 
 TimerDim timerFrom(const QJsonValue &v)
 {
-    const QJsonObject o = object(v, QStringLiteral("timer_dim"));
-    checkKeys(o, kTimerKeys, QStringLiteral("timer_dim"));
+    const QJsonObject o = object(v, QLatin1String(kTimerDim));
+    checkKeys(o, kTimerKeys, QLatin1String(kTimerDim));
     TimerDim t;
     QStringList names;
     for (const TimerMode &m : kTimerModes)
         names.append(QLatin1String(m.name));
-    const QJsonValue mode = o.value(QLatin1String("mode"));
+    const QJsonValue mode = o.value(QLatin1String(kMode));
     t.mode = names.indexOf(mode.toString());
     if (!mode.isString() || t.mode < 0)
-        refuse(QStringLiteral("timer_dim.mode: must be one of %1").arg(names.join(QStringLiteral(", "))));
-    t.midnightShift = wholeNumber(o.value(QLatin1String("midnight_shift_min")), QStringLiteral("timer_dim.midnight_shift_min"),
-                                  kMidnightShift.min, kMidnightShift.max);
-    const QJsonArray steps = list(o.value(QLatin1String("steps")), QStringLiteral("timer_dim.steps"), kTimerSteps,
+        refuse(QStringLiteral("%1: must be one of %2").arg(sub(kTimerDim, kMode), names.join(QStringLiteral(", "))));
+    t.midnightShift = wholeNumber(o.value(QLatin1String(kShift)), sub(kTimerDim, kShift),
+                                  driver::kMidnightShift.min, driver::kMidnightShift.max);
+    const QJsonArray steps = list(o.value(QLatin1String(kSteps)), sub(kTimerDim, kSteps), kTimerSteps,
                                   QStringLiteral("steps"));
     static const QRegularExpression hhmm(QStringLiteral("^([0-9]{2}):([0-9]{2})$"));
     for (int k = 0; k < kTimerSteps; ++k) {
-        const QString key = QStringLiteral("timer_dim.steps[%1]").arg(k);
+        const QString key = QStringLiteral("%1[%2]").arg(sub(kTimerDim, kSteps)).arg(k);
         const QJsonObject s = object(steps.at(k), key);
         checkKeys(s, kStepKeys, key);
-        const QJsonValue time = s.value(QLatin1String("time"));
+        const QJsonValue time = s.value(QLatin1String(kTime));
         const QRegularExpressionMatch m = hhmm.match(time.toString());
         if (!time.isString() || !m.hasMatch() || m.captured(1).toInt() > 23 || m.captured(2).toInt() > 59)
-            refuse(QStringLiteral("%1.time: must be a time \"HH:MM\" 00:00..23:59").arg(key));
+            refuse(QStringLiteral("%1.%2: must be a time \"HH:MM\" 00:00..23:59").arg(key, QLatin1String(kTime)));
         const QTime at(m.captured(1).toInt(), m.captured(2).toInt());
         if (at.minute() % 6 != 0)
-            refuse(QStringLiteral("%1.time: %2 is not on the driver's 6-minute grid (for example %3)")
-                       .arg(key, time.toString(), QTime(at.hour(), at.minute() / 6 * 6).toString(QStringLiteral("HH:mm"))));
+            refuse(QStringLiteral("%1.%2: %3 is not on the driver's 6-minute grid (for example %4)")
+                       .arg(key, QLatin1String(kTime), time.toString(),
+                            QTime(at.hour(), at.minute() / 6 * 6).toString(QStringLiteral("HH:mm"))));
         t.time[k] = at;
-        t.percent[k] = wholeNumber(s.value(QLatin1String("percent")), key + QStringLiteral(".percent"), 0, 100);
-        t.fade[k] = wholeNumber(s.value(QLatin1String("fade_s")), key + QStringLiteral(".fade_s"), 0, 10);
+        t.percent[k] = wholeNumber(s.value(QLatin1String(kPercent)), key + QLatin1Char('.') + QLatin1String(kPercent), 0, 100);
+        t.fade[k] = wholeNumber(s.value(QLatin1String(kFade)), key + QLatin1Char('.') + QLatin1String(kFade), 0, 10);
     }
     return t;
 }
 
 Config configFrom(const QJsonObject &o)
 {
-    checkKeys(o, kTopKeys, QString());
-    if (o.value(QLatin1String("format")).toString() != QLatin1String(kConfigFormat))
-        refuse(QStringLiteral("format: must be \"%1\"").arg(QLatin1String(kConfigFormat)));
-    const QJsonValue version = o.value(QLatin1String("version"));
+    checkKeys(o, topKeys(), QString());
+    if (o.value(QLatin1String(kFormat)).toString() != QLatin1String(kConfigFormat))
+        refuse(QStringLiteral("%1: must be \"%2\"").arg(QLatin1String(kFormat), QLatin1String(kConfigFormat)));
+    const QJsonValue version = o.value(QLatin1String(kVersion));
     if (!version.isDouble() || version.toDouble() != kConfigVersion)
-        refuse(QStringLiteral("version: %1 is not supported (allowed: %2)")
+        refuse(QStringLiteral("%1: %2 is not supported (allowed: %3)")
+                   .arg(QLatin1String(kVersion))
                    .arg(version.isDouble() ? numberText(version.toDouble()) : typeName(version))
                    .arg(kConfigVersion));
     Config c;
-    if (o.contains(QLatin1String("operating_mode"))) {
-        const QString mode = o.value(QLatin1String("operating_mode")).toString();
-        if (mode != QLatin1String("single") && mode != QLatin1String("multiple"))
-            refuse(QStringLiteral("operating_mode: must be \"single\" or \"multiple\""));
-        c.operatingMode = mode == QLatin1String("multiple") ? 1 : 0;
+    // In the table's order: the operating mode comes first and decides how
+    // many values a per-channel setting holds.
+    for (const Setting &s : kSettings) {
+        if (s.inFile() && o.contains(QLatin1String(s.key)))
+            c.of(s) = settingFrom(o.value(QLatin1String(s.key)), s, c.operatingMode());
     }
-    if (o.contains(QLatin1String("default_level")))
-        c.defaultLevel = perChannel(o.value(QLatin1String("default_level")), QStringLiteral("default_level"),
-                                    kDefaultLevel, c.operatingMode);
-    if (o.contains(QLatin1String("address")))
-        c.address = perChannel(o.value(QLatin1String("address")), QStringLiteral("address"), kAddress, c.operatingMode);
-    if (o.contains(QLatin1String("output_current_mA"))) {
-        const QJsonArray a = list(o.value(QLatin1String("output_current_mA")), QStringLiteral("output_current_mA"),
-                                  kChannels, QStringLiteral("CH01..CH03"));
-        for (int i = 0; i < a.size(); ++i)
-            c.outputCurrent.append(wholeNumber(a.at(i), QStringLiteral("output_current_mA[%1]").arg(i),
-                                               kOutputCurrent.min, kOutputCurrent.max));
-    }
-    if (o.contains(QLatin1String("otp_celsius")))
-        c.otp = wholeNumber(o.value(QLatin1String("otp_celsius")), QStringLiteral("otp_celsius"), kOtpPoint.min,
-                            kOtpPoint.max);
-    if (o.contains(QLatin1String("lumen")))
-        c.lumen = lumenFrom(o.value(QLatin1String("lumen")));
-    if (o.contains(QLatin1String("timer_dim")))
-        c.timerDim = timerFrom(o.value(QLatin1String("timer_dim")));
+    if (o.contains(QLatin1String(kLumen)))
+        c.lumen = lumenFrom(o.value(QLatin1String(kLumen)));
+    if (o.contains(QLatin1String(kTimerDim)))
+        c.timerDim = timerFrom(o.value(QLatin1String(kTimerDim)));
     return c;
 }
 
@@ -271,41 +371,43 @@ std::optional<Config> parseConfig(const QByteArray &json, QString *error)
 QByteArray toJson(const Config &c)
 {
     QStringList lines;
-    lines << QStringLiteral("  \"format\": \"%1\"").arg(QLatin1String(kConfigFormat));
-    lines << QStringLiteral("  \"version\": %1").arg(kConfigVersion);
-    if (c.operatingMode)
-        lines << QStringLiteral("  \"operating_mode\": \"%1\"").arg(*c.operatingMode ? "multiple" : "single");
-    if (!c.defaultLevel.isEmpty())
-        lines << QStringLiteral("  \"default_level\": ") + ints(c.defaultLevel);
-    if (!c.address.isEmpty())
-        lines << QStringLiteral("  \"address\": ") + ints(c.address);
-    if (!c.outputCurrent.isEmpty())
-        lines << QStringLiteral("  \"output_current_mA\": ") + ints(c.outputCurrent);
-    if (c.otp)
-        lines << QStringLiteral("  \"otp_celsius\": %1").arg(*c.otp);
+    lines << QStringLiteral("  \"%1\": \"%2\"").arg(QLatin1String(kFormat), QLatin1String(kConfigFormat));
+    lines << QStringLiteral("  \"%1\": %2").arg(QLatin1String(kVersion)).arg(kConfigVersion);
+    for (const Setting &s : kSettings) {
+        const QVector<int> &v = c.of(s);
+        if (!s.inFile() || v.isEmpty())
+            continue;
+        const QString value = s.count == Count::ByMode || s.count == Count::AllChannels ? ints(v)
+            : s.choices ? quoted(s.valueText(quint32(v.first())))
+                        : QString::number(v.first());
+        lines << QStringLiteral("  \"%1\": %2").arg(QLatin1String(s.key), value);
+    }
     if (c.lumen) {
         QStringList points;
         for (int k = 0; k < kLumenPoints; ++k)
             points << QStringLiteral("[%1, %2]").arg(c.lumen->hours[k]).arg(c.lumen->percent[k]);
-        QString block = QStringLiteral("  \"lumen\": {\n    \"enabled\": %1,\n    \"points\": [%2]")
-                            .arg(c.lumen->enabled ? "true" : "false", points.join(QStringLiteral(", ")));
+        QString block = QStringLiteral("  \"%1\": {\n    \"%2\": %3,\n    \"%4\": [%5]")
+                            .arg(QLatin1String(kLumen), QLatin1String(kEnabled), c.lumen->enabled ? "true" : "false",
+                                 QLatin1String(kPoints), points.join(QStringLiteral(", ")));
         if (c.lumen->operatingHours)
-            block += QStringLiteral(",\n    \"operating_hours\": ")
+            block += QStringLiteral(",\n    \"%1\": ").arg(QLatin1String(kOperatingHours))
                 + proto::secondsToHoursText(operatingSeconds(*c.lumen->operatingHours));
         lines << block + QStringLiteral("\n  }");
     }
     if (c.timerDim) {
         QStringList steps;
         for (int k = 0; k < kTimerSteps; ++k)
-            steps << QStringLiteral("      {\"time\": %1, \"percent\": %2, \"fade_s\": %3}")
-                         .arg(quoted(c.timerDim->time[k].toString(QStringLiteral("HH:mm"))))
+            steps << QStringLiteral("      {\"%1\": %2, \"%3\": %4, \"%5\": %6}")
+                         .arg(QLatin1String(kTime), quoted(c.timerDim->time[k].toString(QStringLiteral("HH:mm"))),
+                              QLatin1String(kPercent))
                          .arg(c.timerDim->percent[k])
+                         .arg(QLatin1String(kFade))
                          .arg(c.timerDim->fade[k]);
-        lines << QStringLiteral("  \"timer_dim\": {\n    \"mode\": \"%1\",\n    \"midnight_shift_min\": %2,\n"
-                                "    \"steps\": [\n%3\n    ]\n  }")
-                     .arg(QLatin1String(kTimerModes[c.timerDim->mode].name))
+        lines << QStringLiteral("  \"%1\": {\n    \"%2\": \"%3\",\n    \"%4\": %5,\n    \"%6\": [\n%7\n    ]\n  }")
+                     .arg(QLatin1String(kTimerDim), QLatin1String(kMode), QLatin1String(kTimerModes[c.timerDim->mode].name),
+                          QLatin1String(kShift))
                      .arg(c.timerDim->midnightShift)
-                     .arg(steps.join(QStringLiteral(",\n")));
+                     .arg(QLatin1String(kSteps), steps.join(QStringLiteral(",\n")));
     }
     return (QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n")).toUtf8();
 }

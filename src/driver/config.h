@@ -28,15 +28,36 @@ struct TimerDim {
     std::array<int, 5> fade{};       // seconds
 };
 
+// The keys of a configuration file besides the settings table's own.
+namespace keys {
+constexpr const char *kFormat = "format";
+constexpr const char *kVersion = "version";
+constexpr const char *kLumen = "lumen";
+constexpr const char *kEnabled = "enabled";
+constexpr const char *kPoints = "points";
+constexpr const char *kOperatingHours = "operating_hours";
+constexpr const char *kTimerDim = "timer_dim";
+constexpr const char *kMode = "mode";
+constexpr const char *kShift = "midnight_shift_min";
+constexpr const char *kSteps = "steps";
+constexpr const char *kTime = "time";
+constexpr const char *kPercent = "percent";
+constexpr const char *kFade = "fade_s";
+}  // namespace keys
+
+struct Setting;
+
 struct Config {
-    std::optional<int> operatingMode;   // 0 single, 1 multiple
-    QVector<int> defaultLevel;          // empty: not in the file; 1 value (channel 0) or 3
-    QVector<int> address;
-    QVector<int> outputCurrent;         // 3 values, CH01..CH03
-    std::optional<int> otp;
+    // The values of the settings table's rows that the file holds, by the
+    // row's place in the table; empty: not in the file.
+    std::array<QVector<int>, 15> values;
     std::optional<LumenCurve> lumen;
     std::optional<TimerDim> timerDim;
 
+    QVector<int> &of(const Setting &s);
+    const QVector<int> &of(const Setting &s) const;
+    // The operating mode the file holds (0 single, 1 multiple).
+    std::optional<int> operatingMode() const;
     bool isEmpty() const;
 };
 
@@ -49,6 +70,9 @@ std::optional<Config> parseConfig(const QByteArray &json, QString *error);
 
 // The document, keys in their fixed order, two-space indentation, UTF-8.
 QByteArray toJson(const Config &config);
+
+// What a configuration file holds, in words for --help, wrapped at `width`.
+QString configHelp(int width = 78);
 
 // The seconds a file's operating hours stand for (hours x 3600, halves to even).
 quint32 operatingSeconds(double hours);

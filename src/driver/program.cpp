@@ -12,23 +12,26 @@ namespace driver {
 
 namespace {
 
-QString indexed(const char *key, int i)
+using namespace keys;
+
+// Where a value read lands, named after the file's key.
+QString sub(const char *block, const char *key)
 {
-    return QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(i);
+    return QStringLiteral("%1.%2").arg(QLatin1String(block), QLatin1String(key));
 }
 QString pointKey(int k, int field)
 {
-    return QStringLiteral("lumen.points[%1][%2]").arg(k).arg(field);
+    return QStringLiteral("%1[%2][%3]").arg(sub(kLumen, kPoints)).arg(k).arg(field);
 }
 QString stepKey(int k, const char *field)
 {
-    return QStringLiteral("timer_dim.steps[%1].%2").arg(k).arg(QLatin1String(field));
+    return QStringLiteral("%1[%2].%3").arg(sub(kTimerDim, kSteps)).arg(k).arg(QLatin1String(field));
 }
-const QString kLumenEnabled = QStringLiteral("lumen.enabled");
-const QString kLumenSeconds = QStringLiteral("lumen.operating_hours");
-const QString kTimerEnableKey = QStringLiteral("timer_dim.enable");
-const QString kTimerModeKey = QStringLiteral("timer_dim.mode");
-const QString kShiftKey = QStringLiteral("timer_dim.midnight_shift_min");
+const QString kLumenEnabled = sub(kLumen, kEnabled);
+const QString kLumenSeconds = sub(kLumen, kOperatingHours);
+const QString kTimerEnableKey = sub(kTimerDim, kEnabled);
+const QString kTimerModeKey = sub(kTimerDim, kMode);
+const QString kShiftKey = sub(kTimerDim, kShift);
 
 // Gives the steps a stage and, for a chain, the chain's pause between them
 // (none after the last).
@@ -50,11 +53,27 @@ Step keyed(Step s, const QString &key)
     return s;
 }
 
-// A per-channel list: one value is channel 0, three are CH01..CH03.
-void forChannels(const QVector<int> &values, const std::function<void(int channel)> &f)
+// The steps that write one setting's values (a list: one value is channel
+// 0, three are CH01..CH03).
+QVector<Step> settingWrite(const Setting &s, const QVector<int> &values)
 {
-    for (int i = 0; i < values.size(); ++i)
-        f(i);
+    QVector<Step> steps;
+    switch (s.writer) {
+    case Writer::Generic:
+        for (int i = 0; i < values.size(); ++i)
+            steps += writeAndReadBack(s, i, quint32(values[i]));
+        break;
+    case Writer::OutputCurrentChain:
+        steps.append(fullLevelStep());
+        for (int i = 0; i < values.size(); ++i)
+            steps.append(currentWriteStep(i, quint32(values[i])));
+        steps.last().pauseAfterMs = 0;
+        break;
+    case Writer::OtpPair:
+        steps += otpWriteSteps(quint32(values.first()));
+        break;
+    }
+    return steps;
 }
 
 bool midnight(const TimerDim &t)
@@ -68,25 +87,11 @@ Plan writePlan(const Config &c)
 {
     const proto::Durations &d = proto::durations();
     Plan p;
-    if (c.operatingMode)
-        p.append(staged(writeAndReadBack(kOperatingMode, 0, quint32(*c.operatingMode)),
-                        QStringLiteral("Writing operating mode")));
-    QVector<Step> steps;
-    forChannels(c.defaultLevel, [&](int ch) { steps += writeAndReadBack(kDefaultLevel, ch, quint32(c.defaultLevel[ch])); });
-    p.append(staged(steps, QStringLiteral("Writing default level")));
-    steps.clear();
-    forChannels(c.address, [&](int ch) { steps += writeAndReadBack(kAddress, ch, quint32(c.address[ch])); });
-    p.append(staged(steps, QStringLiteral("Writing address")));
-    steps.clear();
-    if (!c.outputCurrent.isEmpty()) {
-        steps.append(fullLevelStep());
-        forChannels(c.outputCurrent, [&](int ch) { steps.append(currentWriteStep(ch, quint32(c.outputCurrent[ch]))); });
-        steps.last().pauseAfterMs = 0;
-        p.append(staged(steps, QStringLiteral("Writing output current")));
-        steps.clear();
+    for (const Setting &s : kSettings) {
+        if (s.inFile() && !c.of(s).isEmpty())
+            p.append(staged(settingWrite(s, c.of(s)), QStringLiteral("Writing ") + QLatin1String(s.stage)));
     }
-    if (c.otp)
-        p.append(staged(otpWriteSteps(quint32(*c.otp)), QStringLiteral("Writing OTP point")));
+    QVector<Step> steps;
     if (c.lumen) {
         const LumenCurve &l = *c.lumen;
         p.append(staged({writeStep(kLumenEnable, 0, l.enabled ? 1 : 0)}, QStringLiteral("Switching constant lumen output")));
@@ -122,14 +127,10 @@ Plan readPlan(const Config &c)
     const proto::Durations &d = proto::durations();
     Plan p;
     QVector<Step> steps;
-    if (c.operatingMode)
-        steps.append(keyed(readStep(kOperatingMode), QStringLiteral("operating_mode")));
-    forChannels(c.defaultLevel, [&](int ch) { steps.append(keyed(readStep(kDefaultLevel, ch), indexed("default_level", ch))); });
-    forChannels(c.address, [&](int ch) { steps.append(keyed(readStep(kAddress, ch), indexed("address", ch))); });
-    forChannels(c.outputCurrent,
-                [&](int ch) { steps.append(keyed(readStep(kOutputCurrent, ch), indexed("output_current_mA", ch))); });
-    if (c.otp)
-        steps.append(keyed(readStep(kOtpPoint, 0), QStringLiteral("otp_celsius")));
+    for (const Setting &s : kSettings) {
+        for (int i = 0; s.inFile() && i < c.of(s).size(); ++i)
+            steps.append(keyed(readStep(s, i), s.keyAt(i)));
+    }
     p.append(staged(steps, QStringLiteral("Reading settings")));
     steps.clear();
     if (c.lumen) {
@@ -152,11 +153,11 @@ Plan readPlan(const Config &c)
         p.append(staged(mode, QStringLiteral("Reading timer mode")));
         steps.append(keyed(readStep(kMidnightShift), kShiftKey));
         for (int k = 0; k < kTimerSteps; ++k) {
-            steps.append(keyed(readStep(kStepTime, k), stepKey(k, "time")));
-            steps.append(keyed(readStep(kStepLevel, k), stepKey(k, "percent")));
+            steps.append(keyed(readStep(kStepTime, k), stepKey(k, kTime)));
+            steps.append(keyed(readStep(kStepLevel, k), stepKey(k, kPercent)));
         }
         for (int k = 0; k < kTimerSteps; ++k)
-            steps.append(keyed(readStep(kStepFade, k), stepKey(k, "fade_s")));
+            steps.append(keyed(readStep(kStepFade, k), stepKey(k, kFade)));
         p.append(staged(steps, QStringLiteral("Reading smart timer steps"), d.chainStepMs));
     }
     return p;
@@ -165,12 +166,12 @@ Plan readPlan(const Config &c)
 Config fullShape(int operatingMode)
 {
     Config c;
-    c.operatingMode = operatingMode;
-    const int channels = operatingMode == 1 ? kChannels : 1;
-    c.defaultLevel = QVector<int>(channels, 0);
-    c.address = QVector<int>(channels, 1);
-    c.outputCurrent = QVector<int>(kChannels, 0);
-    c.otp = 0;
+    for (const Setting &s : kSettings) {
+        const int n = s.count == Count::AllChannels || (s.count == Count::ByMode && operatingMode == 1) ? kChannels : 1;
+        if (s.inFile())
+            c.of(s) = QVector<int>(n, int(s.min));
+    }
+    c.of(kOperatingMode) = {operatingMode};
     c.lumen = LumenCurve();
     c.lumen->operatingHours = 0.0;
     c.timerDim = TimerDim();
@@ -190,30 +191,13 @@ bool fromValues(const Config &shape, const QMap<QString, quint32> &v, Config *ou
         *value = int(raw);
         return true;
     };
-    if (shape.operatingMode) {
-        int mode = 0;
-        if (!inRange(QStringLiteral("operating_mode"), kOperatingMode, &mode))
-            return false;
-        c.operatingMode = mode;
-    }
-    const auto channels = [&](const QVector<int> &shapeList, const char *key, const Setting &s, QVector<int> *list) {
-        for (int ch = 0; ch < shapeList.size(); ++ch) {
+    for (const Setting &s : kSettings) {
+        for (int i = 0; s.inFile() && i < shape.of(s).size(); ++i) {
             int value = 0;
-            if (!inRange(indexed(key, ch), s, &value))
+            if (!inRange(s.keyAt(i), s, &value))
                 return false;
-            list->append(value);
+            c.of(s).append(value);
         }
-        return true;
-    };
-    if (!channels(shape.defaultLevel, "default_level", kDefaultLevel, &c.defaultLevel)
-        || !channels(shape.address, "address", kAddress, &c.address)
-        || !channels(shape.outputCurrent, "output_current_mA", kOutputCurrent, &c.outputCurrent))
-        return false;
-    if (shape.otp) {
-        int otp = 0;
-        if (!inRange(QStringLiteral("otp_celsius"), kOtpPoint, &otp))
-            return false;
-        c.otp = otp;
     }
     if (shape.lumen) {
         LumenCurve l;
@@ -242,9 +226,9 @@ bool fromValues(const Config &shape, const QMap<QString, quint32> &v, Config *ou
         }
         t.midnightShift = int(v.value(kShiftKey));
         for (int k = 0; k < kTimerSteps; ++k) {
-            t.time[k] = proto::byteToStepTime(quint8(v.value(stepKey(k, "time"))), midnight(t));
-            t.percent[k] = proto::levelToPercent(quint8(v.value(stepKey(k, "percent"))));
-            t.fade[k] = proto::byteToFade(quint8(v.value(stepKey(k, "fade_s"))));
+            t.time[k] = proto::byteToStepTime(quint8(v.value(stepKey(k, kTime))), midnight(t));
+            t.percent[k] = proto::levelToPercent(quint8(v.value(stepKey(k, kPercent))));
+            t.fade[k] = proto::byteToFade(quint8(v.value(stepKey(k, kFade))));
         }
         c.timerDim = t;
     }
@@ -299,17 +283,10 @@ QString percentText(quint32 level)
 QVector<Difference> compare(const Config &w, const QMap<QString, quint32> &values, qint64 elapsedSeconds)
 {
     Comparer cmp(values);
-    if (w.operatingMode)
-        cmp.check(QStringLiteral("operating_mode"), quint32(*w.operatingMode),
-                  [](quint32 v) { return v == 0 ? QStringLiteral("single") : v == 1 ? QStringLiteral("multiple") : QString::number(v); });
-    for (int ch = 0; ch < w.defaultLevel.size(); ++ch)
-        cmp.check(indexed("default_level", ch), quint32(w.defaultLevel[ch]));
-    for (int ch = 0; ch < w.address.size(); ++ch)
-        cmp.check(indexed("address", ch), quint32(w.address[ch]));
-    for (int ch = 0; ch < w.outputCurrent.size(); ++ch)
-        cmp.check(indexed("output_current_mA", ch), quint32(w.outputCurrent[ch]));
-    if (w.otp)
-        cmp.check(QStringLiteral("otp_celsius"), quint32(*w.otp));
+    for (const Setting &s : kSettings) {
+        for (int i = 0; s.inFile() && i < w.of(s).size(); ++i)
+            cmp.check(s.keyAt(i), quint32(w.of(s)[i]), [&s](quint32 v) { return s.valueText(v); });
+    }
     if (w.lumen) {
         const LumenCurve &l = *w.lumen;
         // Any byte other than 0 means "on".
@@ -335,17 +312,17 @@ QVector<Difference> compare(const Config &w, const QMap<QString, quint32> &value
         const TimerDim &t = *w.timerDim;
         const int reported = timerModeIndex(values.value(kTimerEnableKey), values.value(kTimerModeKey));
         if (reported != t.mode)
-            cmp.diffs.append({QStringLiteral("timer_dim.mode"), QLatin1String(kTimerModes[t.mode].name),
+            cmp.diffs.append({kTimerModeKey, QLatin1String(kTimerModes[t.mode].name),
                               reported < 0 ? QStringLiteral("unknown mode %1").arg(values.value(kTimerModeKey))
                                            : QString::fromLatin1(kTimerModes[reported].name)});
         cmp.check(kShiftKey, quint32(t.midnightShift));
         const bool base = midnight(t);
         for (int k = 0; k < kTimerSteps; ++k) {
-            cmp.check(stepKey(k, "time"), proto::stepTimeToByte(t.time[k], base), [base](quint32 v) {
+            cmp.check(stepKey(k, kTime), proto::stepTimeToByte(t.time[k], base), [base](quint32 v) {
                 return proto::byteToStepTime(quint8(v), base).toString(QStringLiteral("HH:mm"));
             });
-            cmp.check(stepKey(k, "percent"), proto::percentToLevel(t.percent[k]), percentText);
-            cmp.check(stepKey(k, "fade_s"), proto::fadeToByte(t.fade[k]),
+            cmp.check(stepKey(k, kPercent), proto::percentToLevel(t.percent[k]), percentText);
+            cmp.check(stepKey(k, kFade), proto::fadeToByte(t.fade[k]),
                       [](quint32 v) { return QString::number(proto::byteToFade(quint8(v))); });
         }
     }
@@ -371,22 +348,22 @@ std::optional<Config> loadConfigFile(const QString &path, QString *error)
 QStringList summary(const Config &c)
 {
     QStringList out;
-    const auto perChannel = [](const QVector<int> &values, const QString &unit) {
-        QStringList parts;
-        for (int ch = 0; ch < values.size(); ++ch)
-            parts.append(QStringLiteral("%1 %2%3").arg(channelName(ch)).arg(values[ch]).arg(unit));
-        return parts.join(QStringLiteral(", "));
-    };
-    if (c.operatingMode)
-        out << QStringLiteral("Operating mode: %1").arg(*c.operatingMode ? "multiple address" : "single address");
-    if (!c.defaultLevel.isEmpty())
-        out << QStringLiteral("DMX512 default level: ") + perChannel(c.defaultLevel, QString());
-    if (!c.address.isEmpty())
-        out << QStringLiteral("Device address: ") + perChannel(c.address, QString());
-    if (!c.outputCurrent.isEmpty())
-        out << QStringLiteral("Output current: ") + perChannel(c.outputCurrent, QStringLiteral(" mA"));
-    if (c.otp)
-        out << QStringLiteral("OTP trigger point: %1 °C").arg(*c.otp);
+    for (const Setting &s : kSettings) {
+        const QVector<int> &values = c.of(s);
+        if (!s.inFile() || values.isEmpty())
+            continue;
+        const QString unit = QString::fromUtf8(s.unit);
+        QString shown;
+        if (s.count == Count::One) {
+            shown = s.choices ? QLatin1String(s.choices[values.first()].words) : QString::number(values.first()) + unit;
+        } else {
+            QStringList parts;
+            for (int ch = 0; ch < values.size(); ++ch)
+                parts.append(QStringLiteral("%1 %2%3").arg(channelName(ch)).arg(values[ch]).arg(unit));
+            shown = parts.join(QStringLiteral(", "));
+        }
+        out << QStringLiteral("%1: %2").arg(QLatin1String(s.label), shown);
+    }
     if (c.lumen) {
         QStringList points;
         for (int k = 0; k < kLumenPoints; ++k)

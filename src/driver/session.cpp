@@ -149,11 +149,11 @@ Result Session::read(Config *out)
 {
     Plan mode;
     mode.append(readStep(kOperatingMode));
-    mode.steps.first().key = QStringLiteral("operating_mode");
+    mode.steps.first().key = kOperatingMode.keyAt(0);
     Result r = run(mode);
     if (!r.ok())
         return r;
-    const Config shape = fullShape(r.values.value(QStringLiteral("operating_mode")) == 1 ? 1 : 0);
+    const Config shape = fullShape(r.values.value(kOperatingMode.keyAt(0)) == 1 ? 1 : 0);
     r = run(readPlan(shape));
     if (!r.ok())
         return r;

@@ -8,22 +8,62 @@ using proto::kPollsLong;
 using proto::kPollsNormal;
 using proto::kPollsShort;
 
-//                              name                     item                    scope           width  min   max         write polls   read polls    read-back
-const Setting kOperatingMode = {"operating mode",        proto::OperatingMode,    Scope::Device,  1,     0,    1,          kPollsShort,  kPollsNormal, ReadBack::Equal};
-const Setting kDefaultLevel  = {"default level",         proto::DMXDefaultLevel,  Scope::Channel, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::Status};
-const Setting kAddress       = {"device address",        proto::DeviceAddress,    Scope::Channel, 2,     1,    512,        kPollsNormal, kPollsNormal, ReadBack::Equal};
-const Setting kOutputCurrent = {"output current",        proto::OutputCurrent,    Scope::Channel, 2,     700,  2000,       kPollsNormal, kPollsNormal, ReadBack::None};
-const Setting kOtpPoint      = {"OTP point",             proto::OTPPoint,         Scope::Indexed, 2,     70,   120,        kPollsNormal, kPollsNormal, ReadBack::Equal};
-const Setting kLumenEnable   = {"constant lumen on/off", proto::CLOEnable,        Scope::Device,  1,     0,    1,          kPollsNormal, kPollsNormal, ReadBack::None};
-const Setting kLumenHour     = {"lumen point hour",      proto::CLOHour,          Scope::Indexed, 1,     0,    255,        kPollsLong,   kPollsLong,   ReadBack::None};
-const Setting kLumenLevel    = {"lumen point level",     proto::CLOLevel,         Scope::Indexed, 1,     0,    255,        kPollsLong,   kPollsLong,   ReadBack::None};
-const Setting kLumenTime     = {"operating time",        proto::CLOCurrentTime,   Scope::Device,  4,     0,    0xFFFFFFFF, kPollsLong,   kPollsLong,   ReadBack::None};
-const Setting kTimerEnable   = {"smart timer on/off",    proto::STDEnable,        Scope::Device,  1,     0,    1,          kPollsNormal, kPollsNormal, ReadBack::None};
-const Setting kTimerMode     = {"timer mode",            proto::STDMode,          Scope::Device,  1,     0,    2,          kPollsNormal, kPollsNormal, ReadBack::None};
-const Setting kMidnightShift = {"midnight shift",        proto::STDMidnightShift, Scope::Device,  1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::None};
-const Setting kStepTime      = {"timer step time",       proto::STDTime,          Scope::Indexed, 1,     0,    240,        kPollsNormal, kPollsNormal, ReadBack::None};
-const Setting kStepLevel     = {"timer step level",      proto::STDLevel,         Scope::Indexed, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::None};
-const Setting kStepFade      = {"timer step fade time",  proto::STDFadeTime,      Scope::Indexed, 1,     0,    100,        kPollsNormal, kPollsNormal, ReadBack::None};
+namespace {
+const Choice kAddressModes[] = {{"single", "single address"}, {"multiple", "multiple address"}, {nullptr, nullptr}};
+constexpr Count kCurve = Count::Curve;
+constexpr Writer kGeneric = Writer::Generic;
+}  // namespace
+
+const Setting kSettings[15] = {
+//   name                     item                    scope           width  min   max         write polls   read polls    read-back         key                  count               choices        writer                      stage              label                   unit
+    {"operating mode",        proto::OperatingMode,    Scope::Device,  1,     0,    1,          kPollsShort,  kPollsNormal, ReadBack::Equal,  "operating_mode",    Count::One,         kAddressModes, kGeneric,                   "operating mode",  "Operating mode",       ""},
+    {"default level",         proto::DMXDefaultLevel,  Scope::Channel, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::Status, "default_level",     Count::ByMode,      nullptr,       kGeneric,                   "default level",   "DMX512 default level", ""},
+    {"device address",        proto::DeviceAddress,    Scope::Channel, 2,     1,    512,        kPollsNormal, kPollsNormal, ReadBack::Equal,  "address",           Count::ByMode,      nullptr,       kGeneric,                   "address",         "Device address",       ""},
+    {"output current",        proto::OutputCurrent,    Scope::Channel, 2,     700,  2000,       kPollsNormal, kPollsNormal, ReadBack::None,   "output_current_mA", Count::AllChannels, nullptr,       Writer::OutputCurrentChain, "output current",  "Output current",       " mA"},
+    {"OTP point",             proto::OTPPoint,         Scope::Indexed, 2,     70,   120,        kPollsNormal, kPollsNormal, ReadBack::Equal,  "otp_celsius",       Count::One,         nullptr,       Writer::OtpPair,            "OTP point",       "OTP trigger point",    " \u00b0C"},
+    {"constant lumen on/off", proto::CLOEnable,        Scope::Device,  1,     0,    1,          kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+    {"lumen point hour",      proto::CLOHour,          Scope::Indexed, 1,     0,    255,        kPollsLong,   kPollsLong,   ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+    {"lumen point level",     proto::CLOLevel,         Scope::Indexed, 1,     0,    255,        kPollsLong,   kPollsLong,   ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+    {"operating time",        proto::CLOCurrentTime,   Scope::Device,  4,     0,    0xFFFFFFFF, kPollsLong,   kPollsLong,   ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+    {"smart timer on/off",    proto::STDEnable,        Scope::Device,  1,     0,    1,          kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+    {"timer mode",            proto::STDMode,          Scope::Device,  1,     0,    2,          kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+    {"midnight shift",        proto::STDMidnightShift, Scope::Device,  1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+    {"timer step time",       proto::STDTime,          Scope::Indexed, 1,     0,    240,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+    {"timer step level",      proto::STDLevel,         Scope::Indexed, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+    {"timer step fade time",  proto::STDFadeTime,      Scope::Indexed, 1,     0,    100,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
+};
+
+const Setting &kOperatingMode = kSettings[0];
+const Setting &kDefaultLevel = kSettings[1];
+const Setting &kAddress = kSettings[2];
+const Setting &kOutputCurrent = kSettings[3];
+const Setting &kOtpPoint = kSettings[4];
+const Setting &kLumenEnable = kSettings[5];
+const Setting &kLumenHour = kSettings[6];
+const Setting &kLumenLevel = kSettings[7];
+const Setting &kLumenTime = kSettings[8];
+const Setting &kTimerEnable = kSettings[9];
+const Setting &kTimerMode = kSettings[10];
+const Setting &kMidnightShift = kSettings[11];
+const Setting &kStepTime = kSettings[12];
+const Setting &kStepLevel = kSettings[13];
+const Setting &kStepFade = kSettings[14];
+
+QString Setting::keyAt(int index) const
+{
+    if (count == Count::ByMode || count == Count::AllChannels)
+        return QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(index);
+    return QLatin1String(key);
+}
+
+QString Setting::valueText(quint32 value) const
+{
+    for (int i = 0; choices && choices[i].name; ++i) {
+        if (quint32(i) == value)
+            return QLatin1String(choices[i].name);
+    }
+    return QString::number(value);
+}
 
 //                                 box text                  file name            mode  enable
 const TimerMode kTimerModes[4] = {{"Disable",                "disable",           0,    0},

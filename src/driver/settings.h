@@ -25,15 +25,42 @@ enum class Scope {
 // What a write's read-back proves.
 enum class ReadBack { None, Status, Equal };
 
+// How a configuration file holds a setting.
+enum class Count {
+    Curve,         // not a key of its own: a value of the "lumen" or "timer_dim" block
+    One,           // one value
+    ByMode,        // 1 value in single address mode (channel 0), 3 in multiple (CH01..CH03)
+    AllChannels,   // 3 values, CH01..CH03
+};
+
+// How a setting's values are written.
+enum class Writer {
+    Generic,              // the write, then the read-back its row asks for
+    OutputCurrentChain,   // full level first, then the channels with their pauses
+    OtpPair,              // the trigger point, the second point 10 above it, the read-back
+};
+
+// A value a file names instead of giving the driver's number.
+struct Choice {
+    const char *name;    // in the file: "single"
+    const char *words;   // in a summary: "single address"
+};
+
 // One row of the settings table.
 //   name         words for messages ("output current")
 //   item         the parameter item (byte 3)
 //   scope        how byte 4 and byte 5 are used
 //   width        bytes of the value in a write, and data bytes of a read reply
-//   min, max     the range of the value in the driver's own units
+//   min, max     the range of the value, the driver's units and the file's alike
 //   writePolls   reply wait of a write
 //   readPolls    reply wait of a read
-//   readBack     what the read that follows a write in the main window proves
+//   readBack     what the read that follows a write proves
+//   key          the configuration file's key (empty for a curve's values)
+//   count        how many values the file holds
+//   choices      names of the values 0, 1, ... in the file (none: numbers)
+//   writer       how its values are written
+//   stage        what a plan says while it writes it ("Writing <stage>")
+//   label, unit  how a job summary shows it ("Output current: CH01 700 mA")
 struct Setting {
     const char *name;
     quint8 item;
@@ -44,26 +71,42 @@ struct Setting {
     int writePolls;
     int readPolls;
     ReadBack readBack;
+    const char *key;
+    Count count;
+    const Choice *choices;
+    Writer writer;
+    const char *stage;
+    const char *label;
+    const char *unit;
+
+    bool inFile() const { return count != Count::Curve; }
+    // "address[1]" for a value of a list, "otp_celsius" for a single value.
+    QString keyAt(int index) const;
+    // The file's value: a number, or a choice's name.
+    QString valueText(quint32 value) const;
 };
 
-// The table. The lumen and timer rows carry the driver's byte values (level
-// byte, 6-minute units, tenths of a second); the codecs in encodings.h turn
-// them into percent, clock times and seconds.
-extern const Setting kOperatingMode;   // 0 single address, 1 multiple address
-extern const Setting kDefaultLevel;    // DMX512 default level 0..255, per channel
-extern const Setting kAddress;         // device address 1..512, per channel
-extern const Setting kOutputCurrent;   // mA 700..2000, per channel
-extern const Setting kOtpPoint;        // trigger point (index 0) 70..120 °C, second point (index 1)
-extern const Setting kLumenEnable;     // constant lumen output on/off
-extern const Setting kLumenHour;       // thousands of hours of point 0..7
-extern const Setting kLumenLevel;      // level byte of point 0..7
-extern const Setting kLumenTime;       // operating time in seconds
-extern const Setting kTimerEnable;     // smart timer dim on/off (also the add-on probe)
-extern const Setting kTimerMode;       // 0 fixed, 1 midnight centric, 2 ratio rescale
-extern const Setting kMidnightShift;   // minutes 0..255
-extern const Setting kStepTime;        // 6-minute units from the time base, step 0..4
-extern const Setting kStepLevel;       // level byte of step 0..4
-extern const Setting kStepFade;        // tenths of a second of step 0..4
+// The table, in the order of a configuration file. The lumen and timer rows
+// carry the driver's byte values (level byte, 6-minute units, tenths of a
+// second); the codecs in encodings.h turn them into percent, clock times and
+// seconds.
+extern const Setting kSettings[15];
+
+extern const Setting &kOperatingMode;   // 0 single address, 1 multiple address
+extern const Setting &kDefaultLevel;    // DMX512 default level 0..255, per channel
+extern const Setting &kAddress;         // device address 1..512, per channel
+extern const Setting &kOutputCurrent;   // mA 700..2000, per channel
+extern const Setting &kOtpPoint;        // trigger point (index 0) 70..120 °C, second point (index 1)
+extern const Setting &kLumenEnable;     // constant lumen output on/off
+extern const Setting &kLumenHour;       // thousands of hours of point 0..7
+extern const Setting &kLumenLevel;      // level byte of point 0..7
+extern const Setting &kLumenTime;       // operating time in seconds
+extern const Setting &kTimerEnable;     // smart timer dim on/off (also the add-on probe)
+extern const Setting &kTimerMode;       // 0 fixed, 1 midnight centric, 2 ratio rescale
+extern const Setting &kMidnightShift;   // minutes 0..255
+extern const Setting &kStepTime;        // 6-minute units from the time base, step 0..4
+extern const Setting &kStepLevel;       // level byte of step 0..4
+extern const Setting &kStepFade;        // tenths of a second of step 0..4
 
 constexpr int kChannels = 3;
 constexpr int kLumenPoints = 8;
