@@ -3,6 +3,8 @@
 // optional: only what a file holds is written and verified.
 #pragma once
 
+#include "settings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTime>
@@ -45,12 +47,10 @@ constexpr const char *kPercent = "percent";
 constexpr const char *kFade = "fade_s";
 }  // namespace keys
 
-struct Setting;
-
 struct Config {
     // The values of the settings table's rows that the file holds, by the
     // row's place in the table; empty: not in the file.
-    std::array<QVector<int>, 15> values;
+    std::array<QVector<int>, kSettingCount> values;
     std::optional<LumenCurve> lumen;
     std::optional<TimerDim> timerDim;
 

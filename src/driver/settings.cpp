@@ -14,7 +14,7 @@ constexpr Count kCurve = Count::Curve;
 constexpr Writer kGeneric = Writer::Generic;
 }  // namespace
 
-const Setting kSettings[15] = {
+const Setting kSettings[] = {
 //   name                     item                    scope           width  min   max         write polls   read polls    read-back         key                  count               choices        writer                      stage              label                   unit
     {"operating mode",        proto::OperatingMode,    Scope::Device,  1,     0,    1,          kPollsShort,  kPollsNormal, ReadBack::Equal,  "operating_mode",    Count::One,         kAddressModes, kGeneric,                   "operating mode",  "Operating mode",       ""},
     {"default level",         proto::DMXDefaultLevel,  Scope::Channel, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::Status, "default_level",     Count::ByMode,      nullptr,       kGeneric,                   "default level",   "DMX512 default level", ""},
@@ -32,6 +32,8 @@ const Setting kSettings[15] = {
     {"timer step level",      proto::STDLevel,         Scope::Indexed, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
     {"timer step fade time",  proto::STDFadeTime,      Scope::Indexed, 1,     0,    100,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
 };
+
+static_assert(sizeof(kSettings) / sizeof(kSettings[0]) == kSettingCount, "kSettingCount counts the table's rows");
 
 const Setting &kOperatingMode = kSettings[0];
 const Setting &kDefaultLevel = kSettings[1];

@@ -90,7 +90,8 @@ struct Setting {
 // carry the driver's byte values (level byte, 6-minute units, tenths of a
 // second); the codecs in encodings.h turn them into percent, clock times and
 // seconds.
-extern const Setting kSettings[15];
+constexpr int kSettingCount = 15;
+extern const Setting kSettings[kSettingCount];
 
 extern const Setting &kOperatingMode;   // 0 single address, 1 multiple address
 extern const Setting &kDefaultLevel;    // DMX512 default level 0..255, per channel
