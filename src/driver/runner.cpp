@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace driver {
@@ -10,12 +11,14 @@ constexpr int kPauseSliceMs = 20;   // a cancel is seen within this time during 
 
 bool Runner::pause(int ms)
 {
-    while (ms > 0) {
+    // Slept in slices towards one deadline, so the slices' own overshoot
+    // does not add up.
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
         if (cancelled())
             return false;
-        const int slice = qMin(ms, kPauseSliceMs);
-        QThread::msleep(static_cast<unsigned long>(slice));
-        ms -= slice;
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kPauseSliceMs)));
     }
     return !cancelled();
 }

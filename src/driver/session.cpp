@@ -174,8 +174,10 @@ Outcome Session::exchange(const Step &step)
 
 bool Session::sleep(int ms)
 {
-    for (; ms > 0 && !cancelled(); ms -= kSleepSliceMs)
-        QThread::msleep(static_cast<unsigned long>(qMin(ms, kSleepSliceMs)));
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 left = ms; left > 0 && !cancelled(); left = ms - clock.elapsed())
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kSleepSliceMs)));
     return !cancelled();
 }
 
