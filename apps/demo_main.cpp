@@ -9,13 +9,30 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+// --help and --version are answered without a display: the window system is
+// not touched for them.
+bool onlyText(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version")
+            return true;
+    }
+    return false;
+}
+}  // namespace
 
 int main(int argc, char *argv[])
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app(onlyText(argc, argv) ? new QCoreApplication(argc, argv)
+                                                                     : new QApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("orvex-tool-demo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVEX_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -25,11 +42,12 @@ int main(int argc, char *argv[])
         "With --port it lists only the given device paths and starts no simulator,\n"
         "for another adapter or a simulator started with orvex-sim."));
     parser.addHelpOption();
+    parser.addVersionOption();
     QCommandLineOption portOption(QStringLiteral("port"),
                                   QStringLiteral("List this device path as a serial port (repeatable)."),
                                   QStringLiteral("PATH"));
     parser.addOption(portOption);
-    parser.process(app);
+    parser.process(*app);
 
     const QStringList ports = parser.values(portOption);
     sim::SimAdapter adapter;
@@ -79,7 +97,7 @@ int main(int argc, char *argv[])
     {
         MainWindow window(lister);
         window.show();
-        rc = app.exec();
+        rc = app->exec();
     }
     adapter.stop();
     return rc;

@@ -21,12 +21,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvex-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVEX_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves simulated programming adapters, each with its own LED driver behind it,\n"
         "on pseudo-terminals and prints the paths to open, one per line\n"
         "(for orvex-tool-demo --port PATH, or orvex-cli --port PATH)."));
     parser.addHelpOption();
+    parser.addVersionOption();
     QCommandLineOption linkOption(QStringLiteral("link"),
                                   QStringLiteral("Make PATH a stable symbolic link to the terminal; with --count, "
                                                  "PATH0, PATH1, ..."),

@@ -4,12 +4,30 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <memory>
+
+namespace {
+// --help and --version are answered without a display: the window system is
+// not touched for them.
+bool onlyText(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version")
+            return true;
+    }
+    return false;
+}
+}  // namespace
+
 int main(int argc, char *argv[])
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app(onlyText(argc, argv) ? new QCoreApplication(argc, argv)
+                                                                     : new QApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("orvex-station"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVEX_VERSION));
     QCoreApplication::setOrganizationName(QStringLiteral("orvex"));
 
     QCommandLineParser parser;
@@ -19,10 +37,14 @@ int main(int argc, char *argv[])
         "records every unit. Records go to a local database and, when the setting\n"
         "\"records server\" (or --server) names a PostgreSQL server, are copied there too."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("The job's configuration file."),
                                     QStringLiteral("FILE"));
     const QCommandLineOption hex(QStringLiteral("hex"), QStringLiteral("The job's firmware (Intel HEX)."),
                                  QStringLiteral("FILE"));
+    const QCommandLineOption allowOutside(QStringLiteral("allow-outside"),
+                                          QStringLiteral("Accept a HEX file with bytes outside the flash areas or past "
+                                                         "the application area (shown in the job's summary)."));
     const QCommandLineOption autoOption(QStringLiteral("auto"), QStringLiteral("Start in Auto."));
     const QCommandLineOption records(QStringLiteral("records"), QStringLiteral("The local records database."),
                                      QStringLiteral("PATH"));
@@ -30,16 +52,17 @@ int main(int argc, char *argv[])
                                     QStringLiteral("The records server, postgresql://USER@HOST:PORT/DATABASE "
                                                    "(the password, if any, in ~/.pgpass)."),
                                     QStringLiteral("URL"));
-    parser.addOptions({config, hex, autoOption, records, server});
-    parser.process(app);
+    parser.addOptions({config, hex, allowOutside, autoOption, records, server});
+    parser.process(*app);
 
     station::Options options;
     options.configFile = parser.value(config);
     options.hexFile = parser.value(hex);
+    options.allowOutside = parser.isSet(allowOutside);
     options.autoStart = parser.isSet(autoOption);
     options.databasePath = parser.value(records);
     options.serverUrl = parser.value(server);
     station::StationWindow window(options);
     window.show();
-    return app.exec();
+    return app->exec();
 }

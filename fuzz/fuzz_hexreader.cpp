@@ -13,6 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The images never grow past their areas' buffers.
         if (s.FlashContent.size() > int(hexfile::kApplicationBuffer) || s.DataContent.size() != int(hexfile::kDataSize))
             __builtin_trap();
+        // Every byte reported as not fitting came from two digits of the text,
+        // and its range holds it.
+        const hexfile::Fit &f = images.fit;
+        if (quint64(f.bytesOutside) + f.bytesPastApplication > quint64(size) / 2
+            || (f.bytesOutside && f.outsideLast < f.outsideFirst)
+            || (f.bytesPastApplication && f.pastLast - f.pastFirst + 1 > f.bytesPastApplication))
+            __builtin_trap();
+    } else if (images.error == hexfile::LoadError::None) {
+        __builtin_trap();   // a failure always says why
     }
     return 0;
 }

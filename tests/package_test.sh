@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build, unpacks it into a temporary root
-# and starts the programs' --help from there.
+# Builds the Debian package from this build, checks it with lintian (any
+# error fails; warnings are shown), unpacks it into a temporary root and starts
+# the programs' --help from there without a display.
 set -euo pipefail
 build=$1
 root=$(mktemp -d)
@@ -8,16 +9,31 @@ trap 'rm -rf "$root"' EXIT
 (cd "$build" && cpack -G DEB -B "$root/out" >/dev/null)
 deb=$(ls "$root"/out/orvex-tool_*_amd64.deb)
 echo "package: $(basename "$deb")"
-dpkg-deb --info "$deb" | grep -E "Depends|Package|Version"
+# The control data once, into a variable: a `grep -q` at the end of a pipe
+# may close it early, and pipefail would count dpkg-deb's broken pipe.
+info=$(dpkg-deb --info "$deb")
+echo "$info" | grep -E "Depends|Package|Version"
+# lintian refuses to run as root unless told it may.
+lintian_out=$(lintian --allow-root --tag-display-limit 0 "$deb" 2>&1 || true)
+[ -z "$lintian_out" ] || echo "$lintian_out"
+if echo "$lintian_out" | grep -q '^E: '; then
+  echo "lintian found errors in $(basename "$deb")"
+  exit 1
+fi
+echo "lintian: no error"
 dpkg -x "$deb" "$root/fs"
 for f in usr/bin/orvex-tool usr/bin/orvex-tool-demo usr/bin/orvex-cli usr/bin/orvex-station usr/bin/orvex-sim \
          usr/share/applications/orvex-tool.desktop usr/share/icons/hicolor/64x64/apps/orvex-tool.png \
-         usr/share/man/man1/orvex-tool.1; do
+         usr/share/man/man1/orvex-tool.1.gz usr/share/man/man1/orvex-cli.1.gz usr/share/man/man1/orvex-station.1.gz \
+         usr/share/man/man1/orvex-sim.1.gz usr/share/man/man1/orvex-tool-demo.1.gz \
+         usr/share/doc/orvex-tool/copyright usr/share/doc/orvex-tool/changelog.gz; do
   [ -e "$root/fs/$f" ] || { echo "missing in the package: $f"; exit 1; }
 done
-dpkg-deb --info "$deb" | grep -q "libqt5serialport5" || { echo "Qt serial port library not declared"; exit 1; }
-QT_QPA_PLATFORM=offscreen "$root/fs/usr/bin/orvex-tool-demo" --help | grep -q -- "--port"
-"$root/fs/usr/bin/orvex-cli" --help | grep -q "Exit codes"
-QT_QPA_PLATFORM=offscreen "$root/fs/usr/bin/orvex-station" --help | grep -q -- "--config"
-"$root/fs/usr/bin/orvex-sim" --help | grep -q -- "--count"
+grep -q "libqt5serialport5" <<<"$info" || { echo "Qt serial port library not declared"; exit 1; }
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+grep -q -- "--port" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-tool-demo" --help)"
+grep -q "Exit codes" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-cli" --help)"
+grep -q -- "--config" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-station" --help)"
+grep -q -- "--count" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-sim" --help)"
+grep -q "^orvex-cli " <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-cli" --version)"
 echo "package: installs and starts"

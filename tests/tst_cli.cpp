@@ -8,8 +8,13 @@
 #include "fixture.h"
 #include "settings.h"
 #include "hexrecords.h"
+#include "hexreader.h"
 #include "configs.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -73,11 +78,18 @@ private slots:
     void readOfASingleAddressDriver();
     void noAdapter_data();
     void noAdapter();
+    void portPatternMatchesOnlyDevices();
     void lostConnectionMidWrite();
     void allAdaptersAtOnceAndWorstExitCode();
     void interruptStopsEveryAdapter();
     void flashAndExitBootloader();
     void refusedHexAndHexinfo();
+    void firmwareThatDoesNotFit_data();
+    void firmwareThatDoesNotFit();
+    void hexLoadErrorsSayWhy_data();
+    void hexLoadErrorsSayWhy();
+    void refusalsUnderJson_data();
+    void refusalsUnderJson();
     void dimAndUsage_data();
     void dimAndUsage();
     void jsonResultPerPort();
@@ -177,6 +189,19 @@ void TestCli::refusedFilesSendNothing_data()
                                         << "timer_dim.mode: must be one of disable, fixed, midnight-centric, ratio-rescale";
     QTest::newRow("nothing to write") << QByteArray(R"({"format": "orvex-driver-config", "version": 1})")
                                       << "holds no setting to write";
+    QTest::newRow("empty file") << QByteArray() << "refused.json: empty file";
+    QTest::newRow("only white space") << QByteArray(" \n\t\r\n") << "refused.json: empty file";
+    QTest::newRow("duplicate key") << head + R"("otp_celsius": 80, "otp_celsius": 90})"
+                                   << "refused.json: duplicate key \"otp_celsius\"";
+    QTest::newRow("duplicate key with an array value") << head + R"("address": [1], "address": [2]})"
+                                                       << "duplicate key \"address\"";
+    QTest::newRow("duplicate key written with an escape") << head + R"("otp_celsius": 80, "otp_c\u0065lsius": 90})"
+                                                          << "duplicate key \"otp_celsius\"";
+    QTest::newRow("duplicate key inside a step") << head
+            + R"("timer_dim": {"mode": "fixed", "midnight_shift_min": 0, "steps": [{"time": "01:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1, "percent": 2}, {"time": "01:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}, {"time": "01:00", "percent": 1, "fade_s": 1}]}})"
+                                                 << "timer_dim.steps[1]: duplicate key \"percent\"";
+    QTest::newRow("duplicate key in a nested object") << head + R"("lumen": {"enabled": true, "enabled": false}})"
+                                                      << "lumen: duplicate key \"enabled\"";
 }
 
 void TestCli::refusedFilesSendNothing()
@@ -251,6 +276,37 @@ void TestCli::noAdapter()
     const Run r = runCli(args, lister);
     QCOMPARE(r.exit, 3);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    // Under --json the outcome is an object too, whichever way no adapter was found.
+    const Run json = runCli(args + QStringList{"--json"}, lister);
+    QCOMPARE(json.exit, 3);
+    const QStringList lines = json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject o = QJsonDocument::fromJson(lines.first().toUtf8()).object();
+    QCOMPARE(o.value("exit_code").toInt(), 3);
+    QVERIFY2(o.value("message").toString().contains(message), qPrintable(lines.first()));
+}
+
+void TestCli::portPatternMatchesOnlyDevices()
+{
+    // A folder like orvex-sim's: links to the simulators' pseudo-terminals and their log file.
+    testing::Sim sim;
+    QTemporaryDir dir;
+    QVERIFY(QFile::link(sim.path(), dir.filePath(QStringLiteral("simA"))));
+    testing::writeFile(dir, QStringLiteral("sim.log"), "frames\n");
+    const QByteArray saved = qgetenv("ORVEX_EXTRA_PORTS");
+    qputenv("ORVEX_EXTRA_PORTS", dir.filePath(QStringLiteral("sim*")).toUtf8());
+    const QStringList ports = serial::listPorts();
+    Run r = runCli({"ports"}, [] { return serial::listPorts(); });
+    const Run json = runCli({"ports", "--json"}, [] { return serial::listPorts(); });
+    qputenv("ORVEX_EXTRA_PORTS", saved);
+    QVERIFY2(ports.contains(dir.filePath(QStringLiteral("simA"))), qPrintable(ports.join(' ')));
+    QVERIFY(!ports.contains(dir.filePath(QStringLiteral("sim.log"))));
+    QCOMPARE(r.exit, 0);
+    QVERIFY2(r.out.contains(dir.filePath(QStringLiteral("simA")) + QStringLiteral("\tadapter answers\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(dir.filePath(QStringLiteral("sim.log")) + QStringLiteral("\tnot a serial device\n")),
+             qPrintable(r.out));
+    QVERIFY(json.out.contains(QStringLiteral(R"({"answers":false,"port":"%1","state":"not a serial device"})")
+                                  .arg(dir.filePath(QStringLiteral("sim.log")))));
 }
 
 void TestCli::lostConnectionMidWrite()
@@ -305,7 +361,7 @@ void TestCli::interruptStopsEveryAdapter()
     interrupt.join();
     QCOMPARE(r.exit, 4);
     for (testing::Sim *s : {&a, &b}) {
-        QVERIFY2(r.err.contains(s->path() + QStringLiteral(": write FAILED: stopped after")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(s->path() + QStringLiteral(": write FAILED: interrupted after")), qPrintable(r.err));
         // Every frame that went out went out whole, and the lumen curve was not finished.
         for (const sim::LoggedFrame &f : s->adapter.frames())
             QVERIFY(f.checksumOk);
@@ -360,8 +416,157 @@ void TestCli::refusedHexAndHexinfo()
     const QString good = testing::writeFile(dir, QStringLiteral("good.hex"), testing::hexFile(0x08004000, image));
     r = runCli({"hexinfo", good});
     QCOMPARE(r.exit, 0);
-    QCOMPARE(r.out, QStringLiteral("application image\nSize: 16bytes\nChecksum: 0X78\n"));
+    QCOMPARE(r.out, QStringLiteral("application image\nSize: 16 bytes\nChecksum: 0X78\n"));
     QCOMPARE(runCli({"hexinfo", bad}).exit, 2);
+}
+
+void TestCli::firmwareThatDoesNotFit_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<uint>("outside");
+    QTest::addColumn<uint>("past");
+    QTest::addColumn<QString>("message");
+    for (const testing::FitCase &f : testing::fitCases())
+        QTest::newRow(f.name) << f.text << uint(f.size) << uint(f.bytesOutside) << uint(f.bytesPastApplication) << f.message;
+}
+
+void TestCli::firmwareThatDoesNotFit()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(uint, size);
+    QFETCH(uint, outside);
+    QFETCH(uint, past);
+    QFETCH(QString, message);
+    const bool fits = outside == 0 && past == 0;
+    QTemporaryDir dir;
+    const QString hex = testing::writeFile(dir, QStringLiteral("firmware.hex"), text);
+
+    // hexinfo: the counts as numbers, and as lines of the plain output.
+    Run r = runCli({"hexinfo", hex, "--json"});
+    QCOMPARE(r.exit, 0);
+    const QJsonObject info = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QVERIFY2(info.value("size").isDouble(), qPrintable(r.out));
+    QCOMPARE(info.value("size").toInt(), int(size));
+    QVERIFY(info.value("bytes_outside").isDouble() && info.value("bytes_past_application").isDouble());
+    QCOMPARE(info.value("bytes_outside").toInt(), int(outside));
+    QCOMPARE(info.value("bytes_past_application").toInt(), int(past));
+    QCOMPARE(info.value("fits").toBool(), fits);
+    QCOMPARE(info.value("fit_message").toString(), message);
+    r = runCli({"hexinfo", hex});
+    QCOMPARE(r.exit, 0);
+    QVERIFY2(r.out.startsWith(QStringLiteral("application image\nSize: %1 bytes\n").arg(size)), qPrintable(r.out));
+    QCOMPARE(r.out.contains(QStringLiteral("Outside the flash areas: %1 bytes").arg(outside)), outside > 0);
+    QCOMPARE(r.out.contains(QStringLiteral("Past the application area: %1 bytes").arg(past)), past > 0);
+
+    // flash: refused with the counts and the range, and nothing sent.
+    testing::Sim sim;
+    r = runCli({"flash", hex, "--port", sim.path()});
+    if (fits) {
+        QVERIFY2(r.exit == 0, qPrintable(r.err));
+        QCOMPARE(sim.adapter.area(5).left(int(size)), hexfile::select(hexfile::read(text)).FlashContent);
+        return;
+    }
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(message + QStringLiteral("; refused (--allow-outside flashes the image as it is)")),
+             qPrintable(r.err));
+    QCOMPARE(sim.adapter.frameCount(), 0);
+    r = runCli({"flash", hex, "--port", sim.path(), "--json"});
+    QCOMPARE(r.exit, 2);
+    const QJsonObject refused = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(refused.value("result").toString(), QStringLiteral("refused"));
+    QVERIFY(refused.value("message").toString().contains(message));
+    QCOMPARE(sim.adapter.frameCount(), 0);
+
+    // Allowed: flashed as it is, with the warning.
+    if (size > 1000)
+        return;   // the large one is only ever refused here
+    r = runCli({"flash", hex, "--port", sim.path(), "--allow-outside"});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY(r.err.contains(message + QStringLiteral("; flashed as it is (--allow-outside)")));
+    QCOMPARE(sim.adapter.area(5).left(int(size)), hexfile::select(hexfile::read(text)).FlashContent);
+}
+
+void TestCli::hexLoadErrorsSayWhy_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    const QByteArray app = testing::upperAddress(0x0800) + "\n";
+    QTest::newRow("bad checksum") << app + ":0440000000010203F0\n" + testing::endOfFile() << "bad checksum at line 2";
+    QTest::newRow("record too short") << QByteArray(":10400000\n") << "record too short at line 1";
+    QTest::newRow("no end record") << app << "missing end-of-file record";
+    QTest::newRow("empty file") << QByteArray() << "empty file";
+    QTest::newRow("a directory") << QByteArray("DIR") << "not a file";
+    QTest::newRow("missing file") << QByteArray("MISSING") << "no such file";
+}
+
+void TestCli::hexLoadErrorsSayWhy()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString hex = dir.filePath(QStringLiteral("missing.hex"));
+    if (text == "DIR") {
+        hex = dir.filePath(QStringLiteral("folder.hex"));
+        QVERIFY(QDir().mkdir(hex));
+    } else if (text != "MISSING") {
+        hex = testing::writeFile(dir, QStringLiteral("firmware.hex"), text);
+    }
+    const QString expected = hex + QStringLiteral(": Could not load hex file. Please check again! (%1)").arg(reason);
+    testing::Sim sim;
+    for (const QStringList &args : {QStringList{"hexinfo", hex}, QStringList{"flash", hex, "--port", sim.path()}}) {
+        const Run r = runCli(args);
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(r.err.contains(expected), qPrintable(r.err));
+    }
+    QCOMPARE(sim.adapter.frameCount(), 0);
+}
+
+void TestCli::refusalsUnderJson_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{"dim", "1", "--fast", "--json"} << "dim" << "unknown option --fast";
+    QTest::newRow("--json before the bad option") << QStringList{"--json", "dim", "--port"} << "dim"
+                                                  << "--port needs a value";
+    QTest::newRow("level out of range") << QStringList{"dim", "256", "--json"} << "dim"
+                                        << "LEVEL must be a whole number 0..255, not 256";
+    QTest::newRow("refused configuration") << QStringList{"write", "BADCONFIG", "--json"} << "write"
+                                           << "output_current_mA[0]: 9 is outside 700..2000";
+    QTest::newRow("refused HEX file") << QStringList{"flash", "MISSINGHEX", "--json"} << "flash"
+                                      << "Could not load hex file. Please check again! (no such file)";
+    QTest::newRow("hexinfo") << QStringList{"hexinfo", "MISSINGHEX", "--json"} << "hexinfo" << "(no such file)";
+    QTest::newRow("no records yet") << QStringList{"records", "--db", "MISSINGDB", "--json"} << "records"
+                                    << "no records yet at ";
+}
+
+void TestCli::refusalsUnderJson()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, operation);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    args.replaceInStrings(QStringLiteral("BADCONFIG"),
+                          testing::writeFile(dir, QStringLiteral("c.json"),
+                                             R"({"format": "orvex-driver-config", "version": 1, "output_current_mA": [9, 700, 700]})"));
+    args.replaceInStrings(QStringLiteral("MISSINGHEX"), dir.filePath(QStringLiteral("none.hex")));
+    args.replaceInStrings(QStringLiteral("MISSINGDB"), dir.filePath(QStringLiteral("records.sqlite")));
+    testing::Sim sim;
+    const Run r = runCli(args, testing::listerOf({&sim}));
+    QCOMPARE(r.exit, 2);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(lines.first().toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(o.value("result").toString(), QStringLiteral("refused"));
+    QCOMPARE(o.value("exit_code").toInt(), 2);
+    QCOMPARE(o.value("operation").toString(), operation);
+    QVERIFY2(o.value("message").toString().contains(message), qPrintable(lines.first()));
+    QVERIFY(r.err.contains(message));
+    QCOMPARE(sim.adapter.frameCount(), 0);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("records.sqlite"))));
 }
 
 void TestCli::dimAndUsage_data()
@@ -421,6 +626,9 @@ void TestCli::executable_data()
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Exit codes";
     QTest::newRow("refused file") << QStringList{"write", "FILE"} << 2 << "output_current_mA[0]: 9 is outside 700..2000";
     QTest::newRow("missing port") << QStringList{"dim", "1", "--port", "/dev/orvex-none"} << 3 << "no such port";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "orvex-cli " ORVEX_VERSION;
+    QTest::newRow("flash help: the bootloader stays") << QStringList{"--help"} << 0
+                                                      << "the driver\n                                     stays in its bootloader until exit-bootloader";
 }
 
 void TestCli::executable()

@@ -141,6 +141,8 @@ private slots:
     void unreadableFiles_data();
     void unreadableFiles();
     void updateWithoutImageIsRefused();
+    void firmwareThatDoesNotFit_data();
+    void firmwareThatDoesNotFit();
     void fullUpdateAtRealPace();
     void blocksAndProgress_data();
     void blocksAndProgress();
@@ -288,6 +290,56 @@ void TestFirmware::unreadableFiles()
     b.press("btnFirmwareUpdate");
     QCOMPARE(b.messages.texts(), QStringList{"Unsupported MCU type. Please choose right hex file."});
     QCOMPARE(b.sim.adapter.frameCount(), 0);
+}
+
+void TestFirmware::firmwareThatDoesNotFit_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<QString>("message");
+    for (const testing::FitCase &f : testing::fitCases())
+        QTest::newRow(f.name) << f.text << uint(f.size) << f.message;
+}
+
+void TestFirmware::firmwareThatDoesNotFit()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(uint, size);
+    QFETCH(QString, message);
+    const bool fits = message.isEmpty();
+    const QString warning = QStringLiteral("This firmware file does not fit the driver's flash: %1.\n\nUpdate anyway?").arg(message);
+    Bench b;
+    QVERIFY(b.load(text));
+    // The file loads as always: its size and no box yet.
+    QCOMPARE(b.edit("lineEditFileSize")->text(), QStringLiteral("%1bytes").arg(size));
+    QCOMPARE(b.window->hexFileType(), 2);
+    QVERIFY(b.messages.texts().isEmpty());
+
+    if (!fits) {
+        // Declined: nothing is sent and the dialog is as before.
+        b.messages.yes = false;
+        b.press("btnFirmwareUpdate");
+        QCOMPARE(b.messages.texts(), QStringList{warning});
+        QCOMPARE(b.messages.titles(), QStringList{"Tip"});
+        QCOMPARE(b.sim.adapter.frameCount(), 0);
+        QCOMPARE(b.button("btnFirmwareUpdate")->text(), QStringLiteral("Firmware update"));
+        QVERIFY(b.button("btnFirmwareUpdate")->isEnabled());
+        QVERIFY(b.button("btnChooseFile")->isEnabled());
+        b.messages.clear();
+        if (size > 1000)
+            return;   // the large image is only ever declined here
+    }
+    // Accepted (or nothing to warn of): the Part's flow, with the warning first when there is one.
+    b.messages.yes = true;
+    QVERIFY(b.update());
+    const QStringList texts = b.messages.texts();
+    QVERIFY2(texts.size() >= 2, qPrintable(texts.join(" | ")));
+    QCOMPARE(texts.count(warning), fits ? 0 : 1);
+    QCOMPARE(texts.at(fits ? 0 : 1), QStringLiteral("Is driver in app mode?"));
+    if (!fits)
+        QCOMPARE(texts.first(), warning);
+    QCOMPARE(texts.last(), QStringLiteral("Update successfully"));
+    QVERIFY(b.sim.adapter.area(5).left(b.window->flashContent().size()) == b.window->flashContent());
 }
 
 void TestFirmware::updateWithoutImageIsRefused()

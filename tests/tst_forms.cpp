@@ -1,7 +1,8 @@
 // The forms as a technician sees them, rendered offscreen: the fonts and
 // title alignments the forms give the named widgets, arrows that are arrows,
-// step times that fit their fields in any locale, a timer tab that clips
-// nothing at the dialog's smallest size, one font in every message box, and
+// a status line that gives way to the buttons, step times that fit their
+// fields in any locale and take typed digits, whole time labels on the timer
+// chart, a timer tab that clips nothing at the dialog's smallest size, one font in every message box, and
 // dialogs that leave nothing behind in Qt's caches once closed.
 #define Q_TEST_QPIXMAPCACHE   // QPixmapCache::totalUsed
 #include "testmain.h"
@@ -13,6 +14,15 @@
 #include "messages.h"
 
 #include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QRegularExpression>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+
+QT_CHARTS_USE_NAMESPACE
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,9 +68,15 @@ private slots:
     void mainWindowFonts_data();
     void mainWindowFonts();
     void groupTitles();
+    void statusLineGivesWay_data();
+    void statusLineGivesWay();
     void arrowsAreArrows();
     void stepTimesFit_data();
     void stepTimesFit();
+    void stepTimesTakeTypedDigits_data();
+    void stepTimesTakeTypedDigits();
+    void timerChartLabelsAreWhole_data();
+    void timerChartLabelsAreWhole();
     void timerTabClipsNothing_data();
     void timerTabClipsNothing();
     void firmwareDialogFonts();
@@ -100,6 +116,44 @@ void TestForms::mainWindowFonts()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(describe(child<QWidget>(&w, qPrintable(widget))->font()), font);
+}
+
+void TestForms::statusLineGivesWay_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("fits");   // at the window's smallest size
+    QTest::newRow("short") << "Write successfully" << true;
+    QTest::newRow("long path") << QStringLiteral("Profile saved to /home/line/") + QString(200, QLatin1Char('p'))
+            + QStringLiteral("/Profile/config.ini")
+                               << false;
+}
+
+void TestForms::statusLineGivesWay()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, fits);
+    testing::PortList none;
+    MainWindow w(none.lister());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *status = child<QLabel>(&w, "labelMsgStatus");
+    auto *addon = child<QPushButton>(&w, "btnAddonFunctions");
+    addon->show();
+    status->setText(text);
+    w.resize(w.minimumSize());
+    QTest::qWait(50);
+    status->grab();   // paints it
+    // The buttons keep their whole captions.
+    for (const char *name : {"btnAddonFunctions", "btnConfig"}) {
+        QPushButton *b = child<QPushButton>(&w, name);
+        QVERIFY2(b->width() >= b->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 px for a caption that needs %3").arg(name).arg(b->width()).arg(b->sizeHint().width())));
+    }
+    // The text stays whole; where it does not fit, the tooltip holds it.
+    QCOMPARE(status->text(), text);
+    QCOMPARE(status->fontMetrics().horizontalAdvance(text) <= status->contentsRect().width(), fits);
+    QCOMPARE(status->toolTip(), fits ? QString() : text);
+    QVERIFY(status->geometry().right() < addon->geometry().left());
 }
 
 void TestForms::groupTitles()
@@ -188,6 +242,115 @@ void TestForms::stepTimesFit()
                  qPrintable(QStringLiteral("%1 needs %2 px, has %3").arg(edit->objectName()).arg(needed).arg(text->width())));
     }
     QLocale::setDefault(QLocale::c());
+}
+
+void TestForms::stepTimesTakeTypedDigits_data()
+{
+    QTest::addColumn<bool>("hourSection");   // else the minute section
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QTime>("time");
+    QTest::newRow("hour 15") << true << "15" << QTime(15, 0);
+    QTest::newRow("hour 9, then on to the minutes") << true << "0930" << QTime(9, 30);
+    QTest::newRow("hour 23") << true << "23" << QTime(23, 0);
+    QTest::newRow("minute 42") << false << "42" << QTime(2, 42);
+}
+
+void TestForms::stepTimesTakeTypedDigits()
+{
+    QFETCH(bool, hourSection);
+    QFETCH(QString, keys);
+    QFETCH(QTime, time);
+    testing::PortList none;
+    MainWindow w(none.lister());
+    WindowExtraFunctions addon(w.currentSerial());
+    addon.show();
+    child<QTabWidget>(&addon, "tabWidget")->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(&addon));
+    auto *edit = child<QTimeEdit>(&addon, "timeEditSTDTime1");
+    QCOMPARE(edit->time(), QTime(2, 0));
+    QLineEdit *text = edit->findChild<QLineEdit *>();
+    // A click on the hour's digits or on the minute's, as a technician does.
+    const int x = text->fontMetrics().horizontalAdvance(hourSection ? QStringLiteral("0") : QStringLiteral("02:3"))
+        + text->contentsRect().left() + 2;
+    QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, QPoint(x, text->height() / 2));
+    QTest::keyClicks(edit, keys);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QCOMPARE(edit->time(), time);
+}
+
+void TestForms::timerChartLabelsAreWhole_data()
+{
+    QTest::addColumn<bool>("smallest");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("viewWidth");   // 0: as the tab lays it out
+    QTest::addColumn<int>("every");       // a label at every tick, or at every second
+    QTest::newRow("smallest, lengths") << true << 0 << 0 << 1;
+    QTest::newRow("smallest, noon to noon") << true << 2 << 0 << 1;
+    QTest::newRow("largest, lengths") << false << 0 << 0 << 1;
+    QTest::newRow("largest, noon to noon") << false << 2 << 0 << 1;
+    QTest::newRow("narrower than the tab allows") << true << 0 << 330 << 2;
+}
+
+void TestForms::timerChartLabelsAreWhole()
+{
+    QFETCH(bool, smallest);
+    QFETCH(int, mode);
+    QFETCH(int, viewWidth);
+    QFETCH(int, every);
+    testing::PortList none;
+    MainWindow w(none.lister());
+    WindowExtraFunctions addon(w.currentSerial());
+    addon.show();
+    child<QTabWidget>(&addon, "tabWidget")->setCurrentIndex(1);
+    child<QComboBox>(&addon, "ComBoxSTDMode")->setCurrentIndex(mode);
+    addon.resize(smallest ? addon.minimumSize() : addon.maximumSize());
+    QVERIFY(QTest::qWaitForWindowExposed(&addon));
+    QTest::qWait(100);
+    auto *view = child<QChartView>(&addon, "ChartViewSTD");
+    if (viewWidth > 0) {
+        view->setFixedWidth(viewWidth);
+        QTest::qWait(50);
+    }
+    view->grab();   // lays the chart out and draws it
+    // The Part's axis: 13 ticks, 24 hours, "hh:mm".
+    auto *axis = qobject_cast<QDateTimeAxis *>(view->chart()->axes(Qt::Horizontal).value(0));
+    QVERIFY(axis);
+    QCOMPARE(axis->tickCount(), 13);
+    QCOMPARE(axis->format(), QStringLiteral("hh:mm"));
+    QCOMPARE(axis->min().msecsTo(axis->max()), qint64(24) * 3600 * 1000);
+    // Every time label drawn is a whole "HH:MM", the ones side by side do not
+    // overlap, and every tick or every second one has its label.
+    const QRegularExpression whole(QStringLiteral("^\\d\\d:\\d\\d$"));
+    QVector<QRectF> shown;
+    QStringList times;
+    for (QGraphicsItem *item : view->scene()->items()) {
+        QString text;
+        if (auto *label = dynamic_cast<QGraphicsTextItem *>(item))
+            text = label->defaultTextColor().alpha() == 0 ? QString() : label->toPlainText();
+        else if (auto *simple = dynamic_cast<QGraphicsSimpleTextItem *>(item))
+            text = simple->brush().color().alpha() == 0 ? QString() : simple->text();
+        if (text.isEmpty() || !item->isVisible())
+            continue;
+        if (text.contains(QChar(0x2026)) || text.contains(QLatin1String("...")))
+            QFAIL(qPrintable(QStringLiteral("elided label \"%1\"").arg(text)));
+        if (!whole.match(text).hasMatch())
+            continue;
+        const QRectF r = item->sceneBoundingRect();
+        for (const QRectF &other : shown)
+            QVERIFY2(!r.intersects(other), qPrintable(QStringLiteral("\"%1\" overlaps another label").arg(text)));
+        QVERIFY(view->sceneRect().contains(r));
+        QVERIFY(r.top() >= view->chart()->plotArea().bottom());
+        shown << r;
+        times << text;
+    }
+    times.sort();
+    // Two-hour ticks from the left end (00:00 or noon) to the right end, the
+    // same clock time a day later; every second one where they do not fit.
+    QStringList expected;
+    for (int i = 0; i <= 12; i += every)
+        expected << QTime(((mode == 2 ? 12 : 0) + 2 * i) % 24, 0).toString(QStringLiteral("hh:mm"));
+    expected.sort();
+    QCOMPARE(times, expected);
 }
 
 void TestForms::timerTabClipsNothing_data()

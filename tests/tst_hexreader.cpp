@@ -2,9 +2,11 @@
 // malformed files, as small texts written here.
 #include "testmain.h"
 #include "fixture.h"
+#include "firmware.h"
 #include "hexreader.h"
 #include "hexrecords.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -31,6 +33,12 @@ private slots:
     void images();
     void malformed_data();
     void malformed();
+    void loadErrors_data();
+    void loadErrors();
+    void fileErrors_data();
+    void fileErrors();
+    void fit_data();
+    void fit();
     void recordRunningPastTheBootloaderArea();
     void dataArea();
     void sameImageAsObjcopy();
@@ -135,6 +143,100 @@ void TestHexReader::malformed()
     QVERIFY(!hexfile::read(text).ok);
 }
 
+void TestHexReader::loadErrors_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    const QByteArray good = hexRecord(0, 0x4000, counting(4));
+    QByteArray wrongSum = good;
+    wrongSum[wrongSum.size() - 1] = wrongSum.endsWith('0') ? '1' : '0';
+    QByteArray badDigit = good;
+    badDigit[10] = 'G';
+    QTest::newRow("bad checksum") << lines({kApp, good, wrongSum, endOfFile()}) << "bad checksum at line 3";
+    QTest::newRow("record too short") << lines({kApp, ":04400000000102FA", endOfFile()}) << "record too short at line 2";
+    QTest::newRow("address record without its bytes") << lines({":00000004FC", good, endOfFile()})
+                                                      << "record too short at line 1";
+    QTest::newRow("unknown record type") << lines({kApp, good, ":0240000ZAABB00", endOfFile()})
+                                         << "unknown record type at line 3";
+    QTest::newRow("bad digit") << lines({kApp, badDigit, endOfFile()}) << "not a hex digit at line 2";
+    QTest::newRow("line count with CR LF and blank lines") << lines({kApp, "", good, "", wrongSum, endOfFile()}, "\r\n")
+                                                           << "bad checksum at line 5";
+    QTest::newRow("missing end record") << lines({kApp, good}) << "missing end-of-file record";
+    QTest::newRow("empty file") << QByteArray() << "empty file";
+}
+
+void TestHexReader::loadErrors()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    const hexfile::Images images = hexfile::read(text);
+    QVERIFY(!images.ok);
+    QCOMPARE(hexfile::describe(images.error, images.errorLine), reason);
+}
+
+void TestHexReader::fileErrors_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << "missing.hex" << "Could not load hex file. Please check again! (no such file)";
+    QTest::newRow("a directory") << "folder.hex" << "Could not load hex file. Please check again! (not a file)";
+    QTest::newRow("empty file") << "empty.hex" << "Could not load hex file. Please check again! (empty file)";
+    QTest::newRow("unreadable") << "locked.hex" << "Could not load hex file. Please check again! (cannot read the file)";
+    QTest::newRow("bad checksum") << "damaged.hex"
+                                  << "Could not load hex file. Please check again! (bad checksum at line 2)";
+}
+
+void TestHexReader::fileErrors()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.hex")));
+    writeFile(dir, QStringLiteral("empty.hex"), QByteArray());
+    writeFile(dir, QStringLiteral("damaged.hex"), lines({kApp, ":0440000000010203F0", endOfFile()}));
+    const QString locked = writeFile(dir, QStringLiteral("locked.hex"), lines({kApp, endOfFile()}));
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    if (name == QLatin1String("locked.hex") && QFile(locked).open(QIODevice::ReadOnly))
+        QSKIP("running as root: a file without permissions is still readable");
+    QString error;
+    QVERIFY(!driver::firmware::loadImage(dir.filePath(name), &error));
+    QCOMPARE(error, message);
+}
+
+void TestHexReader::fit_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<uint>("outside");
+    QTest::addColumn<uint>("past");
+    QTest::addColumn<QString>("message");
+    for (const FitCase &f : fitCases())
+        QTest::newRow(f.name) << f.text << f.type << uint(f.size) << uint(f.bytesOutside) << uint(f.bytesPastApplication)
+                              << f.message;
+}
+
+void TestHexReader::fit()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, type);
+    QFETCH(uint, size);
+    QFETCH(uint, outside);
+    QFETCH(uint, past);
+    QFETCH(QString, message);
+    const hexfile::Images images = hexfile::read(text);
+    QVERIFY(images.ok);
+    QCOMPARE(uint(images.fit.bytesOutside), outside);
+    QCOMPARE(uint(images.fit.bytesPastApplication), past);
+    QCOMPARE(images.fit.fits(), outside == 0 && past == 0);
+    QCOMPARE(images.fit.describe(), message);
+    const hexfile::Selection s = hexfile::select(images);
+    QCOMPARE(s.HexFileType, type);
+    QCOMPARE(uint(s.size), size);
+    QCOMPARE(s.sizeText, QString::number(size) + QStringLiteral("bytes"));
+    QCOMPARE(s.fit.describe(), message);
+}
+
 void TestHexReader::recordRunningPastTheBootloaderArea()
 {
     // 255 bytes starting at the last byte of the area: stored whole.
@@ -143,10 +245,15 @@ void TestHexReader::recordRunningPastTheBootloaderArea()
     QVERIFY(images.ok);
     QCOMPARE(images.FlashBLSize, 255u);
     QCOMPARE(images.FlashBL, counting(255));
+    // Its bytes from 0x08002800 on lie in no area.
+    QCOMPARE(images.fit.bytesOutside, 254u);
+    QCOMPARE(images.fit.describe(), QStringLiteral("254 byte(s) at 0x08002800-0x080028FD lie outside the flash areas"));
     // The same at the end of the application area.
     const hexfile::Images app = hexfile::read(lines({kApp, hexRecord(0, 0xF7FF, counting(255)), endOfFile()}));
     QVERIFY(app.ok);
     QCOMPARE(app.FlashAPP, counting(255));
+    QCOMPARE(app.fit.bytesPastApplication, 254u);
+    QCOMPARE(app.fit.bytesOutside, 0u);
 }
 
 void TestHexReader::dataArea()
@@ -163,6 +270,10 @@ void TestHexReader::dataArea()
     QCOMPARE(images.FlashData.left(80), words);
     QCOMPARE(images.FlashData.mid(2046), counting(2, 0xA0));   // only what fits is kept
     QCOMPARE(images.FlashAPPSize, 0u);
+    // The two bytes past the data area and the record at 0x08010000 are dropped.
+    QCOMPARE(images.fit.bytesOutside, 6u);
+    QCOMPARE(images.fit.outsideFirst, quint64(0x08010000));
+    QCOMPARE(images.fit.outsideLast, quint64(0x08010003));
 }
 
 void TestHexReader::sameImageAsObjcopy()

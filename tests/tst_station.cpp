@@ -7,6 +7,7 @@
 #include "configs.h"
 #include "durations.h"
 #include "fixture.h"
+#include "hexrecords.h"
 #include "lane.h"
 #include "records.h"
 #include "stationwindow.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -93,9 +95,13 @@ private slots:
     void oneLaneFailsTheOtherPasses();
     void refusedJobStartsNothing_data();
     void refusedJobStartsNothing();
+    void firmwareThatDoesNotFit_data();
+    void firmwareThatDoesNotFit();
     void exportAndConsoleRecords();
     void powerCutKeepsFinishedUnits();
     void closingAsksWhileALaneIsBusy();
+    void helpAndVersionWithoutADisplay_data();
+    void helpAndVersionWithoutADisplay();
 
 private:
     station::Options options(std::function<QStringList()> lister)
@@ -247,6 +253,63 @@ void TestStation::refusedJobStartsNothing()
     QCOMPARE(w.passed() + w.failed(), 0);
 }
 
+void TestStation::firmwareThatDoesNotFit_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    for (const testing::FitCase &f : testing::fitCases())
+        QTest::newRow(f.name) << f.text << f.message;
+}
+
+void TestStation::firmwareThatDoesNotFit()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    const bool fits = message.isEmpty();
+    const QString hex = testing::writeFile(*scratch_, QStringLiteral("firmware.hex"), text);
+
+    // The job check: refused with the counts and the range unless allowed.
+    station::Job job;
+    QString error;
+    QCOMPARE(station::loadJob(config_, hex, &job, &error), fits);
+    if (!fits)
+        QCOMPARE(error, hex + QStringLiteral(": ") + message
+                            + QStringLiteral("; refused (--allow-outside flashes the image as it is)"));
+    QVERIFY2(station::loadJob(config_, hex, &job, &error, true), qPrintable(error));
+    QVERIFY(job.allowOutside && job.image);
+    QCOMPARE(job.image->fit.describe(), message);
+
+    // The window: a refused job starts nothing; an allowed one says so in its summary.
+    for (const bool allow : {false, true}) {
+        testing::Sim a;
+        station::Options o = options(testing::listerOf({&a}));
+        o.hexFile = hex;
+        o.allowOutside = allow;
+        messages_.clear();
+        station::StationWindow w(o);
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts().size(), 1, 5000);
+        const QString summary = w.findChild<QPlainTextEdit *>(QStringLiteral("textJob"))->toPlainText();
+        const bool refused = !fits && !allow;
+        auto *startAll = w.findChild<QPushButton *>(QStringLiteral("btnStartAll"));
+        if (!refused)
+            QTRY_VERIFY_WITH_TIMEOUT(startAll->isEnabled(), 3000);
+        if (refused) {
+            QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 3000);
+            QVERIFY(!startAll->isEnabled());
+            QCOMPARE(messages_.texts().size(), 1);
+            QVERIFY2(messages_.texts().at(0).contains(message), qPrintable(messages_.texts().at(0)));
+            QVERIFY(summary.startsWith(QStringLiteral("Refused: ")));
+            w.startAll();
+            QTest::qWait(300);
+            QCOMPARE(a.hexFrames(), QStringList{"FA 05 FE 03 00"});
+        } else {
+            QCOMPARE(messages_.texts().size(), 0);
+            QCOMPARE(summary.contains(QStringLiteral("Allowed (--allow-outside): ") + message), !fits);
+        }
+    }
+}
+
 void TestStation::exportAndConsoleRecords()
 {
     testing::Sim a;
@@ -282,6 +345,12 @@ void TestStation::exportAndConsoleRecords()
     QCOMPARE(cli::run({"records", "--db", w.databasePath(), "--since", today.addDays(1).toString(Qt::ISODate)}, c), 0);
     QCOMPARE(out.count(QLatin1Char('\n')), 1);
     QCOMPARE(cli::run({"records", "--db", w.databasePath(), "--since", "yesterday"}, c), 2);
+    // No database yet is not "no adapter": 2, with its own words.
+    QString err;
+    c.io.err = [&](const QString &t) { err += t; };
+    const QString none = scratch_->filePath(QStringLiteral("none.sqlite"));
+    QCOMPARE(cli::run({"records", "--db", none}, c), 2);
+    QCOMPARE(err, QStringLiteral("orvex-cli: no records yet at %1\n").arg(none));
 }
 
 void TestStation::powerCutKeepsFinishedUnits()
@@ -353,6 +422,38 @@ void TestStation::closingAsksWhileALaneIsBusy()
         QVERIFY(f.checksumOk);
     QCOMPARE(w.passed() + w.failed(), 0);
     QCOMPARE(allRecords(w.databasePath()).size(), 0);
+}
+
+void TestStation::helpAndVersionWithoutADisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("text");
+    const QString programs[][2] = {{ORVEX_STATION, "orvex-station"}, {ORVEX_DEMO, "orvex-tool-demo"},
+                                   {ORVEX_SIM, "orvex-sim"}, {ORVEX_CLI, "orvex-cli"}};
+    for (const auto &p : programs) {
+        QTest::newRow(qPrintable(p[1] + QStringLiteral(" --help"))) << p[0] << "--help" << "Usage: ";
+        QTest::newRow(qPrintable(p[1] + QStringLiteral(" --version"))) << p[0] << "--version"
+                                                                        << p[1] + QStringLiteral(" " ORVEX_VERSION "\n");
+    }
+}
+
+void TestStation::helpAndVersionWithoutADisplay()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QString, text);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    p.setProcessEnvironment(env);
+    p.start(program, {option});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(option == QLatin1String("--help") ? out.startsWith(text) : out == text, qPrintable(out));
 }
 
 ORVEX_TEST_MAIN(TestStation)

@@ -12,7 +12,8 @@ cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure)
 grep -h "fault matrix: .* rows ran" build/Testing/Temporary/LastTest.log || true
 
-# The HEX reader under libFuzzer for a minute; any finding fails.
+# The HEX reader and the configuration reader under libFuzzer for a minute
+# each; any finding fails.
 bash tools/fuzz.sh 60
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON >/dev/null

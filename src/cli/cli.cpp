@@ -18,6 +18,7 @@
 
 #include <memory>
 
+
 namespace cli {
 
 using driver::Outcome;
@@ -31,13 +32,19 @@ Commands:
   read [-o FILE]                     every setting -> configuration file (stdout without -o)
   write FILE [--no-verify]           write what FILE holds, then read it back and compare
   verify FILE                        read back and compare; prints each difference
-  flash HEX [--entry app|power-on] [--wait-s N]
-                                     the firmware update, with progress
+  flash HEX [--entry app|power-on] [--wait-s N] [--allow-outside]
+                                     the firmware update, with progress; the driver
+                                     stays in its bootloader until exit-bootloader.
+                                     A file with bytes outside the flash areas or
+                                     past the application area is refused unless
+                                     --allow-outside is given
   exit-bootloader                    leave update mode, then write the time stamp
-  hexinfo HEX                        image kind, size and checksum, or the load error
+  hexinfo HEX                        image kind, size, checksum and what does not
+                                     fit, or the load error with its reason and line
   dim LEVEL                          drive the output at LEVEL (0..255) now
   records [--since YYYY-MM-DD] [--csv FILE] [--db PATH]
                                      the production station's unit records as CSV
+                                     (exit 2 when there are no records yet)
 
 Port options:
   --port PATH   use this port (repeatable: every port at once, one worker each)
@@ -45,7 +52,8 @@ Port options:
   (default: the first adapter found)
 
 Other options:
-  --json        one JSON result object per port on stdout
+  --json        one JSON result object per port on stdout; a refusal prints
+                one object with "result": "refused" and its message
   -h, --help    this text
 
 %1
@@ -53,7 +61,7 @@ Other options:
 Exit codes (the worst over all ports):
   0  done
   1  the driver refused, did not answer, or verification found a difference
-  2  usage error or a refused file (nothing was sent)
+  2  usage error, a refused file (nothing was sent), or no records yet
   3  no adapter found, or the port could not be opened (missing, busy, no permission)
   4  connection lost during the work, or interrupted (Ctrl-C)
 
@@ -68,6 +76,8 @@ Examples:
   orvex-cli verify driver.json --port /dev/ttyUSB0
   orvex-cli flash firmware.hex --all --json
   orvex-cli flash firmware.hex --entry power-on --port /dev/ttyUSB0
+  orvex-cli exit-bootloader --port /dev/ttyUSB0
+  orvex-cli hexinfo firmware.hex --json
 )").arg(driver::configHelp());
 }
 
@@ -80,6 +90,7 @@ struct Options {
     bool all = false;
     bool json = false;
     bool noVerify = false;
+    bool allowOutside = false;   // flash: a file whose bytes do not all fit
     QString output;
     driver::firmware::Entry entry = driver::firmware::Entry::Application;
     QString since;      // records
@@ -273,10 +284,25 @@ bool resolvePorts(const Options &o, const Context &c, QStringList *ports, QStrin
     return true;
 }
 
-int usage(const Context &c, const QString &message)
+// Every refusal before any I/O: the message on stderr and, under --json, one
+// object on stdout. `json` is taken from the raw arguments, so that a refusal
+// of the arguments themselves is JSON too.
+int refuse(const Context &c, bool json, const QString &operation, const QString &message, bool hint = false)
 {
-    c.io.err(QStringLiteral("orvex-cli: %1\nTry 'orvex-cli --help'.\n").arg(message));
+    c.io.err(QStringLiteral("orvex-cli: %1\n").arg(message) + (hint ? QStringLiteral("Try 'orvex-cli --help'.\n") : QString()));
+    if (json)
+        c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"operation", operation.isEmpty() ? QJsonValue() : QJsonValue(operation)},
+                                                             {"result", "refused"},
+                                                             {"exit_code", kExitUsage},
+                                                             {"message", message}})
+                                       .toJson(QJsonDocument::Compact))
+                 + QLatin1Char('\n'));
     return kExitUsage;
+}
+
+int usage(const Options &o, const Context &c, const QString &message)
+{
+    return refuse(c, o.json, o.command, message, true);
 }
 
 bool parse(const QStringList &args, Options *o, QString *error)
@@ -302,6 +328,8 @@ bool parse(const QStringList &args, Options *o, QString *error)
             o->json = true;
         } else if (a == QLatin1String("--no-verify")) {
             o->noVerify = true;
+        } else if (a == QLatin1String("--allow-outside")) {
+            o->allowOutside = true;
         } else if (a == QLatin1String("--since")) {
             if (!value(&o->since))
                 return false;
@@ -351,6 +379,8 @@ int ports(const Options &o, const Context &c)
 {
     int answering = 0;
     const QStringList listed = c.lister();
+    QStringList notSerial;
+    serial::listPorts(&notSerial);
     for (const QString &name : listed) {
         const driver::Result check = probe(name, c.cancel);
         const bool answers = check.ok();
@@ -365,6 +395,15 @@ int ports(const Options &o, const Context &c)
         else
             c.io.out(QStringLiteral("%1\t%2\n").arg(name, state));
     }
+    const QString notSerialState = QStringLiteral("not a serial device");
+    for (const QString &name : notSerial) {
+        if (o.json)
+            c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"port", name}, {"answers", false}, {"state", notSerialState}})
+                                           .toJson(QJsonDocument::Compact))
+                     + QLatin1Char('\n'));
+        else
+            c.io.out(QStringLiteral("%1\t%2\n").arg(name, notSerialState));
+    }
     if (listed.isEmpty())
         c.io.err(QStringLiteral("orvex-cli: no serial port found\n"));
     return answering > 0 ? kExitOk : kExitNoAdapter;
@@ -373,19 +412,17 @@ int ports(const Options &o, const Context &c)
 int records(const Options &o, const Context &c)
 {
     if (!o.positional.isEmpty())
-        return usage(c, QStringLiteral("records takes no argument"));
+        return usage(o, c, QStringLiteral("records takes no argument"));
     QDateTime since(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
     if (!o.since.isEmpty()) {
         const QDate day = QDate::fromString(o.since, Qt::ISODate);
         if (!day.isValid())
-            return usage(c, QStringLiteral("--since takes a date YYYY-MM-DD, not %1").arg(o.since));
+            return usage(o, c, QStringLiteral("--since takes a date YYYY-MM-DD, not %1").arg(o.since));
         since = QDateTime(day, QTime(0, 0), Qt::UTC);
     }
     const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
-    if (!QFileInfo::exists(path)) {
-        c.io.err(QStringLiteral("orvex-cli: no records at %1\n").arg(path));
-        return kExitNoAdapter;
-    }
+    if (!QFileInfo::exists(path))
+        return refuse(c, o.json, o.command, QStringLiteral("no records yet at %1").arg(path));
     records::LocalRecords local(path);
     QString error;
     if (!local.open(&error)) {
@@ -415,23 +452,41 @@ int records(const Options &o, const Context &c)
 int hexinfo(const Options &o, const Context &c)
 {
     if (o.positional.size() != 1)
-        return usage(c, QStringLiteral("hexinfo takes one HEX file"));
+        return usage(o, c, QStringLiteral("hexinfo takes one HEX file"));
     QString error;
-    const std::optional<hexfile::Selection> image = driver::firmware::loadImage(o.positional.first(), &error);
-    if (!image) {
-        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(o.positional.first(), error));
-        return kExitUsage;
-    }
-    if (o.json)
+    const std::optional<hexfile::Selection> image =
+        driver::firmware::loadImage(o.positional.first(), &error, /*allowOutside=*/true);
+    if (!image)
+        return refuse(c, o.json, o.command, QStringLiteral("%1: %2").arg(o.positional.first(), error));
+    const hexfile::Fit &fit = image->fit;
+    if (o.json) {
         c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"file", o.positional.first()},
+                                                             {"result", "ok"},
                                                              {"kind", driver::firmware::kindText(image->HexFileType)},
-                                                             {"size", image->sizeText},
-                                                             {"checksum", image->checksumText}})
+                                                             {"size", double(image->size)},
+                                                             {"checksum", image->checksumText},
+                                                             {"bytes_outside", double(fit.bytesOutside)},
+                                                             {"bytes_past_application", double(fit.bytesPastApplication)},
+                                                             {"fits", fit.fits()},
+                                                             {"fit_message", fit.describe()}})
                                        .toJson(QJsonDocument::Compact))
                  + QLatin1Char('\n'));
-    else
-        c.io.out(QStringLiteral("%1\nSize: %2\nChecksum: %3\n")
-                     .arg(driver::firmware::kindText(image->HexFileType), image->sizeText, image->checksumText));
+    } else {
+        c.io.out(QStringLiteral("%1\nSize: %2 bytes\nChecksum: %3\n")
+                     .arg(driver::firmware::kindText(image->HexFileType))
+                     .arg(image->size)
+                     .arg(image->checksumText));
+        if (fit.bytesOutside > 0)
+            c.io.out(QStringLiteral("Outside the flash areas: %1 bytes at %2-%3\n")
+                         .arg(fit.bytesOutside)
+                         .arg(hexfile::addressText(fit.outsideFirst), hexfile::addressText(fit.outsideLast)));
+        if (fit.bytesPastApplication > 0)
+            c.io.out(QStringLiteral("Past the application area: %1 bytes at %2-%3\n")
+                         .arg(fit.bytesPastApplication)
+                         .arg(hexfile::addressText(fit.pastFirst), hexfile::addressText(fit.pastLast)));
+        if (!fit.fits())
+            c.io.err(QStringLiteral("orvex-cli: flash refuses this file without --allow-outside\n"));
+    }
     return kExitOk;
 }
 
@@ -445,10 +500,16 @@ int run(const QStringList &arguments, const Context &c)
         c.io.out(helpText());
         return kExitOk;
     }
-    if (!parse(arguments, &o, &error))
-        return usage(c, error);
+    if (arguments.contains(QLatin1String("--version"))) {
+        c.io.out(QStringLiteral("orvex-cli " ORVEX_VERSION "\n"));
+        return kExitOk;
+    }
+    if (!parse(arguments, &o, &error)) {
+        o.json = arguments.contains(QLatin1String("--json"));
+        return usage(o, c, error);
+    }
     if (o.command.isEmpty())
-        return usage(c, QStringLiteral("no command given"));
+        return usage(o, c, QStringLiteral("no command given"));
     if (o.command == QLatin1String("ports"))
         return ports(o, c);
     if (o.command == QLatin1String("hexinfo"))
@@ -462,13 +523,13 @@ int run(const QStringList &arguments, const Context &c)
     if (o.command != QLatin1String("read") && o.command != QLatin1String("write") && o.command != QLatin1String("verify")
         && o.command != QLatin1String("flash") && o.command != QLatin1String("exit-bootloader")
         && o.command != QLatin1String("dim"))
-        return usage(c, QStringLiteral("unknown command %1").arg(o.command));
+        return usage(o, c, QStringLiteral("unknown command %1").arg(o.command));
     if (o.positional.size() != expectedArgs)
-        return usage(c, expectedArgs ? QStringLiteral("%1 takes one argument").arg(o.command)
+        return usage(o, c, expectedArgs ? QStringLiteral("%1 takes one argument").arg(o.command)
                                      : QStringLiteral("%1 takes no argument").arg(o.command));
     if (o.command == QLatin1String("read")) {
         if (o.all || o.ports.size() > 1)
-            return usage(c, QStringLiteral("read reads one driver: give one --port"));
+            return usage(o, c, QStringLiteral("read reads one driver: give one --port"));
         job = [](driver::Session &session, PortResult &out) {
             driver::Config config;
             const driver::Result r = session.read(&config);
@@ -478,10 +539,8 @@ int run(const QStringList &arguments, const Context &c)
         };
     } else if (o.command == QLatin1String("write") || o.command == QLatin1String("verify")) {
         const std::optional<driver::Config> config = driver::loadConfigFile(o.positional.first(), &error);
-        if (!config) {
-            c.io.err(QStringLiteral("orvex-cli: %1\n").arg(error));
-            return kExitUsage;
-        }
+        if (!config)
+            return refuse(c, o.json, o.command, error);
         const bool write = o.command == QLatin1String("write");
         const bool check = !write || !o.noVerify;
         driver::Job work;
@@ -490,11 +549,13 @@ int run(const QStringList &arguments, const Context &c)
         work.verify = check;
         job = [work](driver::Session &session, PortResult &) { return session.program(work); };
     } else if (o.command == QLatin1String("flash")) {
-        const std::optional<hexfile::Selection> image = driver::firmware::loadImage(o.positional.first(), &error);
-        if (!image) {
-            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(o.positional.first(), error));
-            return kExitUsage;
-        }
+        const std::optional<hexfile::Selection> image =
+            driver::firmware::loadImage(o.positional.first(), &error, o.allowOutside);
+        if (!image)
+            return refuse(c, o.json, o.command, QStringLiteral("%1: %2").arg(o.positional.first(), error));
+        if (!image->fit.fits())
+            c.io.err(QStringLiteral("orvex-cli: %1: %2; flashed as it is (--allow-outside)\n")
+                         .arg(o.positional.first(), image->fit.describe()));
         const driver::Plan plan = driver::firmware::updatePlan(*image, o.entry);
         job = [plan](driver::Session &session, PortResult &) { return session.run(plan); };
     } else if (o.command == QLatin1String("exit-bootloader")) {
@@ -503,7 +564,7 @@ int run(const QStringList &arguments, const Context &c)
         bool ok = false;
         const int level = o.positional.first().toInt(&ok);
         if (!ok || level < 0 || level > 255)
-            return usage(c, QStringLiteral("LEVEL must be a whole number 0..255, not %1").arg(o.positional.first()));
+            return usage(o, c, QStringLiteral("LEVEL must be a whole number 0..255, not %1").arg(o.positional.first()));
         job = [level](driver::Session &session, PortResult &) {
             driver::Plan plan;
             plan.append(driver::dimStep(quint8(level)));
@@ -514,6 +575,13 @@ int run(const QStringList &arguments, const Context &c)
     QStringList portList;
     if (!resolvePorts(o, c, &portList, &error)) {
         c.io.err(QStringLiteral("orvex-cli: %1\n").arg(error));
+        if (o.json)
+            c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"operation", o.command},
+                                                                 {"result", "no adapter"},
+                                                                 {"exit_code", kExitNoAdapter},
+                                                                 {"message", error}})
+                                           .toJson(QJsonDocument::Compact))
+                     + QLatin1Char('\n'));
         return kExitNoAdapter;
     }
 

@@ -32,7 +32,7 @@ struct Io {
 
 struct Context {
     Io io;
-    std::function<QStringList()> lister = serial::listPorts;   // the ports for --all and the default port
+    std::function<QStringList()> lister = [] { return serial::listPorts(); };   // the ports for --all and the default port
     const std::atomic<bool> *cancel = nullptr;   // Ctrl-C
 };
 

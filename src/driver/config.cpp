@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cmath>
 
@@ -343,10 +344,94 @@ QString quoted(const QString &s)
     return QString::fromUtf8(QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
+// The key of a JSON string literal's text (between its quotes), escapes decoded.
+QString keyText(const char *begin, const char *end)
+{
+    const QByteArray raw(begin, int(end - begin));
+    if (!raw.contains('\\'))
+        return QString::fromUtf8(raw);
+    // A string inside an array is parsed without an object or array value to lose.
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[\"") + raw + QByteArray("\"]"));
+    return doc.isArray() ? doc.array().at(0).toString() : QString::fromUtf8(raw);
+}
+
 }  // namespace
+
+QString duplicateKey(const QByteArray &json)
+{
+    struct Level {
+        bool object = false;
+        QString path;          // "timer_dim.steps[2]", empty at the top
+        QSet<QString> keys;
+        bool expectKey = false;
+        QString lastKey;
+        int index = 0;         // in an array
+    };
+    QVector<Level> levels;
+    const char *p = json.constData();
+    const char *const end = p + json.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == '{' || c == '[') {
+            Level next;
+            next.object = c == '{';
+            next.expectKey = next.object;
+            if (!levels.isEmpty()) {
+                const Level &up = levels.last();
+                next.path = up.object ? (up.path.isEmpty() ? up.lastKey : up.path + QLatin1Char('.') + up.lastKey)
+                                      : up.path + QStringLiteral("[%1]").arg(up.index);
+            }
+            levels.append(next);
+            ++p;
+        } else if (c == '}' || c == ']') {
+            if (levels.isEmpty())
+                return QString();
+            levels.removeLast();
+            ++p;
+        } else if (c == ',') {
+            if (!levels.isEmpty()) {
+                Level &l = levels.last();
+                l.expectKey = l.object;
+                ++l.index;
+            }
+            ++p;
+        } else if (c == '"') {
+            const char *s = ++p;
+            while (p < end && *p != '"')
+                p += (*p == '\\') ? 2 : 1;
+            if (p >= end)
+                return QString();   // unterminated: the parser says so
+            if (!levels.isEmpty() && levels.last().object && levels.last().expectKey) {
+                Level &l = levels.last();
+                const QString key = keyText(s, p);
+                if (l.keys.contains(key))
+                    return (l.path.isEmpty() ? QString() : l.path + QStringLiteral(": "))
+                        + QStringLiteral("duplicate key %1").arg(quoted(key));
+                l.keys.insert(key);
+                l.lastKey = key;
+                l.expectKey = false;
+            }
+            ++p;
+        } else {
+            ++p;
+        }
+    }
+    return QString();
+}
 
 std::optional<Config> parseConfig(const QByteArray &json, QString *error)
 {
+    if (json.trimmed().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("empty file");
+        return std::nullopt;
+    }
+    const QString duplicate = duplicateKey(json);
+    if (!duplicate.isEmpty()) {
+        if (error)
+            *error = duplicate;
+        return std::nullopt;
+    }
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

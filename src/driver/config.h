@@ -66,7 +66,16 @@ constexpr int kConfigVersion = 1;
 
 // Checks the whole document. On any error returns nothing and *error names
 // the key and the allowed values ("output_current_mA[2]: 2500 is outside 700..2000").
+// A key given twice in one object, an empty file and text that is not JSON
+// are refused too.
 std::optional<Config> parseConfig(const QByteArray &json, QString *error);
+
+// The first key that one object of a JSON text holds twice, with where it is
+// ("timer_dim.steps[2]: duplicate key \"time\""); empty when there is none.
+// Text that is not JSON ends the search without a finding. QJsonDocument
+// keeps only the last of such keys (and in Qt 5.15 loses the memory of an
+// earlier array or object value), so a text is searched before it is parsed.
+QString duplicateKey(const QByteArray &json);
 
 // The document, keys in their fixed order, two-space indentation, UTF-8.
 QByteArray toJson(const Config &config);

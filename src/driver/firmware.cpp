@@ -4,6 +4,7 @@
 #include "durations.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace driver::firmware {
 
@@ -142,17 +143,48 @@ Step timeStampStep(const std::function<QDateTime()> &clock)
     return s;
 }
 
-std::optional<hexfile::Selection> loadImage(const QString &path, QString *error)
+hexfile::Images readHexFile(const QString &path)
 {
+    hexfile::Images failed;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        failed.error = hexfile::LoadError::NoSuchFile;
+        return failed;
+    }
+    if (!info.isFile()) {
+        failed.error = hexfile::LoadError::NotAFile;
+        return failed;
+    }
     QFile file(path);
-    const hexfile::Images images = file.open(QIODevice::ReadOnly) ? hexfile::read(file.readAll()) : hexfile::Images();
+    if (!file.open(QIODevice::ReadOnly)) {
+        failed.error = hexfile::LoadError::CannotRead;
+        return failed;
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        failed.error = hexfile::LoadError::CannotRead;
+        return failed;
+    }
+    return hexfile::read(text);
+}
+
+std::optional<hexfile::Selection> loadImage(const QString &path, QString *error, bool allowOutside)
+{
+    const hexfile::Images images = readHexFile(path);
     if (!images.ok) {
-        *error = QStringLiteral("Could not load hex file. Please check again!");
+        *error = QStringLiteral("Could not load hex file. Please check again! (%1)")
+                     .arg(hexfile::describe(images.error, images.errorLine));
         return std::nullopt;
     }
     const hexfile::Selection image = hexfile::select(images);
     if (image.HexFileType == 0) {
         *error = QStringLiteral("Unsupported MCU type. Please choose right hex file.");
+        if (!image.fit.fits())
+            *error += QStringLiteral(" (%1)").arg(image.fit.describe());
+        return std::nullopt;
+    }
+    if (!allowOutside && !image.fit.fits()) {
+        *error = QStringLiteral("%1; refused (--allow-outside flashes the image as it is)").arg(image.fit.describe());
         return std::nullopt;
     }
     return image;

@@ -42,8 +42,13 @@ Step jumpStep();
 Step timeStampStep(const std::function<QDateTime()> &clock = {});
 
 // Reads a HEX file and chooses its image as the firmware dialog does; on
-// failure *error holds the dialog's message.
-std::optional<hexfile::Selection> loadImage(const QString &path, QString *error);
+// failure *error holds the dialog's message followed by the reason and its
+// line. A file with bytes that do not fit (hexfile::Fit) is refused too,
+// naming them, unless allowOutside.
+std::optional<hexfile::Selection> loadImage(const QString &path, QString *error, bool allowOutside = false);
+// Reads a HEX file's text into images; a file that cannot be read gives the
+// images of a failed read with the reason.
+hexfile::Images readHexFile(const QString &path);
 // "application image", "bootloader image"
 QString kindText(int hexFileType);
 

@@ -163,7 +163,7 @@ QString describe(Outcome outcome)
 QString describeFailure(const RunResult &r)
 {
     if (r.cancelled)
-        return QStringLiteral("stopped after %1 steps").arg(r.stepsDone);
+        return QStringLiteral("interrupted after %1 steps").arg(r.stepsDone);
     switch (r.outcome) {
     case Outcome::Ok:
         return QString();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSerialPort>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace serial {
@@ -64,7 +65,13 @@ QString describe(OpenError error)
 
 namespace {
 
-QStringList extraPorts()
+bool isCharacterDevice(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+QStringList extraPorts(QStringList *others = nullptr)
 {
     QStringList names;
     const QString extra = qEnvironmentVariable("ORVEX_EXTRA_PORTS");
@@ -73,8 +80,12 @@ QStringList extraPorts()
         const QStringList matches = QDir(info.path()).entryList({info.fileName()}, QDir::System | QDir::Files, QDir::Name);
         for (const QString &m : matches) {
             const QString path = QDir(info.path()).filePath(m);
-            if (!names.contains(path))
-                names.append(path);
+            if (isCharacterDevice(path)) {
+                if (!names.contains(path))
+                    names.append(path);
+            } else if (others && !others->contains(path)) {
+                others->append(path);
+            }
         }
     }
     return names;
@@ -82,10 +93,10 @@ QStringList extraPorts()
 
 }  // namespace
 
-QStringList listPorts()
+QStringList listPorts(QStringList *notSerial)
 {
     QStringList names = systemPortNames();
-    for (const QString &path : extraPorts()) {
+    for (const QString &path : extraPorts(notSerial)) {
         if (!names.contains(path))
             names.append(path);
     }

@@ -22,10 +22,11 @@ std::unique_ptr<QSerialPort> openPort(const QString &path, OpenError *error = nu
 // Words for an open failure, with the hint a technician needs.
 QString describe(OpenError error);
 
-// The ports to look at: the system's serial ports, and those named by
-// ORVEX_EXTRA_PORTS (paths or patterns separated by ':'), where simulated
-// adapters are found.
-QStringList listPorts();
+// The ports to look at: the system's serial ports, and the character
+// devices named by ORVEX_EXTRA_PORTS (paths or patterns separated by ':'),
+// where simulated adapters are found. What else those patterns match (a log
+// file beside the simulators) goes to *notSerial.
+QStringList listPorts(QStringList *notSerial = nullptr);
 // Changes whenever listPorts() may give another answer (cheap to ask).
 QByteArray portsSignature();
 

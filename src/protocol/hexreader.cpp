@@ -1,5 +1,7 @@
 #include "hexreader.h"
 
+#include <QStringList>
+
 #include <array>
 #include <cstring>
 
@@ -42,7 +44,76 @@ struct Extent {
     }
 };
 
+// Adds the bytes at first..last to a count and its address range.
+void note(quint32 *count, quint64 *lo, quint64 *hi, quint64 first, quint64 last)
+{
+    if (*count == 0 || first < *lo)
+        *lo = first;
+    if (*count == 0 || last > *hi)
+        *hi = last;
+    *count += quint32(last - first + 1);
+}
+
+Images failed(LoadError error, int line)
+{
+    Images out;
+    out.error = error;
+    out.errorLine = line;
+    return out;
+}
+
 }  // namespace
+
+QString addressText(quint64 a)
+{
+    return QStringLiteral("0x") + QString::number(a, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
+QString describe(LoadError error, int line)
+{
+    QString text;
+    switch (error) {
+    case LoadError::None:
+        return QString();
+    case LoadError::BadDigit:
+        text = QStringLiteral("not a hex digit");
+        break;
+    case LoadError::RecordTooShort:
+        text = QStringLiteral("record too short");
+        break;
+    case LoadError::UnknownRecordType:
+        text = QStringLiteral("unknown record type");
+        break;
+    case LoadError::BadChecksum:
+        text = QStringLiteral("bad checksum");
+        break;
+    case LoadError::MissingEndRecord:
+        return QStringLiteral("missing end-of-file record");
+    case LoadError::EmptyFile:
+        return QStringLiteral("empty file");
+    case LoadError::NoSuchFile:
+        return QStringLiteral("no such file");
+    case LoadError::NotAFile:
+        return QStringLiteral("not a file");
+    case LoadError::CannotRead:
+        return QStringLiteral("cannot read the file");
+    }
+    return line > 0 ? QStringLiteral("%1 at line %2").arg(text).arg(line) : text;
+}
+
+QString Fit::describe() const
+{
+    QStringList parts;
+    if (bytesOutside > 0)
+        parts << QStringLiteral("%1 byte(s) at %2-%3 lie outside the flash areas")
+                     .arg(bytesOutside)
+                     .arg(addressText(outsideFirst), addressText(outsideLast));
+    if (bytesPastApplication > 0)
+        parts << QStringLiteral("%1 byte(s) at %2-%3 run past the application area (it ends at %4)")
+                     .arg(bytesPastApplication)
+                     .arg(addressText(pastFirst), addressText(pastLast), addressText(kApplicationStart + kApplicationSize - 1));
+    return parts.join(QStringLiteral("; "));
+}
 
 Images read(const QByteArray &text)
 {
@@ -55,6 +126,10 @@ Images read(const QByteArray &text)
     Extent blExtent;
     quint64 base = 0;
     bool ended = false;
+    int lineNumber = 0;
+    Fit fit;
+    if (text.isEmpty())
+        return failed(LoadError::EmptyFile, 0);
 
     const char *p = text.constData();
     const char *const stop = p + text.size();
@@ -64,6 +139,7 @@ Images read(const QByteArray &text)
         while (eol < stop && *eol != '\n' && *eol != '\r')
             ++eol;
         const char *line = p;
+        ++lineNumber;
         p = eol;
         if (p < stop && *p == '\r') {
             ++p;
@@ -78,6 +154,8 @@ Images read(const QByteArray &text)
             continue;     // too short to hold a type: skipped
         const char *r = line + 1;   // the record mark is not tested
         const char *type = r + 6;
+        if (hexByte(type) < 0)
+            return failed(LoadError::UnknownRecordType, lineNumber);
         if (type[0] != '0' || type[1] < '0' || type[1] > '5')
             continue;     // a type this reader does not use
         const int kind = type[1] - '0';
@@ -86,17 +164,17 @@ Images read(const QByteArray &text)
         const int addrHi = hexByte(r + 2);
         const int addrLo = hexByte(r + 4);
         if (count < 0 || addrHi < 0 || addrLo < 0)
-            return out;
+            return failed(LoadError::BadDigit, lineNumber);
         // The record's bytes: count, address, type, `count` data bytes, then
         // the checksum, the two digits before the line end.
         const qptrdiff dataDigits = length - 1 - 8 - 2;
         if (dataDigits < 2 * qptrdiff(count))
-            return out;
+            return failed(LoadError::RecordTooShort, lineNumber);
         const char *dataStart = r + 8;
         unsigned sum = unsigned(count) + unsigned(addrHi) + unsigned(addrLo) + unsigned(kind);
         const int check = hexByte(eol - 2);
         if (check < 0)
-            return out;
+            return failed(LoadError::BadDigit, lineNumber);
         sum += unsigned(check);
 
         // Where a data record's bytes go: the area its first byte falls in.
@@ -105,25 +183,37 @@ Images read(const QByteArray &text)
         if (kind == 0) {
             const quint64 address = base + (quint32(addrHi) << 8 | quint32(addrLo));
             keep = quint32(count);
-            if (address >= kBootloaderStart && address < kBootloaderStart + kBootloaderSize) {
+            const quint64 last = address + quint64(count) - 1;   // when count > 0
+            constexpr quint64 kBootloaderEnd = quint64(kBootloaderStart) + kBootloaderSize;
+            constexpr quint64 kApplicationEnd = quint64(kApplicationStart) + kApplicationSize;
+            constexpr quint64 kDataEnd = quint64(kDataStart) + kDataSize;
+            if (address >= kBootloaderStart && address < kBootloaderEnd) {
                 const quint32 offset = quint32(address - kBootloaderStart);
                 target = bl.data() + offset;
                 blExtent.add(offset, quint32(count));
-            } else if (address >= kApplicationStart && address < kApplicationStart + kApplicationSize) {
+                if (count > 0 && last >= kBootloaderEnd)   // stored, but lies in no area
+                    note(&fit.bytesOutside, &fit.outsideFirst, &fit.outsideLast, kBootloaderEnd, last);
+            } else if (address >= kApplicationStart && address < kApplicationEnd) {
                 const quint32 offset = quint32(address - kApplicationStart);
                 target = app.data() + offset;
                 appExtent.add(offset, quint32(count));
-            } else if (address >= kDataStart && address < quint64(kDataStart) + kDataSize) {
+                if (count > 0 && last >= kApplicationEnd)
+                    note(&fit.bytesPastApplication, &fit.pastFirst, &fit.pastLast, kApplicationEnd, last);
+            } else if (address >= kDataStart && address < kDataEnd) {
                 const quint32 offset = quint32(address - kDataStart);
                 target = data.data() + offset;
                 keep = qMin<quint32>(keep, kDataSize - offset);
+                if (count > 0 && last >= kDataEnd)   // dropped
+                    note(&fit.bytesOutside, &fit.outsideFirst, &fit.outsideLast, kDataEnd, last);
+            } else if (count > 0) {   // dropped whole
+                note(&fit.bytesOutside, &fit.outsideFirst, &fit.outsideLast, address, last);
             }
         }
         const char *d = dataStart;
         for (int i = 0; i < count; ++i, d += 2) {
             const int b = hexByte(d);
             if (b < 0)
-                return out;
+                return failed(LoadError::BadDigit, lineNumber);
             sum += unsigned(b);
             if (target && quint32(i) < keep)
                 target[i] = char(b);
@@ -133,19 +223,19 @@ Images read(const QByteArray &text)
         } else if (kind >= 2) {
             // Address records take the first two data bytes, whatever their count says.
             if (length - 1 - 8 < 4)
-                return out;
+                return failed(LoadError::RecordTooShort, lineNumber);
             const int b0 = hexByte(dataStart);
             const int b1 = hexByte(dataStart + 2);
             if (b0 < 0 || b1 < 0)
-                return out;
+                return failed(LoadError::BadDigit, lineNumber);
             base = (kind == 2 || kind == 3) ? (quint64(b0) << 16 | quint64(b1) << 8)
                                             : (quint64(b0) << 24 | quint64(b1) << 16);
         }
         if ((sum & 0xFF) != 0)
-            return out;   // a damaged record is never used
+            return failed(LoadError::BadChecksum, lineNumber);   // a damaged record is never used
     }
     if (!ended)
-        return out;
+        return failed(LoadError::MissingEndRecord, 0);
 
     out.FlashData = data;
     if (appExtent.end > appExtent.start) {
@@ -158,6 +248,7 @@ Images read(const QByteArray &text)
     } else {
         out.FlashBL = bl.left(int(kBootloaderSize));
     }
+    out.fit = fit;
     out.ok = true;
     return out;
 }
@@ -186,6 +277,8 @@ Selection select(const Images &images)
         s.FlashContent = images.FlashBL;
         s.sizeText = QStringLiteral("0bytes");
     }
+    s.size = quint32(s.HexFileType == 0 ? 0 : s.FlashContent.size());
+    s.fit = images.fit;
     s.DataContent = images.FlashData;
     s.checksumText = checksumText(s.FlashContent);
     return s;

@@ -26,9 +26,10 @@ QString fileSha256(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QString *error)
+bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QString *error, bool allowOutside)
 {
     Job j;
+    j.allowOutside = allowOutside;
     if (!configFile.isEmpty()) {
         j.config = driver::loadConfigFile(configFile, error);
         if (!j.config)
@@ -38,7 +39,7 @@ bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QStrin
     }
     if (!hexFile.isEmpty()) {
         QString why;
-        j.image = driver::firmware::loadImage(hexFile, &why);
+        j.image = driver::firmware::loadImage(hexFile, &why, allowOutside);
         if (!j.image) {
             *error = QStringLiteral("%1: %2").arg(hexFile, why);
             return false;

@@ -30,11 +30,15 @@ struct Job {
     std::optional<hexfile::Selection> image;
     QString hexFile;
     QString hexSha256;
+    // The HEX file may hold bytes outside the flash areas or past the
+    // application area (image->fit says which); without it such a file is refused.
+    bool allowOutside = false;
     bool isEmpty() const { return !config && !image; }
 };
 
 // Loads a job's files; false with the message the console program gives.
-bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QString *error);
+// A HEX file whose bytes do not all fit is refused unless allowOutside.
+bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QString *error, bool allowOutside = false);
 // SHA-256 of a file in hex, empty when it cannot be read.
 QString fileSha256(const QString &path);
 

@@ -75,7 +75,7 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
         showJob(QString());
     ui->checkAuto->setChecked(options_.autoStart);
 
-    PortLister lister = options_.lister ? options_.lister : PortLister(serial::listPorts);
+    PortLister lister = options_.lister ? options_.lister : PortLister([] { return serial::listPorts(); });
     PortSignature signature = options_.lister ? options_.signature : PortSignature(serial::portsSignature);
     watcher_ = new ThreadScanPortChange(lister, nullptr, signature);
     connect(watcher_, &ThreadScanPortChange::ChangeState, this, &StationWindow::portsChanged, Qt::QueuedConnection);
@@ -136,7 +136,7 @@ bool StationWindow::loadJob(const QString &configFile, const QString &hexFile)
     ui->lineEditHex->setText(hexFile);
     QString error;
     Job job;
-    jobOk_ = station::loadJob(configFile, hexFile, &job, &error);
+    jobOk_ = station::loadJob(configFile, hexFile, &job, &error, options_.allowOutside);
     job_ = jobOk_ ? job : Job();
     for (LaneView &v : lanes_)
         v.lane->setJob(job_);
@@ -158,10 +158,13 @@ void StationWindow::showJob(const QString &error)
     } else if (job_.isEmpty()) {
         lines << QStringLiteral("Choose a configuration file, a HEX file, or both.");
     } else {
-        if (job_.image)
+        if (job_.image) {
             lines << QStringLiteral("Firmware: %1, %2, checksum %3")
                          .arg(driver::firmware::kindText(job_.image->HexFileType), job_.image->sizeText,
                               job_.image->checksumText);
+            if (!job_.image->fit.fits())
+                lines << QStringLiteral("Allowed (--allow-outside): %1; flashed as it is.").arg(job_.image->fit.describe());
+        }
         if (job_.config)
             lines << driver::summary(*job_.config);
         lines << QStringLiteral("Every written value is read back and compared.");

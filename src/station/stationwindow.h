@@ -30,6 +30,7 @@ struct Options {
     QString serverUrl;             // default: the setting "records server"
     QString configFile;            // a job to load at start
     QString hexFile;
+    bool allowOutside = false;     // the job's HEX file may hold bytes that do not fit
     bool autoStart = false;
 };
 

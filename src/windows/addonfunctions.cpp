@@ -13,6 +13,10 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFontMetricsF>
+#include <QGraphicsSimpleTextItem>
+#include <QLineEdit>
+#include <QTimeEdit>
 #include <QSerialPort>
 #include <QThread>
 #include <QTimer>
@@ -71,6 +75,61 @@ QCategoryAxis *levelAxis(const QList<int> &marks)
     return axis;
 }
 
+// The time labels of a date-time axis, drawn whole. Qt Charts cuts every
+// label to the width between two ticks ("00:..." for thirteen "00:00" at the
+// smallest tab), at any angle. The axis keeps its range, ticks and format and
+// lays out its label row, but draws it in a transparent colour; these items
+// draw the same texts under the ticks in the axis's colour, each one whole,
+// and every second one where all of them do not fit side by side.
+class WholeTimeLabels : public QObject
+{
+public:
+    // Owned by the axis, which the chart deletes before its label items.
+    WholeTimeLabels(QChart *chart, QDateTimeAxis *axis) : QObject(axis), chart_(chart), axis_(axis)
+    {
+        brush_ = axis->labelsBrush();
+        axis->setLabelsBrush(QBrush(Qt::transparent));
+        connect(chart, &QChart::plotAreaChanged, this, &WholeTimeLabels::place);
+        connect(axis, &QDateTimeAxis::rangeChanged, this, &WholeTimeLabels::place);
+    }
+
+private:
+    void place()
+    {
+        const int ticks = axis_->tickCount();
+        const QRectF plot = chart_->plotArea();
+        const QFontMetricsF metrics(axis_->labelsFont());
+        const qint64 span = axis_->min().msecsTo(axis_->max());
+        QStringList texts;
+        qreal widest = 0;
+        for (int i = 0; i < ticks; ++i) {
+            texts << axis_->min().addMSecs(span * i / (ticks - 1)).toString(axis_->format());
+            widest = qMax(widest, metrics.horizontalAdvance(texts.last()));
+        }
+        const qreal spacing = plot.width() / (ticks - 1);
+        const qreal gap = metrics.horizontalAdvance(QLatin1Char(' '));
+        const int step = widest + gap <= spacing ? 1 : 2;
+        while (items_.size() < ticks) {
+            items_.append(new QGraphicsSimpleTextItem(chart_));
+            items_.last()->setFont(axis_->labelsFont());
+            items_.last()->setBrush(brush_);
+        }
+        for (int i = 0; i < ticks; ++i) {
+            QGraphicsSimpleTextItem *item = items_[i];
+            item->setText(texts[i]);
+            item->setVisible(i % step == 0 && plot.width() > 0);
+            const qreal x = plot.left() + spacing * i - metrics.horizontalAdvance(texts[i]) / 2;
+            // The row below the ticks, where the axis lays out its own labels.
+            item->setPos(QPointF(x, plot.bottom() + 5 + 4).toPoint());
+        }
+    }
+
+    QChart *chart_;
+    QDateTimeAxis *axis_;
+    QBrush brush_;
+    QVector<QGraphicsSimpleTextItem *> items_;
+};
+
 void finishChart(QChart *chart, QAbstractAxis *x, QAbstractAxis *y, const QString &xTitle)
 {
     chart->legend()->hide();
@@ -120,6 +179,35 @@ QSpinBox *WindowExtraFunctions::cloPercent(int point) const
     return boxes[point - 1];
 }
 
+namespace {
+
+// A click into a step time puts the cursor between digits, where Qt's time
+// edit takes no typed digit (it would make the hour three digits long): the
+// clicked section is selected instead, as Tab does, so that the digits typed
+// replace it and the edit moves on to the minutes when the hour is whole.
+class SectionOnClick : public QObject
+{
+public:
+    explicit SectionOnClick(QTimeEdit *edit) : QObject(edit), edit_(edit)
+    {
+        if (QLineEdit *text = edit->findChild<QLineEdit *>())
+            text->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && edit_->isEnabled() && !edit_->isReadOnly())
+            edit_->setSelectedSection(edit_->currentSection());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTimeEdit *edit_;
+};
+
+}  // namespace
+
 QTimeEdit *WindowExtraFunctions::stdTime(int step) const
 {
     QTimeEdit *const edits[] = {ui->timeEditSTDTime1, ui->timeEditSTDTime2, ui->timeEditSTDTime3,
@@ -148,8 +236,10 @@ void WindowExtraFunctions::SignalAndSlot()
         connect(cloHour(n), valueChanged, this, &WindowExtraFunctions::Slot_CLOParameterValueChanged);
     for (int n = 1; n <= kCLOPoints; ++n)
         connect(cloPercent(n), valueChanged, this, &WindowExtraFunctions::Slot_CLOParameterValueChanged);
-    for (int n = 1; n <= kSTDSteps; ++n)
+    for (int n = 1; n <= kSTDSteps; ++n) {
         connect(stdTime(n), &QTimeEdit::timeChanged, this, &WindowExtraFunctions::Slot_STDValueChange);
+        new SectionOnClick(stdTime(n));
+    }
     for (int n = 1; n <= kSTDSteps; ++n)
         connect(stdPercent(n), valueChanged, this, &WindowExtraFunctions::Slot_STDValueChange);
     connect(ui->ComBoxSTDMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -403,6 +493,7 @@ void WindowExtraFunctions::CreatSTDChart()
     STDAxisX->setFormat(QStringLiteral("hh:mm"));
     STDAxisX->setLabelsFont(QFont(QStringLiteral("Arial"), 7));
     chart->addAxis(STDAxisX, Qt::AlignBottom);
+    new WholeTimeLabels(chart, STDAxisX);
     STDAxisY = levelAxis({0, 20, 40, 60, 80, 100});
     chart->addAxis(STDAxisY, Qt::AlignLeft);
     STDDrawChart();

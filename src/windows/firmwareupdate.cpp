@@ -170,10 +170,12 @@ void WindowFirmwareUpdate::Slot_FuncBrowseFile(bool ok)
         FlashContent = s.FlashContent;
         DataContent = s.DataContent;
         HexFileType = s.HexFileType;
+        fit_ = s.fit;
         ui->lineEditFileSize->setText(s.sizeText);
         ui->lineEditCheckSum->setText(s.checksumText);
     } else {
         HexFileType = 0;
+        fit_ = hexfile::Fit();
         ui->lineEditFileSize->clear();
         ui->lineEditCheckSum->clear();
     }
@@ -277,12 +279,28 @@ bool WindowFirmwareUpdate::enterBootloader()
     }
 }
 
+QString WindowFirmwareUpdate::fitWarning(const hexfile::Fit &fit)
+{
+    if (fit.fits())
+        return QString();
+    return QStringLiteral("This firmware file does not fit the driver's flash: %1.\n\n"
+                          "Update anyway?")
+        .arg(fit.describe());
+}
+
 void WindowFirmwareUpdate::FuncFirmwareUpadte()
 {
     ui->btnFirmwareUpdate->setEnabled(false);
     ui->btnFirmwareUpdate->setText(QStringLiteral("Updating"));
     if (HexFileType == 0) {
         DebugMsg(QStringLiteral("Unsupported MCU type. Please choose right hex file."));
+        setUpdateIdle();
+        return;
+    }
+    // A file with bytes that do not fit is never flashed without a word: one
+    // warning, which the technician may accept.
+    if (!fit_.fits()
+        && Messages::show({Messages::Kind::Question, QStringLiteral("Tip"), fitWarning(fit_), this}) != QMessageBox::Yes) {
         setUpdateIdle();
         return;
     }

@@ -71,6 +71,8 @@ public:
     ~WindowFirmwareUpdate() override;
 
     int hexFileType() const { return HexFileType; }
+    // "This firmware file does not fit the driver's flash: ..."; empty when it fits.
+    static QString fitWarning(const hexfile::Fit &fit);
     QByteArray flashContent() const { return FlashContent; }
     QByteArray dataContent() const { return DataContent; }
     bool downloading() const { return !download_.isNull(); }
@@ -115,6 +117,7 @@ private:
     int HexFileType = 0;
     QByteArray FlashContent;
     QByteArray DataContent;
+    hexfile::Fit fit_;        // what of the loaded file does not fit its areas
     QPointer<ThreadReadHexFile> ThreadRead;
     QPointer<ThreadDownLoadFlash> download_;
     QTimer *ExitTimer;

@@ -22,6 +22,42 @@
 #include <QSerialPort>
 #include <QThread>
 #include <QTimer>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+// Draws a label's text elided in the middle when it is wider than the label
+// (a long profile path keeps its start and its file name), with the whole
+// text as the tooltip then. The label's text itself stays whole.
+class MiddleElider : public QObject
+{
+public:
+    explicit MiddleElider(QLabel *label) : QObject(label), label_(label) { label->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != label_ || event->type() != QEvent::Paint)
+            return QObject::eventFilter(watched, event);
+        const QRect area = label_->contentsRect();
+        const QString text = label_->text();
+        const QString shown = label_->fontMetrics().elidedText(text, Qt::ElideMiddle, area.width());
+        const QString tip = shown == text ? QString() : text;
+        if (label_->toolTip() != tip)
+            label_->setToolTip(tip);
+        QPainter painter(label_);
+        label_->style()->drawItemText(&painter, area, int(label_->alignment()), label_->palette(), label_->isEnabled(),
+                                      shown, label_->foregroundRole());
+        return true;
+    }
+
+private:
+    QLabel *label_;
+};
+
+}  // namespace
 
 using proto::Outcome;
 
@@ -56,6 +92,14 @@ MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
         ui->horizontalLayoutStatus->insertLayout(at, lines);
     }
     labelNote_->hide();
+    // The status line gives way to the buttons beside it: a long text is
+    // elided in the middle, never their captions.
+    for (QLabel *line : {ui->labelMsgStatus, labelNote_}) {
+        line->setMinimumWidth(1);   // below its text's width: the layout may narrow it
+        new MiddleElider(line);
+    }
+    for (QPushButton *b : {ui->btnAddonFunctions, ui->btnConfig})
+        b->setMinimumWidth(qMax(b->minimumWidth(), b->sizeHint().width()));
 
     CurrentProgramTimer = new QTimer(this);
     CurrentProgramTimer->setSingleShot(true);

@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QRandomGenerator>
+#include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 namespace testing {
@@ -67,6 +69,43 @@ inline QByteArray hexFile(quint32 address, const QByteArray &image, int perRecor
         out += hexRecord(0, quint16(a & 0xFFFF), image.mid(at, perRecord)) + eol;
     }
     return out + endOfFile() + eol;
+}
+
+// Firmware files that fit their areas or do not, with what the reader must
+// report of them. Small images where they may be flashed; the large one is
+// only ever refused.
+struct FitCase {
+    const char *name;
+    QByteArray text;
+    int type;                     // the chosen image
+    quint32 size;                 // its length
+    quint32 bytesOutside;
+    quint32 bytesPastApplication;
+    QString message;              // hexfile::Fit::describe()
+};
+
+inline QVector<FitCase> fitCases()
+{
+    const QByteArray app = upperAddress(0x0800) + "\n";
+    const QByteArray eof = endOfFile() + "\n";
+    QVector<FitCase> cases;
+    // 16 bytes ending on the application area's last byte.
+    cases.append({"fits exactly", app + hexRecord(0, 0xF7F0, counting(16)) + "\n" + eof, 2, 16, 0, 0, QString()});
+    cases.append({"one byte over", app + hexRecord(0, 0xF7F0, counting(17)) + "\n" + eof, 2, 17, 0, 1,
+                  "1 byte(s) at 0x0800F800-0x0800F800 run past the application area (it ends at 0x0800F7FF)"});
+    // A contiguous 60000-byte image in 40-byte records: the record at
+    // 0x0800F7E8 runs 16 bytes into the data area, the following ones land in
+    // the data area, and everything from 0x08010000 on is in no area.
+    cases.append({"spills into the data area", hexFile(0x08004000, randomBytes(60000, 21), 40), 2, 47120, 10848, 16,
+                  "10848 byte(s) at 0x08010000-0x08012A5F lie outside the flash areas; "
+                  "16 byte(s) at 0x0800F800-0x0800F80F run past the application area (it ends at 0x0800F7FF)"});
+    cases.append({"bytes outside every area",
+                  app + hexRecord(0, 0x0000, counting(8)) + "\n" + hexRecord(0, 0x4000, counting(16)) + "\n" + eof, 2, 16,
+                  8, 0, "8 byte(s) at 0x08000000-0x08000007 lie outside the flash areas"});
+    cases.append({"application and data area",
+                  app + hexRecord(0, 0x4000, counting(16)) + "\n" + hexFile(0x0800F800, randomBytes(2048, 5), 32), 2, 16, 0,
+                  0, QString()});
+    return cases;
 }
 
 }  // namespace testing
