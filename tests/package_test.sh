@@ -15,7 +15,9 @@ for f in usr/bin/orvex-tool usr/bin/orvex-tool-demo usr/bin/orvex-cli usr/bin/or
          usr/share/man/man1/orvex-tool.1; do
   [ -e "$root/fs/$f" ] || { echo "missing in the package: $f"; exit 1; }
 done
-dpkg-deb --info "$deb" | grep -q "libqt5serialport5" || { echo "Qt serial port library not declared"; exit 1; }
+# (grep -q on a pipe ends dpkg-deb by SIGPIPE, which pipefail counts as a failure)
+info=$(dpkg-deb --info "$deb")
+grep -q "libqt5serialport5" <<<"$info" || { echo "Qt serial port library not declared"; exit 1; }
 QT_QPA_PLATFORM=offscreen "$root/fs/usr/bin/orvex-tool-demo" --help | grep -q -- "--port"
 "$root/fs/usr/bin/orvex-cli" --help | grep -q "Exit codes"
 QT_QPA_PLATFORM=offscreen "$root/fs/usr/bin/orvex-station" --help | grep -q -- "--config"

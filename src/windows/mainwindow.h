@@ -77,6 +77,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    QPointer<class DmxLineWindow> dmxLineWindow_;
     void CheckNewFeature();
     void ConfigUI(bool state);
     void SignalAndSlot();
