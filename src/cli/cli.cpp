@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "rdmcommand.h"
 
 #include "firmware.h"
 #include "program.h"
@@ -45,6 +46,8 @@ Commands:
   records [--since YYYY-MM-DD] [--csv FILE] [--db PATH]
                                      the production station's unit records as CSV
                                      (exit 2 when there are no records yet)
+  rdm SUBCOMMAND ...                 any RDM device on a DMX line, through olad
+                                     (see 'orvex-cli rdm --help')
 
 Port options:
   --port PATH   use this port (repeatable: every port at once, one worker each)
@@ -494,6 +497,8 @@ int hexinfo(const Options &o, const Context &c)
 
 int run(const QStringList &arguments, const Context &c)
 {
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("rdm"))
+        return rdmCommand(arguments.mid(1), c);
     Options o;
     QString error;
     if (arguments.contains(QLatin1String("-h")) || arguments.contains(QLatin1String("--help"))) {

@@ -3,6 +3,7 @@
 #include "focuskeeper.h"
 
 #include "addonfunctions.h"
+#include "dmxlinewindow.h"
 #include "firmwareupdate.h"
 #include "durations.h"
 #include "detection.h"
@@ -164,6 +165,14 @@ void MainWindow::SignalAndSlot()
     });
     connect(ui->actionSaveprofile, &QAction::triggered, this, &MainWindow::FuncActionSave);
     connect(ui->actionProductionStation, &QAction::triggered, this, &MainWindow::FuncProductionStation);
+    connect(ui->actionDmxLine, &QAction::triggered, this, [this] {
+        // One DMX line window at a time; it needs no adapter.
+        if (!dmxLineWindow_)
+            dmxLineWindow_ = new DmxLineWindow(this);
+        dmxLineWindow_->show();
+        dmxLineWindow_->raise();
+        dmxLineWindow_->activateWindow();
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

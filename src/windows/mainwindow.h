@@ -79,6 +79,7 @@ protected:
 private:
     // The add-on button after the add-on probe; a lost port disconnects.
     void showAddon(proto::Outcome probe);
+    QPointer<class DmxLineWindow> dmxLineWindow_;
     void ConfigUI(bool state);
     void SignalAndSlot();
     void closePort();

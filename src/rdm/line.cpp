@@ -1,0 +1,463 @@
+// The OLA side of the DMX line. This file is built with QT_NO_KEYWORDS so
+// that OLA's headers and Qt's never fight over "signals" and "slots".
+#include "line.h"
+
+#include <ola/Callback.h>
+#include <ola/client/ClientArgs.h>
+#include <ola/client/ClientTypes.h>
+#include <ola/client/OlaClient.h>
+#include <ola/io/SelectServer.h>
+#include <ola/network/IPV4Address.h>
+#include <ola/network/SocketAddress.h>
+#include <ola/network/TCPSocket.h>
+#include <ola/rdm/RDMCommand.h>
+#include <ola/rdm/RDMEnums.h>
+#include <ola/rdm/RDMHelper.h>
+#include <ola/rdm/RDMResponseCodes.h>
+#include <ola/rdm/UID.h>
+#include <ola/rdm/UIDSet.h>
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace rdm {
+
+std::optional<Endpoint> Endpoint::parse(const QString &text)
+{
+    Endpoint e;
+    QString host = text.trimmed();
+    const int colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        bool ok = false;
+        const uint port = host.mid(colon + 1).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return std::nullopt;
+        e.port = quint16(port);
+        host = host.left(colon);
+    }
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        host = QStringLiteral("127.0.0.1");
+    if (!host.isEmpty()) {
+        ola::network::IPV4Address address;
+        if (!ola::network::IPV4Address::FromString(host.toStdString(), &address))
+            return std::nullopt;
+        e.host = host;
+    }
+    return e;
+}
+
+namespace {
+
+// OLA's callbacks from any callable.
+template <typename Base, typename... Args>
+class Call : public Base {
+public:
+    explicit Call(std::function<void(Args...)> f) : f_(std::move(f)) {}
+
+private:
+    void DoRun(Args... args) override { f_(args...); }
+    std::function<void(Args...)> f_;
+};
+
+using ola::client::RDMMetadata;
+using ola::client::Result;
+using ola::rdm::RDMResponse;
+
+constexpr quint16 kPidStatusMessages = 0x0030;
+constexpr quint8 kStatusError = 0x04;   // queued message: ask for everything up to errors
+
+Outcome resultOutcome(const Result &result)
+{
+    const std::string e = result.Error();
+    // olad's words for a universe it does not have.
+    if (e.find("niverse") != std::string::npos && (e.find("exist") != std::string::npos || e.find("not found") != std::string::npos))
+        return Outcome::unknownUniverse;
+    return Outcome::failed;
+}
+
+}  // namespace
+
+struct Line::Impl {
+    Endpoint endpoint;
+    ola::io::SelectServer ss;
+    std::unique_ptr<ola::network::TCPSocket> socket;
+    std::unique_ptr<ola::client::OlaClient> client;
+    std::thread thread;
+    std::atomic<bool> open{false};
+    std::atomic<int> ackTimerGiveUpMs{10000};
+    std::atomic<int> callTimeoutMs{60000};
+
+    // Runs f on the line's thread, or at once with unreachable when closed.
+    void post(std::function<void()> f, std::function<void()> whenClosed)
+    {
+        if (!open) {
+            whenClosed();
+            return;
+        }
+        ss.Execute(new Call<ola::SingleUseCallback0<void>>(std::move(f)));
+    }
+
+    // On the line's thread: one request, followed up through ACK_TIMER.
+    void sendNow(const Request &request, const ReplyHandler &handler)
+    {
+        const Param &p = param(request.param);
+        QString error;
+        const auto data = encode(request.set ? p.setFields : p.getFields, request.values, &error);
+        if (!data) {
+            Reply r;
+            r.outcome = Outcome::failed;
+            r.detail = error;
+            handler(r);
+            return;
+        }
+        auto deadline = std::make_shared<QElapsedTimer>();
+        deadline->start();
+        transmit(request, p.pid, request.set, *data, deadline, 0, handler);
+    }
+
+    void transmit(const Request &request, quint16 pid, bool set, const QByteArray &data,
+                  std::shared_ptr<QElapsedTimer> started, int followUps, ReplyHandler handler)
+    {
+        if (!open || !client) {
+            Reply r;
+            r.outcome = Outcome::unreachable;
+            handler(r);
+            return;
+        }
+        const ola::rdm::UID uid(request.uid.manufacturer, request.uid.device);
+        auto *cb = new Call<ola::client::RDMCallback, const Result &, const RDMMetadata &, const RDMResponse *>(
+            [this, request, started, followUps, handler](const Result &result, const RDMMetadata &meta,
+                                                         const RDMResponse *response) {
+                // libola hands the response over with the call: it is ours to free.
+                const std::unique_ptr<const RDMResponse> owned(response);
+                answered(request, started, followUps, handler, result, meta, response);
+            });
+        ola::client::SendRDMArgs args(cb);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
+        if (set)
+            client->RDMSet(request.universe, uid, request.subDevice, pid, bytes, unsigned(data.size()), args);
+        else
+            client->RDMGet(request.universe, uid, request.subDevice, pid, bytes, unsigned(data.size()), args);
+    }
+
+    void answered(const Request &request, std::shared_ptr<QElapsedTimer> started, int followUps,
+                  const ReplyHandler &handler, const Result &result, const RDMMetadata &meta,
+                  const RDMResponse *response)
+    {
+        const Param &p = param(request.param);
+        Reply r;
+        r.ackTimerFollowUps = followUps;
+        if (!result.Success()) {
+            r.outcome = open ? resultOutcome(result) : Outcome::unreachable;
+            r.detail = QString::fromStdString(result.Error());
+            handler(r);
+            return;
+        }
+        switch (meta.response_code) {
+        case ola::rdm::RDM_COMPLETED_OK:
+            break;
+        case ola::rdm::RDM_TIMEOUT:
+            r.outcome = followUps ? Outcome::gaveUp : Outcome::noAnswer;
+            handler(r);
+            return;
+        case ola::rdm::RDM_UNKNOWN_UID:
+            r.outcome = Outcome::unknownUid;
+            handler(r);
+            return;
+        case ola::rdm::RDM_WAS_BROADCAST:
+            r.outcome = Outcome::ok;
+            handler(r);
+            return;
+        case ola::rdm::RDM_FAILED_TO_SEND:
+            r.outcome = Outcome::failed;
+            r.detail = QString::fromStdString(ola::rdm::StatusCodeToString(meta.response_code));
+            handler(r);
+            return;
+        default:
+            r.outcome = Outcome::badReply;
+            r.detail = QString::fromStdString(ola::rdm::StatusCodeToString(meta.response_code));
+            handler(r);
+            return;
+        }
+        if (!response) {
+            r.outcome = Outcome::badReply;
+            r.detail = QStringLiteral("no response data");
+            handler(r);
+            return;
+        }
+        const QByteArray data(reinterpret_cast<const char *>(response->ParamData()), int(response->ParamDataSize()));
+        const auto *b = reinterpret_cast<const uchar *>(data.constData());
+        switch (response->ResponseType()) {
+        case ola::rdm::RDM_ACK:
+            break;
+        case ola::rdm::RDM_NACK_REASON:
+            if (data.size() != 2) {
+                r.outcome = Outcome::badReply;
+                r.detail = QStringLiteral("NACK without a reason");
+            } else {
+                r.outcome = Outcome::nack;
+                r.nackReason = quint16((b[0] << 8) | b[1]);
+                if (response->ParamId() != p.pid)   // the follow-up itself was refused
+                    r.detail = QStringLiteral("%1 after ACK_TIMER").arg(QString::fromLatin1(param(ParamId::queuedMessage).words));
+            }
+            handler(r);
+            return;
+        case ola::rdm::RDM_ACK_TIMER: {
+            // The device answers later: ask for its queued message after the
+            // time it gave, until the answer comes or the give-up time passes.
+            const int waitMs = data.size() == 2 ? std::max(100, ((b[0] << 8) | b[1]) * 100) : 100;
+            followUp(request, started, followUps, handler, waitMs);
+            return;
+        }
+        default:
+            r.outcome = Outcome::badReply;
+            r.detail = QStringLiteral("response type %1").arg(response->ResponseType());
+            handler(r);
+            return;
+        }
+        if (followUps > 0 && response->ParamId() != p.pid) {
+            // The answer to QUEUED_MESSAGE is another queued message (or a
+            // status message while nothing is queued yet): ask again.
+            followUp(request, started, followUps, handler, 100);
+            return;
+        }
+        if (response->ParamId() != p.pid) {
+            r.outcome = Outcome::badReply;
+            r.detail = QStringLiteral("answer for PID 0x%1").arg(response->ParamId(), 4, 16, QLatin1Char('0'));
+            handler(r);
+            return;
+        }
+        if (request.set) {
+            r.outcome = Outcome::ok;
+            handler(r);
+            return;
+        }
+        QString error;
+        const auto values = decode(p.replyFields, data, &error);
+        r.outcome = values ? Outcome::ok : Outcome::badReply;
+        r.detail = error;
+        if (values)
+            r.values = *values;
+        handler(r);
+    }
+
+    void followUp(const Request &request, std::shared_ptr<QElapsedTimer> started, int followUps,
+                  const ReplyHandler &handler, int waitMs)
+    {
+        if (started->elapsed() + waitMs > ackTimerGiveUpMs) {
+            Reply r;
+            r.outcome = Outcome::gaveUp;
+            r.ackTimerFollowUps = followUps;
+            handler(r);
+            return;
+        }
+        ss.RegisterSingleTimeout(unsigned(waitMs), new Call<ola::SingleUseCallback0<void>>([=] {
+            const QByteArray status(1, char(kStatusError));
+            transmit(request, param(ParamId::queuedMessage).pid, false, status, started, followUps + 1, handler);
+        }));
+    }
+
+    void closedByOlad()
+    {
+        closeHandler = nullptr;   // it frees itself after this call
+        open = false;
+        ss.Terminate();
+    }
+
+    // The close handler given to libola, until it has run: libola does not
+    // free one that never ran.
+    ola::SingleUseCallback0<void> *closeHandler = nullptr;
+};
+
+Line::Line(const Endpoint &endpoint) : impl_(std::make_unique<Impl>())
+{
+    impl_->endpoint = endpoint;
+}
+
+Line::~Line()
+{
+    if (impl_->thread.joinable()) {
+        impl_->ss.Terminate();
+        impl_->thread.join();
+    }
+    if (impl_->socket)
+        impl_->ss.RemoveReadDescriptor(impl_->socket.get());
+    impl_->client.reset();
+    impl_->socket.reset();
+    delete impl_->closeHandler;
+}
+
+const Endpoint &Line::endpoint() const { return impl_->endpoint; }
+bool Line::isOpen() const { return impl_->open; }
+void Line::setAckTimerGiveUpMs(int ms) { impl_->ackTimerGiveUpMs = ms; }
+void Line::setCallTimeoutMs(int ms) { impl_->callTimeoutMs = ms; }
+
+bool Line::open(QString *error)
+{
+    if (impl_->open)
+        return true;
+    ola::network::IPV4Address address;
+    if (!ola::network::IPV4Address::FromString(impl_->endpoint.host.toStdString(), &address)) {
+        *error = QStringLiteral("%1 is not an IPv4 address").arg(impl_->endpoint.host);
+        return false;
+    }
+    impl_->socket.reset(ola::network::TCPSocket::Connect(ola::network::IPV4SocketAddress(address, impl_->endpoint.port)));
+    if (!impl_->socket) {
+        *error = QStringLiteral("cannot connect to olad at %1").arg(impl_->endpoint.toString());
+        return false;
+    }
+    impl_->socket->SetNoDelay();
+    impl_->client = std::make_unique<ola::client::OlaClient>(impl_->socket.get());
+    if (!impl_->client->Setup()) {
+        *error = QStringLiteral("cannot start the conversation with olad at %1").arg(impl_->endpoint.toString());
+        impl_->client.reset();
+        impl_->socket.reset();
+        return false;
+    }
+    Impl *impl = impl_.get();
+    impl_->closeHandler = new Call<ola::SingleUseCallback0<void>>([impl] { impl->closedByOlad(); });
+    impl_->client->SetCloseHandler(impl_->closeHandler);
+    impl_->ss.AddReadDescriptor(impl_->socket.get());
+    impl_->open = true;
+    impl_->thread = std::thread([impl] { impl->ss.Run(); });
+    return true;
+}
+
+void Line::fetchUniverses(UniversesHandler handler)
+{
+    Impl *impl = impl_.get();
+    impl->post(
+        [impl, handler] {
+            impl->client->FetchUniverseList(
+                new Call<ola::client::UniverseListCallback, const Result &, const std::vector<ola::client::OlaUniverse> &>(
+                    [handler](const Result &result, const std::vector<ola::client::OlaUniverse> &list) {
+                        QList<Universe> out;
+                        for (const auto &u : list)
+                            out << Universe{u.Id(), QString::fromStdString(u.Name())};
+                        handler(result.Success() ? Outcome::ok : resultOutcome(result), out,
+                                QString::fromStdString(result.Error()));
+                    }));
+        },
+        [handler] { handler(Outcome::unreachable, {}, QString()); });
+}
+
+void Line::discover(unsigned universe, Discovery kind, DiscoveryHandler handler)
+{
+    Impl *impl = impl_.get();
+    const auto type = kind == Discovery::full          ? ola::client::DISCOVERY_FULL
+                      : kind == Discovery::incremental ? ola::client::DISCOVERY_INCREMENTAL
+                                                       : ola::client::DISCOVERY_CACHED;
+    impl->post(
+        [impl, handler, universe, type] {
+            impl->client->RunDiscovery(
+                universe, type,
+                new Call<ola::client::DiscoveryCallback, const Result &, const ola::rdm::UIDSet &>(
+                    [handler](const Result &result, const ola::rdm::UIDSet &uids) {
+                        QList<Uid> out;
+                        for (auto it = uids.Begin(); it != uids.End(); ++it)
+                            out << Uid{it->ManufacturerId(), it->DeviceId()};
+                        std::sort(out.begin(), out.end());
+                        handler(result.Success() ? Outcome::ok : resultOutcome(result), out,
+                                QString::fromStdString(result.Error()));
+                    }));
+        },
+        [handler] { handler(Outcome::unreachable, {}, QString()); });
+}
+
+void Line::send(const Request &request, ReplyHandler handler)
+{
+    Impl *impl = impl_.get();
+    impl->post([impl, request, handler] { impl->sendNow(request, handler); },
+               [handler] {
+                   Reply r;
+                   r.outcome = Outcome::unreachable;
+                   handler(r);
+               });
+}
+
+namespace {
+// One answer handed from the line's thread to a waiting caller.
+template <typename T>
+struct Slot {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    T value;
+};
+
+template <typename T>
+bool waitFor(const std::atomic<bool> &open, const std::shared_ptr<Slot<T>> &slot, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(slot->mutex);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!slot->done) {
+        // Wake up now and then to notice a connection olad closed.
+        if (slot->cv.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
+            if (!open || std::chrono::steady_clock::now() > until)
+                return slot->done;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+Outcome Line::universes(QList<Universe> *out, QString *detail)
+{
+    using R = std::tuple<Outcome, QList<Universe>, QString>;
+    auto slot = std::make_shared<Slot<R>>();
+    fetchUniverses([slot](Outcome o, const QList<Universe> &list, const QString &d) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        slot->value = R(o, list, d);
+        slot->done = true;
+        slot->cv.notify_all();
+    });
+    if (!waitFor(impl_->open, slot, impl_->callTimeoutMs))
+        return impl_->open ? Outcome::noAnswer : Outcome::unreachable;
+    *out = std::get<1>(slot->value);
+    if (detail)
+        *detail = std::get<2>(slot->value);
+    return std::get<0>(slot->value);
+}
+
+Outcome Line::discoverWait(unsigned universe, Discovery kind, QList<Uid> *out, QString *detail)
+{
+    using R = std::tuple<Outcome, QList<Uid>, QString>;
+    auto slot = std::make_shared<Slot<R>>();
+    discover(universe, kind, [slot](Outcome o, const QList<Uid> &list, const QString &d) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        slot->value = R(o, list, d);
+        slot->done = true;
+        slot->cv.notify_all();
+    });
+    if (!waitFor(impl_->open, slot, impl_->callTimeoutMs))
+        return impl_->open ? Outcome::noAnswer : Outcome::unreachable;
+    *out = std::get<1>(slot->value);
+    if (detail)
+        *detail = std::get<2>(slot->value);
+    return std::get<0>(slot->value);
+}
+
+Reply Line::call(const Request &request)
+{
+    auto slot = std::make_shared<Slot<Reply>>();
+    send(request, [slot](const Reply &r) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        slot->value = r;
+        slot->done = true;
+        slot->cv.notify_all();
+    });
+    if (!waitFor(impl_->open, slot, impl_->callTimeoutMs)) {
+        Reply r;
+        r.outcome = impl_->open ? Outcome::noAnswer : Outcome::unreachable;
+        return r;
+    }
+    return slot->value;
+}
+
+}  // namespace rdm

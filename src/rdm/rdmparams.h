@@ -1,0 +1,127 @@
+// The standard RDM parameters the tool uses, as rows of one table, and the
+// value types every part of the DMX line shares: UIDs, outcomes, replies.
+// Pure code: no I/O, no OLA headers.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace rdm {
+
+// A device's unique id, read and written as "7a70:ffffff00" (any case read).
+struct Uid {
+    quint16 manufacturer = 0;
+    quint32 device = 0;
+
+    quint64 value() const { return (quint64(manufacturer) << 32) | device; }
+    QString toString() const;
+    static std::optional<Uid> parse(const QString &text);
+    bool operator==(const Uid &o) const { return value() == o.value(); }
+    bool operator!=(const Uid &o) const { return value() != o.value(); }
+    bool operator<(const Uid &o) const { return value() < o.value(); }
+};
+
+// What became of one request. Errors are values until the edge.
+enum class Outcome {
+    ok,               // acknowledged
+    nack,             // the device refused; Reply::nackReason says why
+    noAnswer,         // nothing came back in time
+    unknownUid,       // no device with this UID on the universe
+    gaveUp,           // ACK_TIMER followed up, but the answer did not come before the give-up time
+    badReply,         // an answer that does not decode (wrong length, wrong parameter)
+    unreachable,      // olad is not running or the connection was lost
+    unknownUniverse,  // olad has no such universe (or no RDM port on it)
+    failed,           // olad refused the request for another reason (Reply::detail)
+};
+
+// Words for an outcome, for the console program and the window's status.
+QString outcomeText(Outcome outcome);
+// Words for a NACK reason code ("data out of range", "unsupported command", ...).
+QString nackReasonText(quint16 reason);
+
+// The hint given whenever olad cannot be reached.
+QString oladHint();
+
+enum class ParamId {
+    deviceInfo,
+    deviceModelDescription,
+    manufacturerLabel,
+    softwareVersionLabel,
+    deviceLabel,
+    dmxStartAddress,
+    dmxPersonality,
+    dmxPersonalityDescription,
+    identifyDevice,
+    sensorDefinition,
+    sensorValue,
+    queuedMessage,
+};
+
+// One field of a parameter's data. Text runs to the end of the data.
+enum class FieldType { u8, u16, s16, u32, text };
+struct Field {
+    const char *name;  // JSON key
+    FieldType type;
+    int min = 0;       // range checked before a SET is sent (integers; text: maximum length in max)
+    int max = 0;
+};
+
+// One parameter, described once (as the adapter's settings are):
+// PID, words, whether GET / SET are allowed, whether sub-devices have it,
+// the fields of the GET request, of the reply and of the SET request.
+struct Param {
+    ParamId id;
+    quint16 pid;
+    const char *words;
+    bool canGet;
+    bool canSet;
+    bool subDevices;
+    QList<Field> getFields;
+    QList<Field> replyFields;
+    QList<Field> setFields;
+};
+
+const QList<Param> &params();
+const Param &param(ParamId id);
+const Param *paramByPid(quint16 pid);
+
+// Field walking: bytes <-> values. decode() fails on a short reply or on
+// bytes left over; encode() fails on a missing value or one out of range.
+std::optional<QVariantMap> decode(const QList<Field> &fields, const QByteArray &data, QString *error = nullptr);
+std::optional<QByteArray> encode(const QList<Field> &fields, const QVariantMap &values, QString *error = nullptr);
+
+// One request on the line.
+struct Request {
+    unsigned universe = 1;
+    Uid uid;
+    quint16 subDevice = 0;
+    bool set = false;
+    ParamId param = ParamId::deviceInfo;
+    QVariantMap values;  // the GET or SET fields
+};
+
+// Its result, a copy that can cross threads.
+struct Reply {
+    Outcome outcome = Outcome::failed;
+    quint16 nackReason = 0;
+    QVariantMap values;   // the decoded reply fields (ok only)
+    QString detail;       // olad's own words, a decode error
+    int ackTimerFollowUps = 0;
+
+    bool ok() const { return outcome == Outcome::ok; }
+    // "data out of range" for a NACK, the outcome's words otherwise, with the detail.
+    QString text() const;
+};
+
+// Line-wide results.
+struct Universe {
+    unsigned id = 0;
+    QString name;
+};
+
+}  // namespace rdm

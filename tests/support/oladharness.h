@@ -1,0 +1,56 @@
+// An olad of the test's own, with the dummy plugin's RDM responders as the
+// devices of the line. It is never started with olad's default
+// configuration: every plugin but dummy is written "enabled = false" into a
+// private config folder before the first start, the HTTP server is off,
+// and it runs as the unprivileged olad user. It refuses to start unless the
+// program runs in a network namespace of its own with only loopback (see
+// netns_run.sh), so nothing can leave the machine.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testing {
+
+struct OladLine {
+    int dummyDevices = 1;       // the plain dummy responder (4 personalities, footprint 5 in the second)
+    int dimmers = 1;            // dimmer rack (root footprint 0) ...
+    int dimmerSubDevices = 2;   // ... with this many sub-devices
+    int movingLights = 1;       // personalities, settable label
+    int sensorDevices = 1;
+    int ackTimerDevices = 1;    // answers with ACK_TIMER first
+};
+
+class OladHarness {
+public:
+    static constexpr unsigned kUniverse = 1;
+
+    OladHarness();
+    ~OladHarness();
+
+    // Why olad cannot be started here (empty: it can).
+    static QString unavailableReason();
+
+    // Writes the config folder, starts olad and patches the dummy port to
+    // kUniverse. False with error on any failure.
+    bool start(const OladLine &line, QString *error);
+    // Stops olad by its pid and waits for it to end.
+    void stop();
+    bool running() const { return pid_ > 0; }
+    qint64 pid() const { return pid_; }
+    QString configDir() const;
+    QString log() const;
+
+    // Runs an OLA command line tool (ola_rdm_get, ...) and returns its stdout;
+    // exitCode receives its exit code.
+    static QString runTool(const QString &program, const QStringList &args, int *exitCode = nullptr);
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    qint64 pid_ = 0;
+};
+
+}  // namespace testing

@@ -1,0 +1,467 @@
+// The DMX line against a real olad with the dummy plugin's responders:
+// orvex-cli rdm and the line model, checked by OLA's own tools.
+#include "lineops.h"
+#include "rdmcommand.h"
+#include "oladharness.h"
+#include "testmain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+// The dummy plugin's devices, by UID (their order in the plugin).
+const char kDummy[] = "7a70:ffffff00";         // 4 personalities, footprint 5 in personality 2
+const char kDimmer[] = "7a70:ffffff01";        // root footprint 0, sub-devices 1 and 2
+const char kMovingLight[] = "7a70:ffffff02";   // footprint 17, settable label
+const char kAckTimer[] = "7a70:ffffff03";      // answers with ACK_TIMER first
+const char kSensors[] = "7a70:ffffff04";
+
+struct Run {
+    int exit = -1;
+    QString out;
+    QString err;
+};
+
+Run rdmCli(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(ORVEX_CLI), QStringList{QStringLiteral("rdm")} + args);
+    p.closeWriteChannel();
+    Run r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// What OLA's own ola_rdm_get reads.
+QString olaGet(const QString &uid, const QString &pid, int subDevice = 0, const QStringList &extra = {})
+{
+    QStringList args{QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), uid};
+    if (subDevice)
+        args << QStringLiteral("-d") << QString::number(subDevice);
+    return testing::OladHarness::runTool(QStringLiteral("ola_rdm_get"), args << pid << extra).trimmed();
+}
+
+int olaAddress(const QString &uid, int subDevice = 0)
+{
+    const QString text = olaGet(uid, QStringLiteral("dmx_start_address"), subDevice);
+    const auto m = QRegularExpression(QStringLiteral("DMX Address: (\\d+)")).match(text);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QString &text)
+{
+    QFile f(dir.filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write(text.toUtf8());
+    return f.fileName();
+}
+
+}  // namespace
+
+class TestRdmLine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void discoverFindsWhatOlaFinds();
+    void universes();
+    void addressReadBackByOla_data();
+    void addressReadBackByOla();
+    void nackIsExitOneWithReason_data();
+    void nackIsExitOneWithReason();
+    void labelPersonalityIdentify();
+    void infoAndSensors();
+    void unknownUidAndUniverse_data();
+    void unknownUidAndUniverse();
+    void usageErrorsSendNothing_data();
+    void usageErrorsSendNothing();
+    void planThenPatch();
+    void patchWithPersonalityAndLabel();
+    void refusedPlanChangesNothing_data();
+    void refusedPlanChangesNothing();
+    void interruptedIsExitFour();
+    void ackTimerFollowedUp();
+    void ackTimerGivesUp();
+    void lineOutcomesInProcess();
+    void oladStoppedIsExitThree();
+
+private:
+    testing::OladHarness olad_;
+    QMap<QString, int> addresses();
+};
+
+void TestRdmLine::initTestCase()
+{
+    const QString reason = testing::OladHarness::unavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+}
+
+void TestRdmLine::init()
+{
+    // Every test starts from the same line: a fresh olad, fresh responders.
+    QString error;
+    QVERIFY2(olad_.start(testing::OladLine(), &error), qPrintable(error));
+}
+
+QMap<QString, int> TestRdmLine::addresses()
+{
+    QMap<QString, int> out;
+    for (const char *uid : {kDummy, kMovingLight})
+        out.insert(QLatin1String(uid), olaAddress(QLatin1String(uid)));
+    out.insert(QStringLiteral("sub1"), olaAddress(QLatin1String(kDimmer), 1));
+    return out;
+}
+
+void TestRdmLine::discoverFindsWhatOlaFinds()
+{
+    const QStringList ola = testing::OladHarness::runTool(QStringLiteral("ola_rdm_discover"),
+                                                          {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--full")})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(ola.size(), 5);
+    const Run r = rdmCli({QStringLiteral("discover"), QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--json")});
+    QCOMPARE(r.exit, 0);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QStringList ours;
+    for (const QJsonValue &d : o.value(QStringLiteral("devices")).toArray())
+        ours << d.toObject().value(QStringLiteral("uid")).toString();
+    QStringList sorted = ola;
+    sorted.sort();
+    QCOMPARE(ours, sorted);
+    // What the table shows of the moving light, against ola_rdm_get's device_info.
+    QJsonObject light;
+    for (const QJsonValue &d : o.value(QStringLiteral("devices")).toArray())
+        if (d.toObject().value(QStringLiteral("uid")).toString() == QLatin1String(kMovingLight))
+            light = d.toObject();
+    const QString info = olaGet(QLatin1String(kMovingLight), QStringLiteral("device_info"));
+    QVERIFY2(info.contains(QStringLiteral("DMX Footprint: %1").arg(light.value(QStringLiteral("footprint")).toInt())), qPrintable(info));
+    QVERIFY2(info.contains(QStringLiteral("DMX Start Address: %1").arg(light.value(QStringLiteral("start_address")).toInt())), qPrintable(info));
+    QCOMPARE(light.value(QStringLiteral("label")).toString(), olaGet(QLatin1String(kMovingLight), QStringLiteral("device_label")));
+
+    // Incremental discovery finds the same line.
+    const Run inc = rdmCli({QStringLiteral("discover"), QStringLiteral("--incremental")});
+    QCOMPARE(inc.exit, 0);
+    for (const QString &uid : ola)
+        QVERIFY2(inc.out.contains(uid), qPrintable(inc.out));
+}
+
+void TestRdmLine::universes()
+{
+    const Run r = rdmCli({QStringLiteral("universes"), QStringLiteral("--json")});
+    QCOMPARE(r.exit, 0);
+    const QJsonArray a = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("universes")).toArray();
+    QCOMPARE(a.size(), 1);
+    QCOMPARE(a.at(0).toObject().value(QStringLiteral("id")).toInt(), 1);
+}
+
+void TestRdmLine::addressReadBackByOla_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<int>("subDevice");
+    QTest::addColumn<int>("address");
+    QTest::newRow("dummy, upper-case UID") << QString::fromLatin1(kDummy).toUpper() << 0 << 101;
+    QTest::newRow("moving light, last fitting slot") << QString::fromLatin1(kMovingLight) << 0 << 496;
+    QTest::newRow("dimmer sub-device 2") << QString::fromLatin1(kDimmer) << 2 << 77;
+}
+
+void TestRdmLine::addressReadBackByOla()
+{
+    QFETCH(QString, uid);
+    QFETCH(int, subDevice);
+    QFETCH(int, address);
+    QStringList args{QStringLiteral("address"), uid, QString::number(address)};
+    if (subDevice)
+        args << QStringLiteral("--sub-device") << QString::number(subDevice);
+    const Run r = rdmCli(args);
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("read back start_address %1").arg(address)), qPrintable(r.out));
+    QCOMPARE(olaAddress(uid.toLower(), subDevice), address);
+}
+
+void TestRdmLine::nackIsExitOneWithReason_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("address 513") << QStringList{"address", kMovingLight, "513"} << "data out of range";
+    QTest::newRow("address 0") << QStringList{"address", kDummy, "0"} << "data out of range";
+    QTest::newRow("personality 9 of 4") << QStringList{"personality", kMovingLight, "9"} << "data out of range";
+    QTest::newRow("start address of a dimmer rack root") << QStringList{"address", kDimmer, "5"} << "unknown PID";
+    QTest::newRow("sub-device that does not exist") << QStringList{"address", kDimmer, "5", "--sub-device", "9"}
+                                                    << "sub-device out of range";
+}
+
+void TestRdmLine::nackIsExitOneWithReason()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    const QMap<QString, int> before = addresses();
+    const Run r = rdmCli(args);
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    QVERIFY2(r.err.contains(args.at(1)), qPrintable(r.err));
+    QCOMPARE(addresses(), before);
+    const Run j = rdmCli(args << QStringLiteral("--json"));
+    QCOMPARE(j.exit, 1);
+    QCOMPARE(QJsonDocument::fromJson(j.out.toUtf8()).object().value(QStringLiteral("nack_reason")).toString(), reason);
+}
+
+void TestRdmLine::labelPersonalityIdentify()
+{
+    Run r = rdmCli({QStringLiteral("label"), QLatin1String(kMovingLight), QStringLiteral("Truss 2, left")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QCOMPARE(olaGet(QLatin1String(kMovingLight), QStringLiteral("device_label")), QStringLiteral("Truss 2, left"));
+
+    r = rdmCli({QStringLiteral("personality"), QLatin1String(kMovingLight), QStringLiteral("3")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(olaGet(QLatin1String(kMovingLight), QStringLiteral("dmx_personality")).contains(QLatin1String("Current Personality: 3")),
+             qPrintable(olaGet(QLatin1String(kMovingLight), QStringLiteral("dmx_personality"))));
+
+    for (const char *state : {"on", "off"}) {
+        r = rdmCli({QStringLiteral("identify"), QLatin1String(kDummy), QLatin1String(state)});
+        QVERIFY2(r.exit == 0, qPrintable(r.err));
+        const QString ola = olaGet(QLatin1String(kDummy), QStringLiteral("identify_device"));
+        QVERIFY2(ola.contains(QLatin1String(state[1] == 'n' ? "Identify State: true" : "Identify State: false")), qPrintable(ola));
+    }
+}
+
+void TestRdmLine::infoAndSensors()
+{
+    Run r = rdmCli({QStringLiteral("info"), QLatin1String(kDummy), QStringLiteral("--json")});
+    QCOMPARE(r.exit, 0);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("software_version_label")).toString(),
+             olaGet(QLatin1String(kDummy), QStringLiteral("software_version_label")));
+    QCOMPARE(o.value(QStringLiteral("personality_count")).toInt(), 4);
+
+    r = rdmCli({QStringLiteral("sensors"), QLatin1String(kSensors), QStringLiteral("--json")});
+    QCOMPARE(r.exit, 0);
+    const QJsonArray sensors = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("sensors")).toArray();
+    QVERIFY(sensors.size() >= 3);
+    // The first sensor's definition as OLA prints it.
+    const QString def = olaGet(QLatin1String(kSensors), QStringLiteral("sensor_definition"), 0, {QStringLiteral("0")});
+    QVERIFY2(def.contains(sensors.at(0).toObject().value(QStringLiteral("description")).toString()), qPrintable(def));
+}
+
+void TestRdmLine::unknownUidAndUniverse_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("unknown UID") << QStringList{"info", "7a70:00000042"} << 1 << "7a70:00000042: device info: unknown UID";
+    QTest::newRow("unknown universe, discover") << QStringList{"discover", "-u", "7"} << 3 << "universe 7";
+    QTest::newRow("unknown universe, address") << QStringList{"address", kDummy, "5", "-u", "7"} << 3 << "universe 7";
+}
+
+void TestRdmLine::unknownUidAndUniverse()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exit);
+    QFETCH(QString, text);
+    const Run r = rdmCli(args);
+    QCOMPARE(r.exit, exit);
+    QVERIFY2(r.err.contains(text), qPrintable(r.err));
+}
+
+void TestRdmLine::usageErrorsSendNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bad UID") << QStringList{"address", "7a70-1", "5"} << "not a UID";
+    QTest::newRow("address not a number") << QStringList{"address", kDummy, "five"} << "ADDR must be a number";
+    QTest::newRow("identify maybe") << QStringList{"identify", kDummy, "maybe"} << "on or off";
+    QTest::newRow("label too long") << QStringList{"label", kDummy, QString(33, 'x')} << "at most 32";
+    QTest::newRow("unknown subcommand") << QStringList{"readdress"} << "unknown subcommand";
+    QTest::newRow("missing argument") << QStringList{"address", kDummy} << "takes 2 argument";
+    QTest::newRow("bad --olad") << QStringList{"universes", "--olad", "host:port"} << "not HOST:PORT";
+    QTest::newRow("sub-device on discover") << QStringList{"discover", "--sub-device", "1"} << "--sub-device is for";
+}
+
+void TestRdmLine::usageErrorsSendNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, text);
+    const QMap<QString, int> before = addresses();
+    const Run r = rdmCli(args);
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(text), qPrintable(r.err));
+    QCOMPARE(addresses(), before);
+}
+
+void TestRdmLine::planThenPatch()
+{
+    QTemporaryDir dir;
+    const QString plan = dir.filePath(QStringLiteral("line.csv"));
+    Run r = rdmCli({QStringLiteral("plan"), QStringLiteral("--start"), QStringLiteral("201"), QStringLiteral("-o"), plan});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QFile f(plan);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString csv = QString::fromUtf8(f.readAll());
+    // Devices with slots only, in UID order, gapless: the dummy (5 slots) then the light.
+    QCOMPARE(csv, QStringLiteral("uid,address,personality,label\n%1,201,\n%2,206,\n").arg(QLatin1String(kDummy), QLatin1String(kMovingLight)));
+    r = rdmCli({QStringLiteral("patch"), plan, QStringLiteral("--json")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    const QJsonArray rows = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("devices")).toArray();
+    QCOMPARE(rows.size(), 2);
+    for (const QJsonValue &v : rows)
+        QVERIFY(v.toObject().value(QStringLiteral("ok")).toBool());
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 201);
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 206);
+}
+
+void TestRdmLine::patchWithPersonalityAndLabel()
+{
+    QTemporaryDir dir;
+    // Personality 1 of the dummy has no slots; the light's personality 2 fewer than 17.
+    const QString plan = writeFile(dir, QStringLiteral("p.csv"),
+                                   QStringLiteral("uid,address,personality,label\n%1,300,,\"Bar, stage left\"\n%2,1,2,\n")
+                                       .arg(QLatin1String(kMovingLight), QLatin1String(kDummy)));
+    const Run r = rdmCli({QStringLiteral("patch"), plan});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 300);
+    QCOMPARE(olaGet(QLatin1String(kMovingLight), QStringLiteral("device_label")), QStringLiteral("Bar, stage left"));
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 1);
+    QVERIFY(olaGet(QLatin1String(kDummy), QStringLiteral("dmx_personality")).contains(QLatin1String("Current Personality: 2")));
+}
+
+void TestRdmLine::refusedPlanChangesNothing_data()
+{
+    QTest::addColumn<QString>("csv");
+    QTest::addColumn<QString>("text");
+    const QString dummy = QLatin1String(kDummy);
+    const QString light = QLatin1String(kMovingLight);
+    QTest::newRow("overlap") << QStringLiteral("%1,10\n%2,12\n").arg(dummy, light) << "overlaps";
+    QTest::newRow("unknown UID") << QStringLiteral("%1,10\n7a70:00000042,100\n").arg(dummy) << "unknown UID";
+    QTest::newRow("address 513") << QStringLiteral("%1,10\n%2,513\n").arg(dummy, light) << "address 513 out of 1..512";
+    QTest::newRow("footprint past 512") << QStringLiteral("%1,10\n%2,500\n").arg(dummy, light) << "runs past 512";
+    QTest::newRow("bad line") << QStringLiteral("%1,10\n%2\n").arg(dummy, light) << ":2: expected uid,address";
+}
+
+void TestRdmLine::refusedPlanChangesNothing()
+{
+    QFETCH(QString, csv);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString plan = writeFile(dir, QStringLiteral("plan.csv"), csv);
+    const QMap<QString, int> before = addresses();
+    QVERIFY(before.value(QLatin1String(kDummy)) != 10);
+    const Run r = rdmCli({QStringLiteral("patch"), plan});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(text), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("nothing was sent")), qPrintable(r.err));
+    QCOMPARE(addresses(), before);
+}
+
+void TestRdmLine::interruptedIsExitFour()
+{
+    // Ctrl-C after the first device of a plan: the second is left alone.
+    QTemporaryDir dir;
+    const QString plan = writeFile(dir, QStringLiteral("plan.csv"),
+                                   QStringLiteral("%1,201\n%2,301\n").arg(QLatin1String(kDummy), QLatin1String(kMovingLight)));
+    std::atomic<bool> cancel{false};
+    QString out;
+    QString err;
+    cli::Context c;
+    c.io.out = [&](const QString &t) {
+        out += t;
+        if (t.contains(QLatin1String("\tok")))
+            cancel = true;
+    };
+    c.io.err = [&](const QString &t) { err += t; };
+    c.cancel = &cancel;
+    QCOMPARE(cli::rdmCommand({QStringLiteral("patch"), plan}, c), 4);
+    QVERIFY2(err.contains(QLatin1String("interrupted after 1 of 2 device(s)")), qPrintable(err));
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 201);
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 1);
+}
+
+void TestRdmLine::ackTimerFollowedUp()
+{
+    rdm::Line line;
+    QString error;
+    QVERIFY2(line.open(&error), qPrintable(error));
+    const rdm::Uid uid = *rdm::Uid::parse(QLatin1String(kAckTimer));
+    // The ack-timer device answers later: the line asks for its queued message.
+    const rdm::Reply set = rdm::setAndReadBack(line, 1, uid, 0, rdm::ParamId::identifyDevice, {{QStringLiteral("identify"), 1}});
+    QVERIFY2(set.ok(), qPrintable(set.text()));
+    QVERIFY(set.ackTimerFollowUps > 0);
+    QCOMPARE(set.values.value(QStringLiteral("identify")).toInt(), 1);
+    const QString ola = olaGet(QLatin1String(kAckTimer), QStringLiteral("identify_device"));
+    QVERIFY2(ola.contains(QLatin1String("Identify State: true")), qPrintable(ola));
+}
+
+void TestRdmLine::ackTimerGivesUp()
+{
+    rdm::Line line;
+    QString error;
+    QVERIFY2(line.open(&error), qPrintable(error));
+    line.setAckTimerGiveUpMs(50);
+    rdm::Request set;
+    set.uid = *rdm::Uid::parse(QLatin1String(kAckTimer));
+    set.param = rdm::ParamId::identifyDevice;
+    set.set = true;
+    set.values = {{QStringLiteral("identify"), 1}};
+    const rdm::Reply r = line.call(set);
+    QVERIFY2(r.outcome == rdm::Outcome::gaveUp, qPrintable(r.text()));
+}
+
+void TestRdmLine::lineOutcomesInProcess()
+{
+    rdm::Line line;
+    QString error;
+    QVERIFY2(line.open(&error), qPrintable(error));
+    // Requests from several threads at once each get their own answer.
+    QList<rdm::Uid> uids;
+    QCOMPARE(line.discoverWait(1, rdm::Discovery::cached, &uids), rdm::Outcome::ok);
+    QCOMPARE(uids.size(), 5);
+    QVector<rdm::Reply> replies(uids.size());
+    QList<QThread *> threads;
+    for (int i = 0; i < uids.size(); ++i)
+        threads << QThread::create([&, i] { replies[i] = rdm::get(line, 1, uids.at(i), 0, rdm::ParamId::deviceLabel); });
+    for (QThread *t : threads)
+        t->start();
+    for (QThread *t : threads) {
+        QVERIFY(t->wait(30000));
+        delete t;
+    }
+    for (int i = 0; i < uids.size(); ++i) {
+        QVERIFY2(replies.at(i).ok(), qPrintable(replies.at(i).text()));
+        QCOMPARE(replies.at(i).values.value(QStringLiteral("label")).toString(),
+                 olaGet(uids.at(i).toString(), QStringLiteral("device_label")));
+    }
+    const rdm::Reply nack = rdm::setAndReadBack(line, 1, *rdm::Uid::parse(QLatin1String(kDummy)), 0, rdm::ParamId::dmxStartAddress,
+                                                {{QStringLiteral("start_address"), 513}});
+    QCOMPARE(nack.outcome, rdm::Outcome::nack);
+    QCOMPARE(nack.text(), QStringLiteral("data out of range"));
+
+    // olad goes away under an open line: the next request says so.
+    olad_.stop();
+    const rdm::Reply gone = rdm::get(line, 1, uids.first(), 0, rdm::ParamId::deviceInfo);
+    QCOMPARE(gone.outcome, rdm::Outcome::unreachable);
+}
+
+void TestRdmLine::oladStoppedIsExitThree()
+{
+    olad_.stop();
+    for (const QStringList &args : {QStringList{"discover"}, QStringList{"address", kDummy, "5"}, QStringList{"universes"}}) {
+        const Run r = rdmCli(args);
+        QCOMPARE(r.exit, 3);
+        QVERIFY2(r.err.contains(QLatin1String("cannot connect to olad at 127.0.0.1:9010")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QLatin1String("systemctl start olad")), qPrintable(r.err));
+    }
+    // Another daemon address is used as given.
+    const Run other = rdmCli({QStringLiteral("universes"), QStringLiteral("--olad"), QStringLiteral("127.0.0.1:9011")});
+    QCOMPARE(other.exit, 3);
+    QVERIFY2(other.err.contains(QLatin1String("127.0.0.1:9011")), qPrintable(other.err));
+}
+
+ORVEX_TEST_GUILESS_MAIN(TestRdmLine)
+#include "tst_rdmline.moc"

@@ -1,0 +1,360 @@
+// The DMX line's pure parts: UIDs, NACK words, the parameter codecs, the
+// patch plan builder and checker, and the plan's CSV.
+#include "patchplan.h"
+#include "rdmparams.h"
+#include "testmain.h"
+
+using namespace rdm;
+
+Q_DECLARE_METATYPE(rdm::ParamId)
+Q_DECLARE_METATYPE(rdm::DeviceSummary)
+
+namespace {
+Uid uid(const char *text) { return *Uid::parse(QLatin1String(text)); }
+
+// A complete device at an address with a footprint; personalities "p:footprint".
+DeviceSummary device(const char *u, int address, int footprint, int personality = 1, QMap<int, int> footprints = {})
+{
+    DeviceSummary d;
+    d.uid = uid(u);
+    d.startAddress = address;
+    d.footprint = footprint;
+    d.personality = personality;
+    d.personalityFootprints = footprints;
+    d.personalityCount = footprints.isEmpty() ? 1 : footprints.lastKey();
+    d.complete = true;
+    return d;
+}
+
+QString addresses(const QList<PlanRow> &rows)
+{
+    QStringList out;
+    for (const PlanRow &r : rows)
+        out << QStringLiteral("%1@%2").arg(r.uid.toString()).arg(r.address);
+    return out.join(QLatin1Char(' '));
+}
+}  // namespace
+
+class TestRdmPlan : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void uidText_data();
+    void uidText();
+    void nackWords_data();
+    void nackWords();
+    void decodeReply_data();
+    void decodeReply();
+    void encodeSet_data();
+    void encodeSet();
+    void paramTable();
+    void build_data();
+    void build();
+    void check_data();
+    void check();
+    void overlapsMarked();
+    void csvRead_data();
+    void csvRead();
+    void csvRoundTrip();
+};
+
+void TestRdmPlan::uidText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");   // empty: refused
+    QTest::newRow("as olad prints") << "7a70:ffffff00" << "7a70:ffffff00";
+    QTest::newRow("upper case") << "7A70:FFFFFF0A" << "7a70:ffffff0a";
+    QTest::newRow("spaces around") << "  0001:00000002 " << "0001:00000002";
+    QTest::newRow("no colon") << "7a70ffffff00" << "";
+    QTest::newRow("short device") << "7a70:fffff" << "";
+    QTest::newRow("long manufacturer") << "7a700:ffffff00" << "";
+    QTest::newRow("not hex") << "7a70:fffffg00" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestRdmPlan::uidText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const auto u = Uid::parse(text);
+    QCOMPARE(u.has_value(), !expected.isEmpty());
+    if (u)
+        QCOMPARE(u->toString(), expected);
+}
+
+void TestRdmPlan::nackWords_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("unknown PID") << 0 << "unknown PID";
+    QTest::newRow("unsupported command class") << 5 << "unsupported command";
+    QTest::newRow("data out of range") << 6 << "data out of range";
+    QTest::newRow("sub-device out of range") << 9 << "sub-device out of range";
+    QTest::newRow("proxy buffer full (last known)") << 10 << "proxy buffer full";
+    QTest::newRow("unknown code") << 0x8001 << "reason 0x8001";
+}
+
+void TestRdmPlan::nackWords()
+{
+    QFETCH(int, reason);
+    QFETCH(QString, words);
+    QCOMPARE(nackReasonText(quint16(reason)), words);
+    Reply r;
+    r.outcome = Outcome::nack;
+    r.nackReason = quint16(reason);
+    QCOMPARE(r.text(), words);
+}
+
+void TestRdmPlan::decodeReply_data()
+{
+    QTest::addColumn<ParamId>("id");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");   // "key=value ..." sorted; empty: refused
+    const QByteArray deviceInfo = QByteArray::fromHex(
+        "0100"       // protocol version 1.0
+        "0004"       // model id 4
+        "0101"       // category
+        "00000003"   // software version 3
+        "0011"       // footprint 17
+        "02"         // personality 2
+        "04"         // of 4
+        "01f4"       // start address 500
+        "0002"       // 2 sub-devices
+        "06");       // 6 sensors
+    QTest::newRow("device info") << ParamId::deviceInfo << deviceInfo
+                                 << "category=257 footprint=17 model=4 personality=2 personality_count=4 protocol_version=256 "
+                                    "sensor_count=6 software_version=3 start_address=500 sub_device_count=2";
+    QTest::newRow("device info one byte short") << ParamId::deviceInfo << deviceInfo.left(18) << "";
+    QTest::newRow("device info one byte long") << ParamId::deviceInfo << deviceInfo + '\0' << "";
+    QTest::newRow("start address") << ParamId::dmxStartAddress << QByteArray::fromHex("0201") << "start_address=513";
+    QTest::newRow("label stops at NUL") << ParamId::deviceLabel << QByteArray("Stage\0junk", 10) << "label=Stage";
+    QTest::newRow("empty label") << ParamId::deviceLabel << QByteArray() << "label=";
+    QTest::newRow("label of 33 bytes") << ParamId::deviceLabel << QByteArray(33, 'x') << "";
+    QTest::newRow("personality description")
+        << ParamId::dmxPersonalityDescription << QByteArray::fromHex("03000c") + "Compact" << "description=Compact footprint=12 personality=3";
+    QTest::newRow("sensor value, signed")
+        << ParamId::sensorValue << QByteArray::fromHex("01" "fff6" "ff9c" "0064" "0000")
+        << "highest=100 lowest=-100 present=-10 recorded=0 sensor=1";
+}
+
+void TestRdmPlan::decodeReply()
+{
+    QFETCH(ParamId, id);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QString error;
+    const auto values = decode(param(id).replyFields, bytes, &error);
+    QCOMPARE(values.has_value(), !expected.isEmpty());
+    if (!values) {
+        QVERIFY(!error.isEmpty());
+        return;
+    }
+    QStringList got;
+    for (auto it = values->cbegin(); it != values->cend(); ++it)
+        got << QStringLiteral("%1=%2").arg(it.key(), it.value().toString());
+    QCOMPARE(got.join(QLatin1Char(' ')), expected);
+}
+
+void TestRdmPlan::encodeSet_data()
+{
+    QTest::addColumn<ParamId>("id");
+    QTest::addColumn<QVariantMap>("values");
+    QTest::addColumn<QByteArray>("bytes");   // empty with ok false: refused
+    QTest::addColumn<bool>("ok");
+    // The device judges the start address: 513 goes out and comes back as a NACK.
+    QTest::newRow("address 513 is sent") << ParamId::dmxStartAddress << QVariantMap{{"start_address", 513}} << QByteArray::fromHex("0201") << true;
+    QTest::newRow("address 1") << ParamId::dmxStartAddress << QVariantMap{{"start_address", 1}} << QByteArray::fromHex("0001") << true;
+    QTest::newRow("address past 16 bits") << ParamId::dmxStartAddress << QVariantMap{{"start_address", 65536}} << QByteArray() << false;
+    QTest::newRow("address missing") << ParamId::dmxStartAddress << QVariantMap{} << QByteArray() << false;
+    QTest::newRow("identify on") << ParamId::identifyDevice << QVariantMap{{"identify", 1}} << QByteArray::fromHex("01") << true;
+    QTest::newRow("identify 2") << ParamId::identifyDevice << QVariantMap{{"identify", 2}} << QByteArray() << false;
+    QTest::newRow("personality is one byte") << ParamId::dmxPersonality << QVariantMap{{"personality", 3}} << QByteArray::fromHex("03") << true;
+    QTest::newRow("label") << ParamId::deviceLabel << QVariantMap{{"label", "Truss 2"}} << QByteArray("Truss 2") << true;
+    QTest::newRow("label of 33") << ParamId::deviceLabel << QVariantMap{{"label", QString(33, 'x')}} << QByteArray() << false;
+}
+
+void TestRdmPlan::encodeSet()
+{
+    QFETCH(ParamId, id);
+    QFETCH(QVariantMap, values);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QString error;
+    const auto out = encode(param(id).setFields, values, &error);
+    QCOMPARE(out.has_value(), ok);
+    if (out)
+        QCOMPARE(out->toHex(), bytes.toHex());
+    else
+        QVERIFY(!error.isEmpty());
+}
+
+void TestRdmPlan::paramTable()
+{
+    // Every row is found by its id and its PID; SET rows have SET fields.
+    QSet<int> pids;
+    for (const Param &p : params()) {
+        QCOMPARE(param(p.id).pid, p.pid);
+        QCOMPARE(paramByPid(p.pid), &param(p.id));
+        QVERIFY2(!pids.contains(p.pid), p.words);
+        pids.insert(p.pid);
+        QCOMPARE(p.canSet, !p.setFields.isEmpty());
+    }
+    QCOMPARE(param(ParamId::dmxStartAddress).pid, quint16(0x00F0));
+    QCOMPARE(param(ParamId::identifyDevice).pid, quint16(0x1000));
+    QVERIFY(!paramByPid(0x0001));
+}
+
+void TestRdmPlan::build_data()
+{
+    QTest::addColumn<QList<DeviceSummary>>("devices");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("UID order, gapless")
+        << QList<DeviceSummary>{device("7a70:00000003", 1, 3), device("7a70:00000001", 1, 17), device("0001:00000009", 1, 5)}
+        << 1 << "0001:00000009@1 7a70:00000001@6 7a70:00000003@23";
+    QTest::newRow("from another start")
+        << QList<DeviceSummary>{device("7a70:00000001", 1, 4), device("7a70:00000002", 1, 4)} << 101
+        << "7a70:00000001@101 7a70:00000002@105";
+    QTest::newRow("footprint 0 gets no row")
+        << QList<DeviceSummary>{device("7a70:00000001", 1, 4), device("7a70:00000002", 0xffff, 0), device("7a70:00000003", 1, 2)}
+        << 1 << "7a70:00000001@1 7a70:00000003@5";
+    DeviceSummary silent = device("7a70:00000002", 1, 6);
+    silent.complete = false;
+    QTest::newRow("a device that did not answer gets no row")
+        << QList<DeviceSummary>{device("7a70:00000001", 1, 4), silent} << 1 << "7a70:00000001@1";
+    QTest::newRow("empty line") << QList<DeviceSummary>{} << 1 << "";
+}
+
+void TestRdmPlan::build()
+{
+    QFETCH(QList<DeviceSummary>, devices);
+    QFETCH(int, start);
+    QFETCH(QString, expected);
+    const QList<PlanRow> rows = buildPlan(devices, start);
+    QCOMPARE(addresses(rows), expected);
+    QVERIFY(checkPlan(rows, devices).isEmpty());
+}
+
+void TestRdmPlan::check_data()
+{
+    QTest::addColumn<QList<DeviceSummary>>("devices");
+    QTest::addColumn<QString>("csv");
+    QTest::addColumn<QStringList>("problems");   // a piece of each problem's text, in order
+    const QList<DeviceSummary> line{device("7a70:00000001", 1, 10), device("7a70:00000002", 11, 5),
+                                    device("7a70:00000003", 0xffff, 0),
+                                    device("7a70:00000004", 16, 4, 1, {{1, 4}, {2, 12}})};
+    QTest::newRow("fits") << line << "7a70:00000001,100\n7a70:00000002,1\n7a70:00000004,6,2\n" << QStringList{};
+    QTest::newRow("unknown UID") << line << "7a70:00000009,100\n" << QStringList{"7a70:00000009: unknown UID"};
+    QTest::newRow("address 0") << line << "7a70:00000001,0\n" << QStringList{"address 0 out of 1..512"};
+    QTest::newRow("address 513") << line << "7a70:00000001,513\n" << QStringList{"address 513 out of 1..512"};
+    QTest::newRow("footprint past 512") << line << "7a70:00000001,504\n"
+                                        << QStringList{"footprint 10 from address 504 runs past 512 (to 513)"};
+    QTest::newRow("last slot exactly 512") << line << "7a70:00000001,503\n" << QStringList{};
+    QTest::newRow("two rows overlap") << line << "7a70:00000001,100\n7a70:00000002,109\n"
+                                      << QStringList{"7a70:00000001 (100-109) overlaps 7a70:00000002 (109-113)"};
+    QTest::newRow("overlaps a device not in the plan")
+        << line << "7a70:00000001,17\n" << QStringList{"7a70:00000004 (16-19, not in the plan) overlaps 7a70:00000001 (17-26)"};
+    QTest::newRow("personality changes the footprint")
+        << line << "7a70:00000004,1,2\n7a70:00000001,200\n7a70:00000002,12\n"
+        << QStringList{"7a70:00000004 (1-12) overlaps 7a70:00000002 (12-16)"};
+    QTest::newRow("footprint 0 never overlaps") << line << "7a70:00000003,1\n" << QStringList{};
+    QTest::newRow("unknown personality") << line << "7a70:00000004,1,3\n" << QStringList{"personality 3 unknown (the device has 1..2)"};
+    QTest::newRow("UID given twice") << line << "7a70:00000001,100\n7a70:00000001,200\n" << QStringList{"given twice (first on line 1)"};
+    QTest::newRow("every problem at once")
+        << line << "7a70:00000009,1\n7a70:00000001,600\n7a70:00000002,510\n"
+        << QStringList{"unknown UID", "out of 1..512", "runs past 512"};
+}
+
+void TestRdmPlan::check()
+{
+    QFETCH(QList<DeviceSummary>, devices);
+    QFETCH(QString, csv);
+    QFETCH(QStringList, problems);
+    QList<PlanProblem> parseProblems;
+    const QList<PlanRow> rows = readPlanCsv(csv, &parseProblems);
+    QVERIFY(parseProblems.isEmpty());
+    const QList<PlanProblem> found = checkPlan(rows, devices);
+    QStringList texts;
+    for (const PlanProblem &p : found)
+        texts << p.text;
+    QCOMPARE(found.size(), problems.size());
+    for (int i = 0; i < problems.size(); ++i)
+        QVERIFY2(texts.at(i).contains(problems.at(i)), qPrintable(texts.join(QLatin1String(" | "))));
+}
+
+void TestRdmPlan::overlapsMarked()
+{
+    const QList<DeviceSummary> line{device("7a70:00000001", 1, 10), device("7a70:00000002", 10, 5),
+                                    device("7a70:00000003", 15, 5), device("7a70:00000004", 40, 0),
+                                    device("7a70:00000005", 100, 20), device("7a70:00000006", 101, 1)};
+    const QSet<quint64> marked = overlapping(line);
+    QCOMPARE(marked, (QSet<quint64>{uid("7a70:00000001").value(), uid("7a70:00000002").value(),
+                                    uid("7a70:00000005").value(), uid("7a70:00000006").value()}));
+}
+
+void TestRdmPlan::csvRead_data()
+{
+    QTest::addColumn<QString>("csv");
+    QTest::addColumn<QString>("rows");       // uid@address/personality/label
+    QTest::addColumn<QStringList>("problems");
+    QTest::newRow("header and rows") << "uid,address,personality,label\n7a70:00000001,1,,\n7a70:00000002,20,3,Left\n"
+                                     << "7a70:00000001@1/0/- 7a70:00000002@20/3/Left" << QStringList{};
+    QTest::newRow("two columns, CRLF, blank lines") << "7A70:00000001,5\r\n\r\n7a70:00000002,6\r\n"
+                                                    << "7a70:00000001@5/0/- 7a70:00000002@6/0/-" << QStringList{};
+    QTest::newRow("quoted label with comma and quote")
+        << "7a70:00000001,1,,\"Truss, \"\"A\"\"\"\n" << "7a70:00000001@1/0/Truss, \"A\"" << QStringList{};
+    QTest::newRow("bad lines named by number")
+        << "uid,address\nnope,1\n7a70:00000001,x\n7a70:00000001\n7a70:00000001,1,0\n7a70:00000001,1,,\"open\n"
+        << "" << QStringList{"2: 'nope' is not a UID", "3: 7a70:00000001: address 'x' is not a number",
+                             "4: expected uid,address", "5: 7a70:00000001: personality '0'", "6: unbalanced quotes"};
+}
+
+void TestRdmPlan::csvRead()
+{
+    QFETCH(QString, csv);
+    QFETCH(QString, rows);
+    QFETCH(QStringList, problems);
+    QList<PlanProblem> found;
+    const QList<PlanRow> read = readPlanCsv(csv, &found);
+    QStringList texts;
+    for (const PlanProblem &p : found)
+        texts << QStringLiteral("%1: %2").arg(p.line).arg(p.text);
+    QCOMPARE(texts.size(), problems.size());
+    for (int i = 0; i < problems.size(); ++i)
+        QVERIFY2(texts.at(i).startsWith(problems.at(i)), qPrintable(texts.at(i)));
+    if (!problems.isEmpty())
+        return;
+    QStringList got;
+    for (const PlanRow &r : read)
+        got << QStringLiteral("%1@%2/%3/%4").arg(r.uid.toString()).arg(r.address).arg(r.personality)
+                   .arg(r.setLabel ? r.label : QStringLiteral("-"));
+    QCOMPARE(got.join(QLatin1Char(' ')), rows);
+}
+
+void TestRdmPlan::csvRoundTrip()
+{
+    QList<PlanRow> rows;
+    PlanRow a;
+    a.uid = uid("7a70:00000001");
+    a.address = 1;
+    PlanRow b;
+    b.uid = uid("7a70:000000ff");
+    b.address = 500;
+    b.personality = 2;
+    b.label = QStringLiteral(" spaced, \"quoted\" ");
+    b.setLabel = true;
+    rows << a << b;
+    const QString csv = writePlanCsv(rows);
+    QVERIFY(csv.startsWith(QLatin1String("uid,address,personality,label\n")));
+    QList<PlanProblem> problems;
+    const QList<PlanRow> back = readPlanCsv(csv, &problems);
+    QVERIFY(problems.isEmpty());
+    QCOMPARE(back.size(), 2);
+    QCOMPARE(back.at(0).uid, a.uid);
+    QCOMPARE(back.at(0).setLabel, false);
+    QCOMPARE(back.at(1).address, 500);
+    QCOMPARE(back.at(1).personality, 2);
+    QCOMPARE(back.at(1).label, b.label);
+}
+
+ORVEX_TEST_GUILESS_MAIN(TestRdmPlan)
+#include "tst_rdmplan.moc"
