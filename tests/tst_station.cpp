@@ -1,7 +1,10 @@
 // The production station against simulated adapters on pseudo-terminals:
 // lanes following the adapters, Auto taking each driver once, one lane's
 // failure beside another's PASS, the records, the refused job, and a power
-// cut in the middle of a unit (the station process killed).
+// cut in the middle of a unit (the station process killed), an adapter killed
+// in the middle of a unit and a new one on the same path, the Stop of one
+// lane, when Start may be pressed, ports probed again, and the simulator
+// driven from a script.
 #include "testmain.h"
 #include "cli.h"
 #include "configs.h"
@@ -9,7 +12,10 @@
 #include "fixture.h"
 #include "hexrecords.h"
 #include "lane.h"
+#include "messages.h"
 #include "records.h"
+#include "session.h"
+#include "settings.h"
 #include "stationwindow.h"
 
 #include <QJsonArray>
@@ -21,6 +27,8 @@
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,9 +76,44 @@ QVector<records::Record> allRecords(const QString &path)
 }
 
 // How many current writes of channel 0 a driver received.
+int currentWrites(const QList<sim::LoggedFrame> &frames)
+{
+    int n = 0;
+    for (const sim::LoggedFrame &f : frames)
+        n += testing::hex(f.bytes).startsWith(QLatin1String("FA 08 15 29 00 ")) ? 1 : 0;
+    return n;
+}
 int currentWrites(const testing::Sim &sim)
 {
-    return sim.hexFrames().filter(QRegularExpression(QStringLiteral("^FA 08 15 29 00 "))).size();
+    return currentWrites(sim.adapter.frames());
+}
+
+QPushButton *laneButton(station::StationWindow &w, const QString &port, const char *name)
+{
+    QWidget *lane = w.findChild<QWidget *>(QStringLiteral("lane:") + port);
+    return lane ? lane->findChild<QPushButton *>(QLatin1String(name)) : nullptr;
+}
+
+bool laneButtonEnabled(station::StationWindow &w, const QString &port, const char *name)
+{
+    QPushButton *b = laneButton(w, port, name);
+    return b && b->isEnabled();
+}
+
+bool startAllEnabled(station::StationWindow &w)
+{
+    return w.findChild<QPushButton *>(QStringLiteral("btnStartAll"))->isEnabled();
+}
+
+// The times (ms) at which a simulator received a tool check.
+QList<qint64> toolChecks(const testing::Sim &sim)
+{
+    QList<qint64> at;
+    for (const sim::LoggedFrame &f : sim.adapter.frames()) {
+        if (testing::hex(f.bytes) == QLatin1String("FA 05 FE 03 00"))
+            at.append(f.atMs);
+    }
+    return at;
 }
 
 }  // namespace
@@ -102,6 +145,11 @@ private slots:
     void closingAsksWhileALaneIsBusy();
     void helpAndVersionWithoutADisplay_data();
     void helpAndVersionWithoutADisplay();
+    void laneSurvivesAKilledAdapter();
+    void stopOneLane();
+    void startNeedsJobAndAdapter();
+    void unansweredPortIsProbedAgain();
+    void simulatorTakesCommands();
 
 private:
     station::Options options(std::function<QStringList()> lister)
@@ -295,7 +343,8 @@ void TestStation::firmwareThatDoesNotFit()
         if (!refused)
             QTRY_VERIFY_WITH_TIMEOUT(startAll->isEnabled(), 3000);
         if (refused) {
-            QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 3000);
+            // A refused job is no job: the lane waits for one.
+            QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("No job"), 3000);
             QVERIFY(!startAll->isEnabled());
             QCOMPARE(messages_.texts().size(), 1);
             QVERIFY2(messages_.texts().at(0).contains(message), qPrintable(messages_.texts().at(0)));
@@ -412,6 +461,13 @@ void TestStation::closingAsksWhileALaneIsBusy()
     QVERIFY(w.isVisible());
     QCOMPARE(messages_.texts().size(), 1);
     QVERIFY(messages_.texts().at(0).startsWith(QLatin1String("1 adapter(s) are programming a driver")));
+    // A stray Enter keeps the units going: the question's default is No, in
+    // the request and in the box it builds.
+    QCOMPARE(messages_.defaults(), QList<QMessageBox::StandardButton>{QMessageBox::No});
+    const auto box = Messages::box({Messages::Kind::Question, QStringLiteral("t"), messages_.texts().at(0), nullptr,
+                                    messages_.defaults().at(0)});
+    QVERIFY(box->button(QMessageBox::No));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
     messages_.yes = true;
     QVERIFY(w.close());
     // Every lane stopped between two frames: nothing more goes out, nothing is recorded.
@@ -454,6 +510,244 @@ void TestStation::helpAndVersionWithoutADisplay()
     QCOMPARE(p.exitCode(), 0);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     QVERIFY2(option == QLatin1String("--help") ? out.startsWith(text) : out == text, qPrintable(out));
+}
+
+void TestStation::laneSurvivesAKilledAdapter()
+{
+    // In Auto, the adapter is killed in the middle of a unit; a new one comes
+    // up on the same path with a new driver on it.
+    const QString path = scratch_->filePath(QStringLiteral("ttyK"));
+    auto adapter = std::make_unique<sim::SimAdapter>();
+    QVERIFY(adapter->start(path));
+    proto::durations().currentFullLevelPauseMs = 3000;   // the unit stays in its current write a while
+    station::Options o = options([path] { return QFileInfo::exists(path) ? QStringList{path} : QStringList(); });
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(laneText(w, path, "labelState").startsWith(QLatin1String("Writing output current")), 8000);
+    QVERIFY(laneButtonEnabled(w, path, "btnStop"));
+    adapter.reset();   // the simulator dies: its terminal is hung up and its path goes
+    QTRY_COMPARE_WITH_TIMEOUT(w.failed(), 1, 5000);
+
+    // The failure is recorded and stays on show, on a lane that waits for its adapter.
+    QVector<records::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].result, QStringLiteral("FAIL"));
+    QCOMPARE(records[0].port, path);
+    QCOMPARE(records[0].failedOutcome, QStringLiteral("lost connection"));
+    QVERIFY(records[0].failedStep.startsWith(QLatin1String("output current write")));
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, path, "labelState"), QStringLiteral("Adapter lost: waiting for it"), 3000);
+    QTest::qWait(1000);   // longer than the port watcher takes to see the path gone
+    QCOMPARE(w.lanePorts(), QStringList{path});
+    QVERIFY(w.findChild<QWidget *>(QStringLiteral("lane:") + path)->isVisible());
+    QVERIFY2(laneText(w, path, "labelResult").startsWith(QLatin1String("FAIL: ")), qPrintable(laneText(w, path, "labelResult")));
+    QVERIFY(!laneButtonEnabled(w, path, "btnStart"));   // no adapter answers
+    QVERIFY(!laneButtonEnabled(w, path, "btnStop"));
+    QVERIFY(!startAllEnabled(w));
+
+    // A new adapter on the same path: the same lane takes its driver, without a restart.
+    proto::durations().currentFullLevelPauseMs = 20;
+    adapter = std::make_unique<sim::SimAdapter>();
+    QVERIFY(adapter->start(path));
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 15000);
+    QCOMPARE(w.failed(), 1);
+    QCOMPARE(laneText(w, path, "labelResult"), QStringLiteral("PASS"));
+    QCOMPARE(currentWrites(adapter->frames()), 1);
+    QCOMPARE(adapter->param(proto::OutputCurrent, 1), quint32(1200));
+    records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[0].result == QLatin1String("PASS") ? records[0].port : records[1].port, path);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, path, "labelState"), QStringLiteral("Remove the driver"), 3000);
+
+    // Pulled out while idle and back after a replug: picked up again, and the
+    // next driver programmed.
+    adapter->unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, path, "labelState"), QStringLiteral("Adapter lost: waiting for it"), 3000);
+    QCOMPARE(w.lanePorts(), QStringList{path});   // its PASS stays on show
+    QCOMPARE(laneText(w, path, "labelResult"), QStringLiteral("PASS"));
+    adapter->removeDriver();
+    QVERIFY(adapter->replug());
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, path, "labelState"), QStringLiteral("Waiting for a driver"), 5000);
+    adapter->insertDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 2, 15000);
+    QCOMPARE(allRecords(w.databasePath()).size(), 3);
+}
+
+void TestStation::stopOneLane()
+{
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
+    proto::durations().currentFullLevelPauseMs = 2000;
+    station::StationWindow w(options(testing::listerOf({&a, &b})));
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, b.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    QVERIFY(!laneButtonEnabled(w, b.path(), "btnStop"));   // nothing to stop
+    w.startAll();
+    QVERIFY(!laneButtonEnabled(w, a.path(), "btnStart"));   // a second press cannot queue a second unit
+    QVERIFY(!startAllEnabled(w));
+    for (const QString &port : {a.path(), b.path()})
+        QTRY_VERIFY_WITH_TIMEOUT(laneText(w, port, "labelState").startsWith(QLatin1String("Writing output current")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(laneButtonEnabled(w, b.path(), "btnStop"), 3000);
+    QTest::mouseClick(laneButton(w, b.path(), "btnStop"), Qt::LeftButton);
+
+    // Lane B stops between two frames and records nothing; lane A goes on.
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, b.path(), "labelResult"), QStringLiteral("Stopped: not recorded"), 3000);
+    const int frames = b.adapter.frameCount();
+    QTest::qWait(500);
+    QCOMPARE(b.adapter.frameCount(), frames);
+    for (const sim::LoggedFrame &f : b.adapter.frames())
+        QVERIFY(f.checksumOk);
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 10000);
+    QCOMPARE(laneText(w, a.path(), "labelResult"), QStringLiteral("PASS"));
+    QCOMPARE(w.failed(), 0);
+    QVector<records::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].port, a.path());
+
+    // The stopped lane starts again at once and finishes its next unit.
+    QCOMPARE(laneText(w, b.path(), "labelState"), QStringLiteral("Ready"));
+    QVERIFY(laneButtonEnabled(w, b.path(), "btnStart"));
+    QVERIFY(!laneButtonEnabled(w, b.path(), "btnStop"));
+    b.adapter.clearLog();
+    QTest::mouseClick(laneButton(w, b.path(), "btnStart"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 2, 10000);
+    QCOMPARE(laneText(w, b.path(), "labelResult"), QStringLiteral("PASS"));
+    QCOMPARE(currentWrites(b), 1);
+    QCOMPARE(allRecords(w.databasePath()).size(), 2);
+}
+
+void TestStation::startNeedsJobAndAdapter()
+{
+    testing::Sim a;
+    station::Options o = options(testing::listerOf({&a}));
+    o.configFile.clear();
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("No job"), 5000);
+    QVERIFY(!laneButtonEnabled(w, a.path(), "btnStart"));
+    QVERIFY(!startAllEnabled(w));
+    w.startAll();
+    QTest::qWait(200);
+    QCOMPARE(a.hexFrames(), QStringList{"FA 05 FE 03 00"});
+
+    QVERIFY(w.loadJob(config_, QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 3000);
+    QVERIFY(laneButtonEnabled(w, a.path(), "btnStart"));
+    QVERIFY(startAllEnabled(w));
+
+    // The job cleared: no job again, and nothing can start.
+    w.loadJob(QString(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("No job"), 3000);
+    QVERIFY(!laneButtonEnabled(w, a.path(), "btnStart"));
+    QVERIFY(!startAllEnabled(w));
+}
+
+void TestStation::unansweredPortIsProbedAgain()
+{
+    // A device that does not answer at first is asked again, less and less
+    // often; once it answers, it gets its lane. A lane's own port is never probed.
+    testing::Sim a(QStringLiteral("ttyA")), late(QStringLiteral("ttyL"));
+    late.adapter.addFault(sim::Fault(sim::FaultKind::Silence));
+    station::Options o = options(testing::listerOf({&a, &late}));
+    o.reprobeFirstMs = 300;
+    o.reprobeMaxMs = 1200;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), QStringList{a.path()}, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(toolChecks(late).size() >= 4, 10000);
+    const QList<qint64> at = toolChecks(late);
+    // 300, 600, 1200 ms apart, each plus the check's own time-out.
+    QVERIFY2(at[1] - at[0] >= 300, qPrintable(QString::number(at[1] - at[0])));
+    QVERIFY2(at[2] - at[1] >= 600, qPrintable(QString::number(at[2] - at[1])));
+    QVERIFY2(at[3] - at[2] >= 1200, qPrintable(QString::number(at[3] - at[2])));
+    QVERIFY2(at[2] - at[1] > at[1] - at[0], "the back-off grows");
+    QCOMPARE(toolChecks(a).size(), 1);
+    QCOMPARE(a.adapter.frameCount(), 1);
+
+    late.adapter.clearFaults();   // it answers now
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts(), sortedPaths({a.path(), late.path()}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, late.path(), "labelState"), QStringLiteral("Ready"), 3000);
+    // From now on the lane owns the port: no more probes.
+    const int checks = toolChecks(late).size();
+    QTest::qWait(1500);
+    QCOMPARE(toolChecks(late).size(), checks);
+    QCOMPARE(toolChecks(a).size(), 1);
+}
+
+void TestStation::simulatorTakesCommands()
+{
+    // orvex-sim reads commands on stdin; the driver behind the adapter is
+    // seen through the real serial path.
+    QProcess simulator;
+    const QString link = scratch_->filePath(QStringLiteral("sim"));
+    simulator.start(QStringLiteral(ORVEX_SIM), {"--count", "2", "--link", link});
+    QVERIFY(simulator.waitForStarted());
+    const auto stopSimulator = qScopeGuard([&] {
+        simulator.kill();
+        simulator.waitForFinished(5000);
+    });
+    QByteArray out;
+    QTRY_COMPARE_WITH_TIMEOUT(out += simulator.readAllStandardOutput(), QByteArray((link + "0\n" + link + "1\n").toUtf8()),
+                              5000);
+    driver::Session session(link + QStringLiteral("1"));
+    QVERIFY(session.open().ok());
+    driver::Step presence = driver::readStep(driver::kOperatingMode);
+    presence.polls = proto::kPollsShort;
+    // A setting that a fresh driver does not have: gone after a swap.
+    const driver::Step write = driver::writeStep(driver::kDefaultLevel, 0, 77);
+    const auto level = [](driver::Session &s) {
+        driver::Plan plan;
+        plan.append(driver::readStep(driver::kDefaultLevel, 0));
+        plan.steps.first().key = QStringLiteral("level");
+        const driver::Result r = s.run(plan);
+        return r.ok() ? int(r.values.value(QStringLiteral("level"))) : -1;
+    };
+    QCOMPARE(session.exchange(write), driver::Outcome::Ok);
+    QCOMPARE(level(session), 77);
+
+    QByteArray err;
+    const auto command = [&](const QByteArray &line, const QByteArray &answer) {
+        simulator.write(line + '\n');
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains(answer) && clock.elapsed() < 5000) {
+            simulator.waitForReadyRead(50);
+            err += simulator.readAllStandardError();
+        }
+        return err.contains(answer);
+    };
+    QVERIFY(command("off 1", "orvex-sim: 1: driver off\n"));
+    QCOMPARE(session.exchange(presence), driver::Outcome::NoReply);
+    QVERIFY(command("on 1", "orvex-sim: 1: fresh driver on\n"));
+    QCOMPARE(session.exchange(presence), driver::Outcome::Ok);
+    QCOMPARE(session.exchange(write), driver::Outcome::Ok);
+    QVERIFY(command("swap 1", "orvex-sim: 1: driver swapped for a fresh one\n"));
+    const int fresh = level(session);
+    QVERIFY2(fresh >= 0 && fresh != 77, qPrintable(QString::number(fresh)));
+    QVERIFY(command("bogus 1", "orvex-sim: unknown command \"bogus\""));
+    QVERIFY(command("off 2", "orvex-sim: off takes one adapter number, 0..1"));
+    QCOMPARE(session.exchange(presence), driver::Outcome::Ok);   // neither changed anything
+    QVERIFY(command("unplug 1", "orvex-sim: 1: unplugged\n"));
+    QVERIFY(!QFileInfo::exists(link + QStringLiteral("1")));
+    QCOMPARE(session.exchange(presence), driver::Outcome::LostConnection);
+    session.close();   // as a lane does: the lost port is let go
+    QVERIFY(command("replug 1", "orvex-sim: 1: plugged in\n"));
+    driver::Session again(link + QStringLiteral("1"));
+    QVERIFY(again.open().ok());
+    QCOMPARE(again.exchange(presence), driver::Outcome::Ok);
+    // Adapter 0 was never touched.
+    driver::Session other(link + QStringLiteral("0"));
+    QVERIFY(other.open().ok());
+    QCOMPARE(other.exchange(presence), driver::Outcome::Ok);
+
+    // The end of the script leaves the adapters serving.
+    simulator.closeWriteChannel();
+    QTest::qWait(200);
+    QCOMPARE(simulator.state(), QProcess::Running);
+    QCOMPARE(again.exchange(presence), driver::Outcome::Ok);
+    simulator.terminate();
+    QVERIFY(simulator.waitForFinished(5000));
+    QCOMPARE(simulator.exitCode(), 0);
 }
 
 ORVEX_TEST_MAIN(TestStation)

@@ -94,40 +94,85 @@ QString stateText(const driver::Progress &p, bool verifying)
 
 }  // namespace
 
+void Lane::stopUnit()
+{
+    if (busy_)
+        cancel_ = true;
+}
+
 void Lane::run()
 {
-    driver::Session session(port_, &stop_);
-    const driver::Result opened = session.open();
-    if (!opened.ok()) {
-        emit adapterChecked(false, opened.end == driver::End::NotOpened ? driver::describe(opened.openError)
-                                                                         : QStringLiteral("no programming adapter answers"));
-        return;
-    }
-    emit adapterChecked(true, QString());
-
+    driver::Session session(port_, &cancel_);
     // Whether a driver sits on the adapter: a read that changes nothing.
     driver::Step presence = driver::readStep(driver::kOperatingMode);
     presence.polls = proto::kPollsShort;
+    bool answered = false;        // an adapter answered on this port once
     bool waitForRemoval = false;
+    int reopenMs = kReopenMs;
     QString idleText;
     const auto showIdle = [&](const QString &text) {
         if (text != idleText)
             emit stateChanged(text, -1);   // the bar keeps the last unit's end
         idleText = text;
     };
+    const auto lost = [&](const QString &why) {
+        session.close();
+        startRequested_ = false;
+        reopenMs = kReopenMs;
+        idleText.clear();
+        emit adapterChecked(false, why);
+        showIdle(QStringLiteral("Adapter lost: waiting for it"));
+    };
 
     while (!stop_) {
+        // A unit's stop that came after its unit ended stops nothing; the
+        // lane's end, even one that came just now, stays.
+        cancel_ = false;
+        if (stop_)
+            cancel_ = true;
+        if (!session.isOpen()) {
+            startRequested_ = false;
+            const driver::Result opened = session.open();
+            if (stop_)
+                return;
+            if (!opened.ok()) {
+                if (!answered) {
+                    // No adapter here: the window lets this port be, and probes it again later.
+                    emit adapterChecked(false, opened.end == driver::End::NotOpened
+                                                   ? driver::describe(opened.openError)
+                                                   : QStringLiteral("no programming adapter answers"));
+                    return;
+                }
+                // The port is gone, or something there does not answer: try
+                // again, and ask an answerless port less often.
+                session.sleep(reopenMs);
+                if (opened.end != driver::End::NotOpened)
+                    reopenMs = qMin(reopenMs * 2, kReopenMaxMs);
+                continue;
+            }
+            answered = true;
+            reopenMs = kReopenMs;
+            waitForRemoval = false;
+            idleText.clear();
+            emit adapterChecked(true, QString());
+        }
+
+        const Job j = job();
         bool go = startRequested_.exchange(false);
+        if (go && j.isEmpty()) {
+            go = false;
+            emit startDropped();
+        }
         if (!go && auto_) {
             const driver::Outcome present = session.exchange(presence);
             if (present == driver::Outcome::LostConnection) {
-                emit portLost();
-                return;
+                lost(QStringLiteral("the adapter is gone"));
+                continue;
             }
             const bool there = present == driver::Outcome::Ok;
             if (waitForRemoval && !there)
                 waitForRemoval = false;
-            go = there && !waitForRemoval;
+            go = there && !waitForRemoval && !j.isEmpty();
             if (!go) {
                 showIdle(waitForRemoval ? QStringLiteral("Remove the driver") : QStringLiteral("Waiting for a driver"));
                 session.sleep(kPresencePollMs);
@@ -135,7 +180,7 @@ void Lane::run()
             }
         }
         if (!go) {
-            showIdle(QStringLiteral("Ready"));
+            showIdle(j.isEmpty() ? QStringLiteral("No job") : QStringLiteral("Ready"));
             session.sleep(50);
             continue;
         }
@@ -144,7 +189,6 @@ void Lane::run()
         idleText.clear();
         busy_ = true;
         emit unitStarted();
-        const Job j = job();
         QElapsedTimer clock;
         clock.start();
         Record r;
@@ -191,14 +235,16 @@ void Lane::run()
         r.durationMs = clock.elapsed();
         r.finishedUtc = QDateTime::currentDateTimeUtc();
         busy_ = false;
-        if (result.end == driver::End::Interrupted && stop_)
-            return;   // the station is closing: this unit is not finished
-        emit unitFinished(r, reason);
-        if (result.end == driver::End::Lost) {
-            emit portLost();
-            return;
+        waitForRemoval = true;   // in Auto, this driver is not taken again
+        if (result.end == driver::End::Interrupted) {
+            if (stop_)
+                return;   // the station is closing: this unit is not finished
+            emit unitStopped();   // stopped on this lane: not finished either
+            continue;
         }
-        waitForRemoval = true;
+        emit unitFinished(r, reason);
+        if (result.end == driver::End::Lost)
+            lost(result.message);
     }
 }
 

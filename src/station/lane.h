@@ -2,6 +2,9 @@
 // opens, uses and closes its own port. It programs the driver on the adapter
 // when told to, or by itself in Auto: it waits for a driver to answer,
 // programs it once, and waits until that driver is gone before the next.
+// An adapter that goes away is waited for: the lane opens its port again
+// until the adapter answers, and goes on. The thread ends only when the lane
+// is ended, or when no adapter answered its very first check.
 #pragma once
 
 #include "config.h"
@@ -54,19 +57,35 @@ public:
     void startUnit() { startRequested_ = true; }
     void setAuto(bool on) { auto_ = on; }
     bool busy() const { return busy_.load(); }
+    // Stops the unit in progress between two frames, as closing does; the
+    // unit is not recorded and the lane goes on.
+    void stopUnit();
     // Ends the lane between two steps; the thread finishes soon after.
-    void stop() { stop_ = true; }
+    void stop()
+    {
+        stop_ = true;
+        cancel_ = true;
+    }
 
     // How often an idle lane in Auto asks whether a driver is there.
     static constexpr int kPresencePollMs = 500;
+    // How often a lane whose adapter went away tries its port again; an
+    // adapter that is there but does not answer is asked less and less often,
+    // up to kReopenMaxMs.
+    static constexpr int kReopenMs = 500;
+    static constexpr int kReopenMaxMs = 8000;
 
 signals:
-    // After the first tool check: whether an adapter answers on the port.
+    // Whether an adapter answers on the port: after the first tool check, and
+    // whenever that changes (lost, or answering again).
     void adapterChecked(bool adapter, const QString &why);
     void stateChanged(const QString &text, int percent);
     void unitStarted();
     void unitFinished(const records::Record &record, const QString &reason);
-    void portLost();
+    // The unit was stopped with stopUnit(): nothing is recorded.
+    void unitStopped();
+    // A start asked for was dropped: the job was taken away meanwhile.
+    void startDropped();
 
 protected:
     void run() override;
@@ -78,6 +97,7 @@ private:
     mutable QMutex mutex_;
     Job job_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> cancel_{false};   // the session's cancel: stop() or stopUnit()
     std::atomic<bool> startRequested_{false};
     std::atomic<bool> auto_{false};
     std::atomic<bool> busy_{false};

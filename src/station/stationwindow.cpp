@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace station {
@@ -80,6 +81,10 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
     watcher_ = new ThreadScanPortChange(lister, nullptr, signature);
     connect(watcher_, &ThreadScanPortChange::ChangeState, this, &StationWindow::portsChanged, Qt::QueuedConnection);
     watcher_->start();
+    reprobeTimer_ = new QTimer(this);
+    reprobeTimer_->setInterval(qBound(50, options_.reprobeFirstMs / 4, 500));
+    connect(reprobeTimer_, &QTimer::timeout, this, &StationWindow::reprobe);
+    reprobeTimer_->start();
     updateCounters();
 }
 
@@ -112,7 +117,7 @@ void StationWindow::closeEvent(QCloseEvent *event)
                            QStringLiteral("%1 adapter(s) are programming a driver. Stop them and close? "
                                           "The units in progress are not recorded.")
                                .arg(busy),
-                           this})
+                           this, QMessageBox::No})
             != QMessageBox::Yes) {
         event->ignore();
         return;
@@ -194,16 +199,30 @@ void StationWindow::chooseHex()
 void StationWindow::portsChanged()
 {
     const QStringList names = watcher_->UARTListName();
+    listed_ = names;
     for (const QString &port : lanes_.keys()) {
-        if (!names.contains(port))
+        // A lane with a unit on it or a result on show stays, and waits for
+        // its adapter to come back: the line must see which unit failed.
+        const LaneView &v = lanes_[port];
+        if (!names.contains(port) && !v.busy && !v.hasResult && !v.lane->busy())
             removeLane(port);
     }
-    for (const QString &port : QSet<QString>(notAdapters_)) {
+    for (const QString &port : notAdapters_.keys()) {
         if (!names.contains(port))
             notAdapters_.remove(port);
     }
     for (const QString &port : names) {
         if (!lanes_.contains(port) && !notAdapters_.contains(port))
+            addLane(port);
+    }
+}
+
+void StationWindow::reprobe()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const QString &port : notAdapters_.keys()) {
+        // Never a port a lane owns: a port has a lane or an entry here, not both.
+        if (notAdapters_[port].dueMs <= now && listed_.contains(port) && !lanes_.contains(port))
             addLane(port);
     }
 }
@@ -235,11 +254,16 @@ void StationWindow::addLane(const QString &port)
     v.start = new QPushButton(QStringLiteral("Start"));
     v.start->setObjectName(QStringLiteral("btnStart"));
     v.start->setEnabled(false);
+    v.stop = new QPushButton(QStringLiteral("Stop"));
+    v.stop->setObjectName(QStringLiteral("btnStop"));
+    v.stop->setToolTip(QStringLiteral("Stops this unit between two frames; it is not recorded."));
+    v.stop->setEnabled(false);
     row->addWidget(name);
     row->addWidget(v.state);
     row->addWidget(v.bar, 1);
     row->addWidget(v.result, 2);
     row->addWidget(v.start);
+    row->addWidget(v.stop);
     ui->laneLayout->insertWidget(ui->laneLayout->count() - 1, v.frame);
     v.frame->hide();   // shown once an adapter answers
 
@@ -257,22 +281,42 @@ void StationWindow::addLane(const QString &port)
             Qt::QueuedConnection);
     connect(lane, &Lane::unitStarted, this,
             [this, port] {
-                if (lanes_.contains(port)) {
-                    lanes_[port].result->clear();
-                    lanes_[port].result->setStyleSheet(QString());
-                    lanes_[port].start->setEnabled(false);
-                }
+                if (!lanes_.contains(port))
+                    return;
+                LaneView &v = lanes_[port];
+                v.busy = true;
+                v.hasResult = false;
+                v.result->clear();
+                v.result->setStyleSheet(QString());
+                updateStartButtons();
             },
             Qt::QueuedConnection);
     connect(lane, &Lane::unitFinished, this,
             [this, port](const Record &r, const QString &reason) { unitFinished(port, r, reason); }, Qt::QueuedConnection);
-    connect(lane, &Lane::portLost, this,
+    connect(lane, &Lane::unitStopped, this,
             [this, port] {
-                if (lanes_.contains(port))
-                    lanes_[port].state->setText(QStringLiteral("Adapter lost"));
+                if (!lanes_.contains(port))
+                    return;
+                LaneView &v = lanes_[port];
+                v.busy = false;
+                v.result->setText(QStringLiteral("Stopped: not recorded"));
+                v.result->setStyleSheet(QString());
+                updateStartButtons();
             },
             Qt::QueuedConnection);
-    connect(v.start, &QPushButton::released, lane, [lane] { lane->startUnit(); });
+    connect(lane, &Lane::startDropped, this,
+            [this, port] {
+                if (!lanes_.contains(port))
+                    return;
+                lanes_[port].busy = false;
+                updateStartButtons();
+            },
+            Qt::QueuedConnection);
+    connect(v.start, &QPushButton::released, this, [this, port] {
+        if (lanes_.contains(port))
+            startLane(lanes_[port]);
+    });
+    connect(v.stop, &QPushButton::released, this, [lane] { lane->stopUnit(); });
     lane->setAuto(ui->checkAuto->isChecked() && jobOk_);
     lanes_.insert(port, v);
     lane->start();
@@ -280,44 +324,80 @@ void StationWindow::addLane(const QString &port)
 
 void StationWindow::removeLane(const QString &port)
 {
-    LaneView v = lanes_.take(port);
+    const auto it = lanes_.find(port);
+    if (it == lanes_.end() || !it->lane)
+        return;
+    const LaneView v = *it;
+    lanes_.erase(it);
     v.lane->stop();
     v.lane->wait();
     delete v.lane;
     delete v.frame;
     ui->labelNoLanes->setVisible(lanes_.isEmpty());
+    updateStartButtons();
 }
 
 void StationWindow::laneChecked(const QString &port, bool adapter)
 {
     if (!lanes_.contains(port))
         return;
+    LaneView &v = lanes_[port];
+    v.answering = adapter;
     if (!adapter) {
-        removeLane(port);
-        notAdapters_.insert(port);
+        v.busy = false;   // a start asked for is dropped with the adapter
+        if (!v.shown) {
+            // No adapter on this port: ask it again later, less and less often.
+            removeLane(port);
+            Reprobe &r = notAdapters_[port];
+            r.backoffMs = r.backoffMs ? qMin(r.backoffMs * 2, options_.reprobeMaxMs) : options_.reprobeFirstMs;
+            r.dueMs = QDateTime::currentMSecsSinceEpoch() + r.backoffMs;
+            return;
+        }
+        // Shown: it stays with its result, and waits for its adapter.
+        if (!listed_.contains(port) && !v.hasResult)
+            removeLane(port);
+        else
+            updateStartButtons();
         return;
     }
-    lanes_[port].frame->show();
+    notAdapters_.remove(port);
+    v.shown = true;
+    v.frame->show();
     ui->labelNoLanes->hide();
     updateStartButtons();
 }
 
+bool StationWindow::canStart(const LaneView &v) const
+{
+    return jobOk_ && v.shown && v.answering && !v.busy;
+}
+
 void StationWindow::updateStartButtons()
 {
-    for (LaneView &v : lanes_)
-        v.start->setEnabled(jobOk_ && !v.lane->busy() && !v.frame->isHidden());
-    ui->btnStartAll->setEnabled(jobOk_ && !lanes_.isEmpty());
+    bool any = false;
+    for (LaneView &v : lanes_) {
+        v.start->setEnabled(canStart(v));
+        v.stop->setEnabled(v.busy);
+        any = any || canStart(v);
+    }
+    ui->btnStartAll->setEnabled(any);
     ui->checkAuto->setEnabled(jobOk_);
+}
+
+void StationWindow::startLane(LaneView &v)
+{
+    if (!canStart(v))
+        return;
+    // Busy from now on, so that a second press cannot queue a second unit.
+    v.busy = true;
+    v.lane->startUnit();
+    updateStartButtons();
 }
 
 void StationWindow::startAll()
 {
-    if (!jobOk_)
-        return;
-    for (LaneView &v : lanes_) {
-        if (!v.frame->isHidden() && !v.lane->busy())
-            v.lane->startUnit();
-    }
+    for (LaneView &v : lanes_)
+        startLane(v);
 }
 
 void StationWindow::setAuto(bool on)
@@ -340,10 +420,11 @@ void StationWindow::unitFinished(const QString &port, const Record &record, cons
     if (!lanes_.contains(port))
         return;
     LaneView &v = lanes_[port];
+    v.busy = false;
+    v.hasResult = true;
     v.result->setText(pass ? QStringLiteral("PASS") : QStringLiteral("FAIL: ") + reason);
     v.result->setStyleSheet((pass ? kPassStyle : kFailStyle) + QStringLiteral(" font-size: 16pt; font-weight: bold;"));
     v.bar->setValue(pass ? 100 : v.bar->value());
-    v.state->setText(ui->checkAuto->isChecked() ? QStringLiteral("Remove the driver") : QStringLiteral("Ready"));
     updateStartButtons();
 }
 

@@ -20,6 +20,7 @@ class StationWindow;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace station {
 
@@ -32,6 +33,10 @@ struct Options {
     QString hexFile;
     bool allowOutside = false;     // the job's HEX file may hold bytes that do not fit
     bool autoStart = false;
+    // A listed port where no adapter answered is probed again after this
+    // time, then after twice as long each time, up to reprobeMaxMs.
+    int reprobeFirstMs = 5000;
+    int reprobeMaxMs = 60000;
 };
 
 class StationWindow : public QMainWindow
@@ -64,12 +69,25 @@ private:
         QProgressBar *bar = nullptr;
         QLabel *result = nullptr;
         QPushButton *start = nullptr;
+        QPushButton *stop = nullptr;
+        bool shown = false;       // an adapter answered once: the lane is on screen
+        bool answering = false;   // the adapter answers now
+        bool busy = false;        // a unit runs, or was asked to start
+        bool hasResult = false;   // a unit's result is on show
+    };
+    // A listed port where no adapter answered, and when to ask it again.
+    struct Reprobe {
+        qint64 dueMs = 0;
+        int backoffMs = 0;
     };
 
     void portsChanged();
     void addLane(const QString &port);
     void removeLane(const QString &port);
     void laneChecked(const QString &port, bool adapter);
+    void reprobe();
+    void startLane(LaneView &v);
+    bool canStart(const LaneView &v) const;
     void unitFinished(const QString &port, const Record &record, const QString &reason);
     void chooseConfig();
     void chooseHex();
@@ -82,7 +100,9 @@ private:
     Options options_;
     ThreadScanPortChange *watcher_ = nullptr;
     QMap<QString, LaneView> lanes_;
-    QSet<QString> notAdapters_;   // listed ports without an adapter, until they leave the list
+    QStringList listed_;                 // the ports listed now
+    QMap<QString, Reprobe> notAdapters_;   // listed ports without an adapter, until they leave the list
+    QTimer *reprobeTimer_ = nullptr;
     Job job_;
     bool jobOk_ = false;
     QString configFile_;

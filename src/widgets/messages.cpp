@@ -31,6 +31,8 @@ std::unique_ptr<QMessageBox> box(const Request &request)
     if (request.kind == Kind::Question)
         buttons = QMessageBox::Yes | QMessageBox::No;
     auto b = std::make_unique<QMessageBox>(QMessageBox::NoIcon, request.title, request.text, buttons, request.parent);
+    if (request.defaultButton != QMessageBox::NoButton && b->button(request.defaultButton))
+        b->setDefaultButton(request.defaultButton);
     if (request.kind == Kind::About && request.parent)
         b->setIconPixmap(request.parent->windowIcon().pixmap(64, 64));
     // One font for every box, whatever window it belongs to.

@@ -22,6 +22,8 @@ struct Request {
     QString title;
     QString text;
     QWidget *parent = nullptr;
+    // The button Enter presses (NoButton: the box's own choice, Yes for a question).
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 using Hook = std::function<QMessageBox::StandardButton(const Request &)>;

@@ -138,6 +138,7 @@ MessageCatcher::MessageCatcher()
     Messages::setHook([this](const Messages::Request &r) {
         texts_.append(r.text);
         titles_.append(r.title);
+        defaults_.append(r.defaultButton);
         if (onShow)
             onShow(r.text);
         if (r.kind == Messages::Kind::Question)

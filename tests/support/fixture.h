@@ -6,6 +6,7 @@
 #include "protocol.h"
 #include "simadapter.h"
 
+#include <QMessageBox>
 #include <QMutex>
 #include <QSerialPort>
 #include <QStringList>
@@ -118,7 +119,14 @@ public:
     ~MessageCatcher();
     QStringList texts() const { return texts_; }
     QStringList titles() const { return titles_; }
-    void clear() { texts_.clear(); titles_.clear(); }
+    // The default button each box asked for (NoButton: the box's own choice).
+    QList<QMessageBox::StandardButton> defaults() const { return defaults_; }
+    void clear()
+    {
+        texts_.clear();
+        titles_.clear();
+        defaults_.clear();
+    }
     // The answer to Yes/No questions.
     bool yes = true;
     // Runs when a box is shown (for example to pull the adapter out meanwhile).
@@ -127,6 +135,7 @@ public:
 private:
     QStringList texts_;
     QStringList titles_;
+    QList<QMessageBox::StandardButton> defaults_;
 };
 
 }  // namespace testing
