@@ -242,7 +242,7 @@ void StationWindow::addLane(const QString &port)
     name->setToolTip(port);
     v.state = new QLabel(QStringLiteral("Checking the adapter"));
     v.state->setObjectName(QStringLiteral("labelState"));
-    v.state->setMinimumWidth(200);
+    v.state->setMinimumWidth(170);
     v.bar = new QProgressBar;
     v.bar->setObjectName(QStringLiteral("progressBar"));
     v.bar->setRange(0, 100);
@@ -250,7 +250,7 @@ void StationWindow::addLane(const QString &port)
     v.result = new QLabel;
     v.result->setObjectName(QStringLiteral("labelResult"));
     v.result->setWordWrap(true);
-    v.result->setMinimumWidth(300);
+    v.result->setMinimumWidth(240);
     v.start = new QPushButton(QStringLiteral("Start"));
     v.start->setObjectName(QStringLiteral("btnStart"));
     v.start->setEnabled(false);
