@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "encodings.h"
 #include "simadapter.h"
+#include "textonly.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -11,19 +12,6 @@
 #include <cstdio>
 #include <memory>
 
-namespace {
-// --help and --version are answered without a display: the window system is
-// not touched for them.
-bool onlyText(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a(argv[i]);
-        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version")
-            return true;
-    }
-    return false;
-}
-}  // namespace
 
 int main(int argc, char *argv[])
 {
