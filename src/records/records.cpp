@@ -339,7 +339,14 @@ void Copier::run()
         db.setPort(port);
         db.setDatabaseName(database);
         db.setUserName(user);
-        db.setConnectOptions(QStringLiteral("connect_timeout=3"));
+        QString options = QStringLiteral("connect_timeout=3");
+        if (!applicationName_.isEmpty()) {
+            // libpq's quoting of an option value: backslash before ' and \.
+            QString quoted = applicationName_;
+            quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+            options += QStringLiteral(";application_name='%1'").arg(quoted);
+        }
+        db.setConnectOptions(options);
         bool schemaReady = false;
         QString lastState;
         bool lastConnected = false;

@@ -17,7 +17,8 @@ namespace records {
 struct Record {
     QString id;                 // unique over every station: a UUID
     QDateTime finishedUtc;
-    QString station;            // host name
+    QString station;            // the station's name (its host name unless set)
+    QString serial;             // the unit's serial: typed, scanned or numbered from the job
     QString port;
     QString configFile;
     QString configSha256;
@@ -72,6 +73,9 @@ public:
     Copier(const QString &localPath, const QString &serverUrl, QObject *parent = nullptr);
     ~Copier() override;
     void stop();
+    // The station's name, sent to the server as its application name (set
+    // before start()).
+    void setApplicationName(const QString &name) { applicationName_ = name; }
     // Makes the copier look at the outbox now.
     void poke() { poked_ = true; }
 
@@ -93,6 +97,7 @@ private:
 
     QString localPath_;
     QString url_;
+    QString applicationName_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> poked_{false};
 };
