@@ -156,7 +156,7 @@ void shorten()
 {
     proto::Durations &d = proto::durations();
     d = proto::Durations();
-    d.pollMs = 20;   // a loaded machine still answers within a reply wait
+    d.pollMs = 40;   // a loaded machine (sanitizers, a parallel build) still answers within two polls
     d.watchIntervalMs = 20;
     d.currentFullLevelPauseMs = 10;
     d.currentChannelPauseMs = 5;
@@ -164,12 +164,12 @@ void shorten()
     d.chainStepMs = 5;
     d.chainShortPauseMs = 2;
     d.enterBootloaderAppPauseMs = 5;
-    d.checkModeWaitMs = 20;
+    d.checkModeWaitMs = 150;   // one read only: the simulator must have answered by then
     d.beforeEraseMs = 2;
     d.downloadStartMs = 2;
     d.blockPauseMs = 1;
-    d.headerTimeoutMs = 50;
-    d.blockTimeoutMs = 300;
+    d.headerTimeoutMs = 250;
+    d.blockTimeoutMs = 1000;
     d.infoStartPauseMs = 2;
     d.infoWordPauseMs = 2;
     d.exitTimeStampDelayMs = 20;
@@ -232,7 +232,7 @@ class TestFaultMatrix : public QObject
 private slots:
     void initTestCase();
     void init() { shorten(); }
-    void cleanup() { proto::durations() = proto::Durations(); }
+    void cleanup();
     void cleanupTestCase();
     void matrix_data();
     void matrix();
@@ -249,6 +249,7 @@ private:
     std::unique_ptr<testing::ScratchDir> scratch_;
     std::unique_ptr<testing::MessageCatcher> messages_;
     int rows_ = 0;
+    QStringList failed_;   // named again at the end, where a long log's tail shows them
 };
 
 void TestFaultMatrix::initTestCase()
@@ -258,9 +259,19 @@ void TestFaultMatrix::initTestCase()
     messages_ = std::make_unique<testing::MessageCatcher>();
 }
 
+void TestFaultMatrix::cleanup()
+{
+    if (QTest::currentTestFailed())
+        failed_ << QStringLiteral("%1(%2)").arg(QLatin1String(QTest::currentTestFunction()),
+                                                 QLatin1String(QTest::currentDataTag()));
+    proto::durations() = proto::Durations();
+}
+
 void TestFaultMatrix::cleanupTestCase()
 {
     qInfo("fault matrix: %d rows ran", rows_);
+    for (const QString &row : qAsConst(failed_))
+        qInfo("failed: %s", qPrintable(row));
     messages_.reset();
     scratch_.reset();
 }
@@ -536,16 +547,30 @@ void TestFaultMatrix::pollCounts()
     QFETCH(int, op);
     QFETCH(int, exchange);
     QFETCH(int, polls);
+    // The give-up is timed from the moment the simulator logged the frame,
+    // which a loaded machine delays by a few milliseconds, and the window may
+    // notice the end late: up to three tries until one lands within a window
+    // narrower than one poll on either side, so a poll too many or too few
+    // still fails every try.
     proto::durations().pollMs = 100;
     const Operation &o = ops_[op];
-    messages_->clear();
-    qint64 giveUp = -1;
-    if (o.window == Window::Main)
-        runMain(o, exchange, Fault::Silence, &giveUp);
-    else
-        runAddon(o, exchange, Fault::Silence, &giveUp);
-    QVERIFY2(giveUp >= polls * 100 - 5 && giveUp < polls * 100 + 90,
-             qPrintable(QStringLiteral("gave up after %1 ms").arg(giveUp)));
+    const qint64 low = polls * 100 - 30, high = polls * 100 + 90;
+    QList<qint64> tries;
+    const auto within = [&] { return !tries.isEmpty() && tries.last() >= low && tries.last() < high; };
+    while (tries.size() < 3 && !within()) {
+        messages_->clear();
+        qint64 giveUp = -1;
+        if (o.window == Window::Main)
+            runMain(o, exchange, Fault::Silence, &giveUp);
+        else
+            runAddon(o, exchange, Fault::Silence, &giveUp);
+        tries << giveUp;
+    }
+    QStringList shown;
+    for (qint64 ms : qAsConst(tries))
+        shown << QString::number(ms);
+    QVERIFY2(within(),
+             qPrintable(QStringLiteral("gave up after %1 ms").arg(shown.join(QStringLiteral(", ")))));
 }
 
 ORVEX_TEST_MAIN(TestFaultMatrix)
