@@ -38,7 +38,9 @@ int main(int argc, char *argv[])
                                      QStringLiteral("PATH"));
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("The records server, postgresql://USER@HOST:PORT/DATABASE "
-                                                   "(the password, if any, in ~/.pgpass)."),
+                                                   "[?sslmode=verify-full&sslrootcert=FILE] (the password, if "
+                                                   "any, in ~/.pgpass; the tables from orvex-cli records "
+                                                   "server-init)."),
                                     QStringLiteral("URL"));
     parser.addOptions({config, hex, allowOutside, autoOption, records, server});
     parser.process(*app);

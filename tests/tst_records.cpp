@@ -1,12 +1,20 @@
-// Unit records: the local database, its CSV, and the copy to a real
-// PostgreSQL server through the outbox, with the server stopped and started
-// again while records keep coming.
+// Unit records: the local database, its CSV, its schema versions, and the
+// copy to a real PostgreSQL server through the outbox, with the server stopped
+// and started again while records keep coming; the server's schema set up by
+// server-init only, a station's role with only the printed grants, the
+// server's state as a station sees it, and TLS.
 #include "testmain.h"
+#include "cli.h"
 #include "pgcluster.h"
 #include "records.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -21,6 +29,7 @@ Record unit(int n, const QString &result = QStringLiteral("PASS"))
     r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     r.finishedUtc = QDateTime(QDate(2026, 12, 14), QTime(8, 0), Qt::UTC).addSecs(60 * n);
     r.station = QStringLiteral("bench-1");
+    r.serial = QStringLiteral("SN-%1").arg(n, 5, 10, QLatin1Char('0'));
     r.port = QStringLiteral("/dev/ttyUSB0");
     r.configFile = QStringLiteral("line, \"A\".json");
     r.configSha256 = QString(64, QLatin1Char('a'));
@@ -55,6 +64,113 @@ QStringList serverIds(const QString &url)
     return ids;
 }
 
+// Runs statements on the server as the URL's role; the first error stops.
+bool onServer(const QString &url, const QStringList &statements, QString *error, QVariantList *firstRow = nullptr)
+{
+    const QUrl u(url);
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("direct"));
+        db.setHostName(u.host());
+        db.setPort(u.port());
+        db.setDatabaseName(u.path().mid(1));
+        db.setUserName(u.userName());
+        if (!db.open()) {
+            *error = db.lastError().text();
+            ok = false;
+        }
+        for (const QString &sql : statements) {
+            if (!ok)
+                break;
+            QSqlQuery q(db);
+            if (!q.exec(sql)) {
+                *error = q.lastError().text();
+                ok = false;
+            } else if (firstRow && q.next()) {
+                firstRow->clear();
+                for (int i = 0; i < q.record().count(); ++i)
+                    firstRow->append(q.value(i));
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+    return ok;
+}
+
+// The first row of one query on the server, as the URL's role.
+QVariantList row(const QString &url, const QString &sql)
+{
+    QVariantList out;
+    QString error;
+    if (!onServer(url, {sql}, &error, &out))
+        out = {QStringLiteral("error: ") + error};
+    return out;
+}
+
+// The first version's tables, as the program made them before.
+const QStringList kVersion1Server = {
+    QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+    QStringLiteral("CREATE TABLE units (id TEXT PRIMARY KEY, finished_utc TEXT NOT NULL, station TEXT NOT NULL, "
+                   "port TEXT NOT NULL, config_file TEXT, config_sha256 TEXT, hex_file TEXT, hex_sha256 TEXT, "
+                   "firmware_checksum TEXT, result TEXT NOT NULL, failed_step TEXT, failed_outcome TEXT, "
+                   "duration_ms BIGINT NOT NULL, readback TEXT)"),
+    QStringLiteral("CREATE INDEX units_finished ON units (finished_utc)"),
+    QStringLiteral("INSERT INTO schema_version (version) VALUES (1)"),
+};
+
+QString version1Insert(const Record &r)
+{
+    return QStringLiteral("INSERT INTO units (id, finished_utc, station, port, config_file, result, duration_ms) "
+                          "VALUES ('%1', '%2', '%3', '%4', 'line.json', '%5', %6)")
+        .arg(r.id, r.finishedUtc.toString(Qt::ISODateWithMs), r.station, r.port, r.result)
+        .arg(r.durationMs);
+}
+
+struct CliRun {
+    int exit = -1;
+    QString out;
+    QString err;
+};
+
+CliRun runCli(const QStringList &args)
+{
+    CliRun r;
+    cli::Context c;
+    c.io.out = [&](const QString &s) { r.out += s; };
+    c.io.err = [&](const QString &s) { r.err += s; };
+    c.lister = [] { return QStringList(); };
+    r.exit = cli::run(args, c);
+    return r;
+}
+
+// A throwaway certificate authority and the server's certificate for
+// "localhost" signed by it, plus a second authority that signed nothing.
+bool makeCertificates(const QString &dir, QString *error)
+{
+    const auto openssl = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+            *error = QStringLiteral("openssl %1: %2").arg(args.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAll()));
+            return false;
+        }
+        return true;
+    };
+    QFile ext(dir + QStringLiteral("/ext.cnf"));
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=DNS:localhost\n") < 0)
+        return false;
+    ext.close();
+    const QStringList key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    return openssl(QStringList{"req", "-x509"} + key + QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=line test CA"})
+        && openssl(QStringList{"req", "-x509"} + key + QStringList{"-keyout", "other.key", "-out", "other.crt", "-days", "2", "-subj", "/CN=another CA"})
+        && openssl(QStringList{"req"} + key + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"})
+        && openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                    "server.crt", "-days", "2", "-extfile", "ext.cnf"});
+}
+
 }  // namespace
 
 class TestRecords : public QObject
@@ -62,9 +178,22 @@ class TestRecords : public QObject
     Q_OBJECT
 private slots:
     void localRecordsAndCsv();
+    void localMigrationFromVersion1();
     void refusedServerUrls_data();
     void refusedServerUrls();
+    void acceptedServerUrls_data();
+    void acceptedServerUrls();
+    void ignoredPasswordFile();
+    void connectErrorsSorted_data();
+    void connectErrorsSorted();
     void serverOutageLosesNothingAndDoublesNothing();
+    void serverMigrationFromVersion1();
+    void stationRoleWithPrintedGrants();
+    void copierNeverRunsDdl();
+    void steadyChecksAndBackOff();
+    void statusCommand();
+    void tlsVerification();
+    void passwordFileIgnoredIsNamed();
 };
 
 void TestRecords::localRecordsAndCsv()
@@ -84,8 +213,11 @@ void TestRecords::localRecordsAndCsv()
     QCOMPARE(day[1].finishedUtc, QDateTime(QDate(2026, 12, 14), QTime(8, 1), Qt::UTC));
     const QStringList lines = QString::fromUtf8(records::toCsv(day)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines[0], QStringLiteral("id,finished_utc,station,port,config_file,config_sha256,hex_file,hex_sha256,"
+    QCOMPARE(lines[0], QStringLiteral("id,finished_utc,station,serial,port,config_file,config_sha256,hex_file,hex_sha256,"
                                       "firmware_checksum,result,failed_step,failed_outcome,duration_ms,readback"));
+    QCOMPARE(day[1].serial, QStringLiteral("SN-00001"));
+    QVERIFY2(lines[2].startsWith(day[1].id + QStringLiteral(",2026-12-14T08:01:00.000Z,bench-1,SN-00001,/dev/ttyUSB0,")),
+             qPrintable(lines[2]));
     // Commas and quotes are quoted.
     QVERIFY(lines[2].contains(QLatin1String(",\"line, \"\"A\"\".json\",")));
     QVERIFY(lines[2].contains(QLatin1String(",FAIL,\"output current write, CH02\",no reply,1001,")));
@@ -112,6 +244,23 @@ void TestRecords::refusedServerUrls_data()
     QTest::newRow("password in the URL") << "postgresql://line:secret@db.local:5432/records" << "~/.pgpass";
     QTest::newRow("not PostgreSQL") << "mysql://db.local/records" << "postgresql://USER@HOST:PORT/DATABASE";
     QTest::newRow("no database") << "postgresql://line@db.local" << "postgresql://USER@HOST:PORT/DATABASE";
+    QTest::newRow("password in the query") << "postgresql://line@db.local/records?password=secret" << "~/.pgpass";
+    QTest::newRow("password after another key") << "postgresql://line@db.local/records?sslmode=require&password=secret"
+                                                << "~/.pgpass";
+    QTest::newRow("encoded password") << "postgresql://line:%73ecret@db.local/records" << "~/.pgpass";
+    QTest::newRow("unknown key") << "postgresql://line@db.local/records?host=other" << "\"host\"";
+    QTest::newRow("unknown key with secret value") << "postgresql://line@db.local/records?passfile=secret"
+                                                   << "\"passfile\"";
+    QTest::newRow("bad sslmode") << "postgresql://line@db.local/records?sslmode=always" << "sslmode must be one of";
+    QTest::newRow("empty sslmode") << "postgresql://line@db.local/records?sslmode=" << "sslmode must be a value";
+    QTest::newRow("semicolon in a value") << "postgresql://line@db.local/records?sslrootcert=/a;sslmode=disable"
+                                          << "sslrootcert must be a value without ';'";
+    QTest::newRow("timeout not a number") << "postgresql://line@db.local/records?connect_timeout=soon"
+                                          << "connect_timeout must be 1..600";
+    QTest::newRow("timeout zero") << "postgresql://line@db.local/records?connect_timeout=0" << "connect_timeout must be 1..600";
+    QTest::newRow("key twice") << "postgresql://line@db.local/records?sslmode=require&sslmode=disable"
+                               << "sslmode twice";
+    QTest::newRow("path too deep") << "postgresql://line@db.local/records/more" << "postgresql://USER@HOST:PORT/DATABASE";
 }
 
 void TestRecords::refusedServerUrls()
@@ -122,7 +271,132 @@ void TestRecords::refusedServerUrls()
     int port = 0;
     QVERIFY(!records::Copier::parseUrl(url, &host, &port, &database, &user, &error));
     QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1String("secret")) && !error.contains(QLatin1String("%73ecret")), qPrintable(error));
     QVERIFY(!records::Copier::shownUrl(url).contains(QLatin1String("secret")));
+    QVERIFY(!records::Copier::shownUrl(url).contains(QLatin1String("ecret")));
+    // The station's state says the same, and never the password either.
+    QTemporaryDir dir;
+    records::Copier copier(dir.filePath(QStringLiteral("r.sqlite")), url);
+    records::ServerStatus last;
+    connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
+    copier.start();
+    QVERIFY(copier.wait(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(last.state, records::ServerState::Refused);
+    QCOMPARE(last.refusal, records::Refusal::Url);
+    QVERIFY2(last.text.contains(message), qPrintable(last.text));
+    QVERIFY2(!last.text.contains(QLatin1String("ecret")), qPrintable(last.text));
+    QCOMPARE(copier.attempts(), 0);
+}
+
+void TestRecords::acceptedServerUrls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("options");
+    QTest::newRow("plain") << "postgresql://line@db.local:6543/records" << "db.local" << 6543 << "line"
+                           << "connect_timeout=3";
+    QTest::newRow("default port, postgres scheme") << "postgres://line@db.local/records" << "db.local" << 5432 << "line"
+                                                   << "connect_timeout=3";
+    QTest::newRow("verify-full with a CA") << "postgresql://line@db.local/records?sslmode=verify-full&sslrootcert=/etc/line/ca.crt"
+                                           << "db.local" << 5432 << "line"
+                                           << "sslmode='verify-full';sslrootcert='/etc/line/ca.crt';connect_timeout=3";
+    QTest::newRow("client certificate, timeout")
+        << "postgresql://line@db.local/records?sslcert=/k/a%20b.crt&sslkey=/k/it's.key&connect_timeout=10"
+        << "db.local" << 5432 << "line" << "sslcert='/k/a b.crt';sslkey='/k/it\\'s.key';connect_timeout='10'";
+    QTest::newRow("backslash quoted") << "postgresql://line@db.local/records?sslrootcert=C:%5Cca.crt" << "db.local" << 5432
+                                      << "line" << "sslrootcert='C:\\\\ca.crt';connect_timeout=3";
+}
+
+void TestRecords::acceptedServerUrls()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, user);
+    QFETCH(QString, options);
+    records::ServerAddress a;
+    QString error;
+    QVERIFY2(records::parseServerUrl(url, &a, &error), qPrintable(error));
+    QCOMPARE(a.host, host);
+    QCOMPARE(a.port, port);
+    QCOMPARE(a.user, user);
+    QCOMPARE(a.database, QStringLiteral("records"));
+    QCOMPARE(a.connectOptions, options);
+}
+
+void TestRecords::ignoredPasswordFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pgpass"));
+    QCOMPARE(records::ignoredPasswordFile(path), QString());   // none there
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("127.0.0.1:5432:records:line:pw\n");
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(records::ignoredPasswordFile(path), QString());
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(records::ignoredPasswordFile(path).contains(QLatin1String("chmod 600")));
+
+    // A login that fails for lack of a password names the file as the reason.
+    qputenv("PGPASSFILE", path.toLocal8Bit());
+    records::ServerStatus status;
+    records::classifyConnectError(QStringLiteral("connection to server at \"db\" failed: fe_sendauth: no password supplied"),
+                                  &status);
+    qunsetenv("PGPASSFILE");
+    QCOMPARE(status.state, records::ServerState::Refused);
+    QCOMPARE(status.refusal, records::Refusal::Login);
+    QVERIFY2(status.lastError.contains(path + QStringLiteral(" is ignored")), qPrintable(status.lastError));
+    // The network's failures are not refusals.
+    records::classifyConnectError(QStringLiteral("connection to server at \"127.0.0.1\", port 1 failed: Connection refused"),
+                                  &status);
+    QCOMPARE(status.state, records::ServerState::Unreachable);
+}
+
+void TestRecords::connectErrorsSorted_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("refusal");
+    const int unreachable = int(records::ServerState::Unreachable), refused = int(records::ServerState::Refused);
+    const int none = int(records::Refusal::None), login = int(records::Refusal::Login), tls = int(records::Refusal::Tls);
+    QTest::newRow("refused port") << "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs "
+                                     "the server running on that host and accepting TCP/IP connections?"
+                                  << unreachable << none;
+    QTest::newRow("unknown host") << "could not translate host name \"db.x\" to address: Name or service not known"
+                                  << unreachable << none;
+    QTest::newRow("timeout") << "timeout expired" << unreachable << none;
+    QTest::newRow("dropped under TLS") << "SSL SYSCALL error: EOF detected" << unreachable << none;
+    QTest::newRow("dropped, OpenSSL 3") << "SSL error: unexpected eof while reading" << unreachable << none;
+    QTest::newRow("server gone") << "server closed the connection unexpectedly\n\tThis probably means the server "
+                                    "terminated abnormally"
+                                 << unreachable << none;
+    QTest::newRow("wrong CA") << "SSL error: certificate verify failed" << refused << tls;
+    QTest::newRow("wrong host name") << "server certificate for \"localhost\" does not match host name \"127.0.0.1\""
+                                     << refused << tls;
+    QTest::newRow("no TLS on the server") << "server does not support SSL, but SSL was required" << refused << tls;
+    QTest::newRow("CA file missing") << "root certificate file \"/etc/x.crt\" does not exist" << refused << tls;
+    QTest::newRow("wrong password") << "FATAL:  password authentication failed for user \"line\"" << refused << login;
+    QTest::newRow("unknown role") << "FATAL:  role \"ghost\" does not exist" << refused << login;
+    QTest::newRow("no hba entry, TLS") << "FATAL:  no pg_hba.conf entry for host \"10.0.0.5\", user \"line\", database "
+                                          "\"records\", SSL encryption"
+                                       << refused << login;
+    QTest::newRow("no database") << "FATAL:  database \"records\" does not exist" << refused << login;
+}
+
+void TestRecords::connectErrorsSorted()
+{
+    QFETCH(QString, error);
+    QFETCH(int, state);
+    QFETCH(int, refusal);
+    records::ServerStatus status;
+    records::classifyConnectError(error, &status);
+    QCOMPARE(int(status.state), state);
+    QCOMPARE(int(status.refusal), refusal);
+    QCOMPARE(status.lastError, error.simplified());
 }
 
 void TestRecords::serverOutageLosesNothingAndDoublesNothing()
@@ -137,12 +411,14 @@ void TestRecords::serverOutageLosesNothingAndDoublesNothing()
     const QString path = dir.filePath(QStringLiteral("records.sqlite"));
     records::LocalRecords local(path);
     QVERIFY(local.open(&error));
+    // The tables come from server-init; a station never makes them.
+    QCOMPARE(runCli({"records", "server-init", "--server", cluster.url()}).exit, 0);
     records::Copier copier(path, cluster.url());
     bool connected = false;
     int pending = -1;
-    connect(&copier, &records::Copier::serverState, this, [&](bool c, const QString &, int p) {
-        connected = c;
-        pending = p;
+    connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) {
+        connected = s.state == records::ServerState::Connected || s.state == records::ServerState::Waiting;
+        pending = s.pending;
     });
     copier.start();
     QStringList written;
@@ -172,6 +448,470 @@ void TestRecords::serverOutageLosesNothingAndDoublesNothing()
     QCOMPARE(serverIds(cluster.url()), written);
     copier.stop();
     copier.wait();
+}
+
+void TestRecords::localMigrationFromVersion1()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    const Record a = unit(0), b = unit(1, QStringLiteral("FAIL"));
+    {
+        // A station's database as the first version left it: two records,
+        // the second not yet copied.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QStringList ddl = kVersion1Server;
+        ddl.insert(3, QStringLiteral("CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, unit_id TEXT NOT NULL)"));
+        ddl << version1Insert(a) << version1Insert(b)
+            << QStringLiteral("INSERT INTO outbox (unit_id) VALUES ('%1')").arg(b.id);
+        for (const QString &sql : ddl)
+            QVERIFY2(q.exec(sql), qPrintable(sql + q.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+    QString error;
+    {
+        records::LocalRecords local(path);
+        QVERIFY2(local.open(&error), qPrintable(error));
+        const QVector<Record> kept = local.between(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
+                                                   QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC), &error);
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(kept[0].id, a.id);
+        QCOMPARE(kept[1].id, b.id);
+        QCOMPARE(kept[1].finishedUtc, b.finishedUtc);
+        QCOMPARE(kept[1].durationMs, b.durationMs);
+        QVERIFY(kept[0].serial.isEmpty());
+        QCOMPARE(local.pending(), 1);
+        qint64 seq = 0;
+        Record next;
+        QVERIFY(local.nextPending(&seq, &next));
+        QCOMPARE(next.id, b.id);
+        // Version 2 keeps the serial.
+        const Record c = unit(2);
+        QVERIFY2(local.add(c, &error), qPrintable(error));
+        const QVector<Record> all = local.between(c.finishedUtc, c.finishedUtc.addSecs(1), &error);
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all[0].serial, QStringLiteral("SN-00002"));
+    }
+
+    // Twice changes nothing: the same version, the same rows, nothing to do.
+    const auto dump = [&](const QString &connection) {
+        QStringList out;
+        QSqlQuery q(QSqlDatabase::database(connection, false));
+        for (const char *sql : {"SELECT version FROM schema_version", "SELECT * FROM units ORDER BY id",
+                                "SELECT * FROM outbox ORDER BY seq", "SELECT sql FROM sqlite_master ORDER BY name"}) {
+            q.exec(QLatin1String(sql));
+            while (q.next())
+                for (int i = 0; i < q.record().count(); ++i)
+                    out << q.value(i).toString();
+        }
+        return out;
+    };
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("again"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        const QStringList before = dump(QStringLiteral("again"));
+        int from = -1;
+        QVERIFY2(records::migrate(QStringLiteral("again"), false, &error, &from), qPrintable(error));
+        QCOMPARE(from, 2);
+        QCOMPARE(dump(QStringLiteral("again")), before);
+        QCOMPARE(records::schemaVersion(QStringLiteral("again"), false, &error), 2);
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM schema_version")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        // A newer database than this program knows is refused, not touched.
+        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 9")));
+        QVERIFY(!records::migrate(QStringLiteral("again"), false, &error));
+        QVERIFY2(error.contains(QLatin1String("schema version 9")), qPrintable(error));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("again"));
+}
+
+void TestRecords::serverMigrationFromVersion1()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    const QString url = cluster.url();
+    const Record a = unit(0), b = unit(1, QStringLiteral("FAIL"));
+    QVERIFY2(onServer(url, kVersion1Server + QStringList{version1Insert(a), version1Insert(b)}, &error), qPrintable(error));
+
+    // A finish time that is no time stops the step whole: still version 1,
+    // the time still text, no serial column.
+    Record broken = unit(2);
+    QVERIFY2(onServer(url, {version1Insert(broken).replace(broken.finishedUtc.toString(Qt::ISODateWithMs),
+                                                           QStringLiteral("yesterday noon"))},
+                      &error),
+             qPrintable(error));
+    const CliRun failed = runCli({"records", "server-init", "--server", url});
+    QCOMPARE(failed.exit, 1);
+    QVERIFY2(failed.err.contains(QLatin1String("schema version 1 to 2")), qPrintable(failed.err));
+    QVERIFY(failed.out.isEmpty());
+    QCOMPARE(row(url, QStringLiteral("SELECT MAX(version) FROM schema_version")), QVariantList{1});
+    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(column_name || ' ' || data_type, ',') FROM "
+                                     "information_schema.columns WHERE table_name = 'units' "
+                                     "AND column_name IN ('finished_utc', 'serial')")),
+             QVariantList{QStringLiteral("finished_utc text")});
+    QVERIFY2(onServer(url, {QStringLiteral("DELETE FROM units WHERE id = '%1'").arg(broken.id)}, &error), qPrintable(error));
+
+    const CliRun first = runCli({"records", "server-init", "--server", url});
+    QVERIFY2(first.exit == 0, qPrintable(first.err));
+    QVERIFY2(first.err.contains(QLatin1String("schema version 1 -> 2")), qPrintable(first.err));
+    QCOMPARE(first.out, QStringLiteral("GRANT SELECT, INSERT ON TABLE units TO orvex_station;\n"
+                                       "GRANT SELECT ON TABLE schema_version TO orvex_station;\n"));
+    QCOMPARE(row(url, QStringLiteral("SELECT data_type FROM information_schema.columns WHERE table_name = 'units' "
+                                     "AND column_name = 'finished_utc'")),
+             QVariantList{QStringLiteral("timestamp with time zone")});
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), COUNT(serial) FROM units")), (QVariantList{2, 0}));
+    QCOMPARE(row(url, QStringLiteral("SELECT finished_utc = '2026-12-14T08:01:00Z'::timestamptz, result, duration_ms "
+                                     "FROM units WHERE id = '%1'").arg(b.id)),
+             (QVariantList{true, QStringLiteral("FAIL"), 1001}));
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), (QVariantList{1, 2}));
+
+    // Again: nothing to do, nothing changed.
+    const QVariantList before = row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u"));
+    const CliRun second = runCli({"records", "server-init", "--server", url, "--station-role", "line_2"});
+    QVERIFY2(second.exit == 0, qPrintable(second.err));
+    QVERIFY2(second.err.contains(QLatin1String("schema version 2, nothing to do")), qPrintable(second.err));
+    QVERIFY(second.out.contains(QLatin1String("TO line_2;")));
+    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")), before);
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), (QVariantList{1, 2}));
+}
+
+void TestRecords::stationRoleWithPrintedGrants()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    const QString owner = cluster.url();
+    QVERIFY2(onServer(owner, {QStringLiteral("CREATE ROLE line_station LOGIN"), QStringLiteral("CREATE ROLE nobody LOGIN")},
+                      &error),
+             qPrintable(error));
+
+    // A role name that is not a plain identifier is refused before any
+    // connection.
+    for (const QString &bad : {QStringLiteral("x; DROP TABLE units"), QStringLiteral("\"quoted\""), QStringLiteral("1st"),
+                               QString(64, QLatin1Char('a')), QString()}) {
+        const CliRun r = runCli({"records", "server-init", "--server", owner, "--station-role", bad});
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(r.err.contains(QLatin1String("plain role name")), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+    QCOMPARE(row(owner, QStringLiteral("SELECT to_regclass('units') IS NULL")), QVariantList{true});
+
+    const CliRun init = runCli({"records", "server-init", "--server", owner, "--station-role", "line_station"});
+    QVERIFY2(init.exit == 0, qPrintable(init.err));
+    const QStringList grants = init.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(grants.size(), 2);
+    for (const QString &g : grants)
+        QVERIFY2(g.startsWith(QLatin1String("GRANT ")) && g.endsWith(QLatin1String(" TO line_station;")), qPrintable(g));
+    QVERIFY2(onServer(owner, grants, &error), qPrintable(error));
+
+    // The station's role copies records with these grants and nothing more.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    records::LocalRecords local(path);
+    QVERIFY(local.open(&error));
+    QStringList written;
+    for (int n = 0; n < 3; ++n) {
+        const Record r = unit(n);
+        QVERIFY(local.add(r, &error));
+        written << r.id;
+    }
+    const QString station = cluster.url(QStringLiteral("line_station"), QStringLiteral("127.0.0.1"), QString());
+    records::Copier copier(path, station);
+    copier.setApplicationName(QStringLiteral("bench-1"));
+    records::ServerStatus last;
+    connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
+    copier.start();
+    QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.pending == 0, 15000);
+    QCOMPARE(last.schemaVersion, records::kSchemaVersion);
+    QCOMPARE(serverIds(owner), written);
+    QCOMPARE(row(owner, QStringLiteral("SELECT serial FROM units WHERE id = '%1'").arg(written[2])),
+             QVariantList{QStringLiteral("SN-00002")});
+    copier.stop();
+    copier.wait();
+
+    // The station's role cannot make, change or drop tables, nor delete.
+    for (const QString &sql : {QStringLiteral("CREATE TABLE extra (x int)"), QStringLiteral("ALTER TABLE units ADD COLUMN x int"),
+                               QStringLiteral("DROP TABLE units"), QStringLiteral("DELETE FROM units"),
+                               QStringLiteral("UPDATE schema_version SET version = 3")}) {
+        QVERIFY2(!onServer(station, {sql}, &error), qPrintable(sql));
+        QVERIFY2(error.contains(QLatin1String("denied")) || error.contains(QLatin1String("owner")), qPrintable(error));
+    }
+    QCOMPARE(serverIds(owner), written);
+
+    // A role without the grants is refused for its rights, and says so.
+    const CliRun status = runCli({"records", "status", "--server",
+                                  cluster.url(QStringLiteral("nobody"), QStringLiteral("127.0.0.1"), QString()), "--db",
+                                  dir.filePath(QStringLiteral("none.sqlite")), "--json"});
+    QCOMPARE(status.exit, 3);
+    const QJsonObject o = QJsonDocument::fromJson(status.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("refused"));
+    QCOMPARE(o.value(QStringLiteral("refusal")).toString(), QStringLiteral("rights"));
+    const CliRun good = runCli({"records", "status", "--server", station, "--db", path});
+    QVERIFY2(good.exit == 0, qPrintable(good.out + good.err));
+    QVERIFY2(good.out.contains(QLatin1String("connected to")) && good.out.contains(QLatin1String("0 record(s) waiting")),
+             qPrintable(good.out));
+}
+
+void TestRecords::copierNeverRunsDdl()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    // Even as the owner, a station makes no tables: an empty server is
+    // refused for its schema, and stays empty.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    records::LocalRecords local(path);
+    QVERIFY(local.open(&error));
+    QVERIFY(local.add(unit(0), &error));
+    {
+        records::Copier copier(path, cluster.url());
+        copier.setTiming(200, 100, 5000);
+        records::ServerStatus last;
+        connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
+        copier.start();
+        QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Refused, 15000);
+        QCOMPARE(last.refusal, records::Refusal::SchemaVersion);
+        QVERIFY2(last.text.contains(QLatin1String("run server-init")), qPrintable(last.text));
+        QCOMPARE(last.pending, 1);
+        // A refusal is not retried at once.
+        QTest::qWait(1500);
+        QCOMPARE(copier.attempts(), 1);
+    }
+    QCOMPARE(row(cluster.url(), QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'")),
+             QVariantList{0});
+
+    // A server at version 1: named, and left as it is.
+    QVERIFY2(onServer(cluster.url(), kVersion1Server, &error), qPrintable(error));
+    {
+        records::Copier copier(path, cluster.url());
+        records::ServerStatus last;
+        connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
+        copier.start();
+        QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Refused, 15000);
+        QVERIFY2(last.text.contains(QLatin1String("schema version 1, this station knows 2: run server-init")),
+                 qPrintable(last.text));
+    }
+    QCOMPARE(row(cluster.url(), QStringLiteral("SELECT data_type FROM information_schema.columns WHERE table_name = 'units' "
+                                               "AND column_name = 'finished_utc'")),
+             QVariantList{QStringLiteral("text")});
+    QCOMPARE(row(cluster.url(), QStringLiteral("SELECT COUNT(*) FROM units")), QVariantList{0});
+}
+
+void TestRecords::steadyChecksAndBackOff()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QCOMPARE(runCli({"records", "server-init", "--server", cluster.url()}).exit, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    records::Copier copier(path, cluster.url());
+    copier.setTiming(300, 200, 800);
+    QVector<records::ServerStatus> seen;
+    connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { seen.append(s); });
+    copier.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty() && seen.last().state == records::ServerState::Connected, 15000);
+    QCOMPARE(seen.last().pending, 0);
+
+    // Nothing waiting, nothing poked: the steady look still sees it go.
+    const QDateTime stopped = QDateTime::currentDateTimeUtc().addSecs(-1);
+    QVERIFY2(cluster.stop(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.last().state == records::ServerState::Unreachable, 10000);
+    const records::ServerStatus down = seen.last();
+    QVERIFY(down.sinceUtc >= stopped);
+    QVERIFY2(down.text.contains(QLatin1String("unreachable since ")) && !down.lastError.isEmpty(), qPrintable(down.text));
+    QCOMPARE(down.refusal, records::Refusal::None);
+
+    // Back-off: 200 ms doubling to 800 ms gives a handful of tries in 4 s,
+    // where a fixed 200 ms would give twenty.
+    QTest::qWait(1500);
+    const int before = copier.attempts();
+    QTest::qWait(4000);
+    const int tries = copier.attempts() - before;
+    QVERIFY2(tries >= 3 && tries <= 7, qPrintable(QString::number(tries)));
+    // The text keeps the moment it went away.
+    QCOMPARE(seen.last().sinceUtc, down.sinceUtc);
+
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.last().state == records::ServerState::Connected, 10000);
+}
+
+void TestRecords::statusCommand()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("none.sqlite"));
+    // Not started yet: unreachable.
+    CliRun r = runCli({"records", "status", "--server", cluster.url(), "--db", db, "--json"});
+    QCOMPARE(r.exit, 3);
+    QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("unreachable"));
+
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    // TLS required of a server without it: refused, and said so.
+    r = runCli({"records", "status", "--server", cluster.url(QStringLiteral("orvex"), QStringLiteral("127.0.0.1"),
+                                                            QStringLiteral("sslmode=require")),
+                "--db", db, "--json"});
+    QCOMPARE(r.exit, 3);
+    o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("refused"));
+    QCOMPARE(o.value(QStringLiteral("refusal")).toString(), QStringLiteral("TLS"));
+    QVERIFY2(o.value(QStringLiteral("message")).toString().contains(QLatin1String("SSL")), qPrintable(r.out));
+
+    // An unknown role: refused at login.
+    r = runCli({"records", "status", "--server", cluster.url(QStringLiteral("ghost"), QStringLiteral("127.0.0.1"), QString()),
+                "--db", db});
+    QCOMPARE(r.exit, 3);
+    QVERIFY2(r.out.contains(QLatin1String("refused (login)")), qPrintable(r.out));
+
+    // Reachable, but no tables yet; then after server-init, connected.
+    r = runCli({"records", "status", "--server", cluster.url(), "--db", db, "--json"});
+    QCOMPARE(r.exit, 3);
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("refusal")).toString(),
+             QStringLiteral("schema version"));
+    QCOMPARE(runCli({"records", "server-init", "--server", cluster.url()}).exit, 0);
+    r = runCli({"records", "status", "--server", cluster.url(), "--db", db, "--json"});
+    QCOMPARE(r.exit, 0);
+    o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("connected"));
+    QCOMPARE(o.value(QStringLiteral("schema_version")).toInt(), records::kSchemaVersion);
+
+    // Refused URLs: exit 2, before any connection, the password never shown.
+    for (const QString &bad : {cluster.url() + QStringLiteral("?password=hunter2"),
+                               cluster.url(QStringLiteral("orvex:hunter2"), QStringLiteral("127.0.0.1"), QString()),
+                               cluster.url() + QStringLiteral("?options=-csearch_path%3Dx")}) {
+        r = runCli({"records", "status", "--server", bad, "--db", db, "--json"});
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(!(r.out + r.err).contains(QLatin1String("hunter2")), qPrintable(r.out + r.err));
+        r = runCli({"records", "server-init", "--server", bad});
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(!(r.out + r.err).contains(QLatin1String("hunter2")), qPrintable(r.out + r.err));
+    }
+    r = runCli({"records", "status", "--server", cluster.url() + QStringLiteral("?options=x"), "--db", db});
+    QVERIFY2(r.err.contains(QLatin1String("\"options\"")), qPrintable(r.err));
+}
+
+void TestRecords::tlsVerification()
+{
+    QTemporaryDir certs;
+    QString error;
+    QVERIFY2(makeCertificates(certs.path(), &error), qPrintable(error));
+    testing::PgCluster cluster;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.useTls(certs.filePath(QStringLiteral("server.crt")), certs.filePath(QStringLiteral("server.key")), &error),
+             qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QCOMPARE(runCli({"records", "server-init", "--server", cluster.url()}).exit, 0);
+
+    struct Case {
+        const char *name;
+        QString host;
+        QString query;
+        int exit;
+        QString words;
+    };
+    const QString ca = certs.filePath(QStringLiteral("ca.crt"));
+    const QString other = certs.filePath(QStringLiteral("other.crt"));
+    const QVector<Case> cases = {
+        {"right CA and host", QStringLiteral("localhost"), QStringLiteral("sslmode=verify-full&sslrootcert=") + ca, 0,
+         QStringLiteral("connected to")},
+        {"wrong CA", QStringLiteral("localhost"), QStringLiteral("sslmode=verify-full&sslrootcert=") + other, 3,
+         QStringLiteral("certificate verify failed")},
+        {"wrong host name", QStringLiteral("127.0.0.1"), QStringLiteral("sslmode=verify-full&sslrootcert=") + ca, 3,
+         QStringLiteral("does not match host name")},
+        {"missing CA file", QStringLiteral("localhost"),
+         QStringLiteral("sslmode=verify-full&sslrootcert=") + certs.filePath(QStringLiteral("none.crt")), 3,
+         QStringLiteral("none.crt")},
+    };
+    for (const Case &c : cases) {
+        const CliRun r = runCli({"records", "status", "--server", cluster.url(QStringLiteral("orvex"), c.host, c.query), "--db",
+                                 certs.filePath(QStringLiteral("none.sqlite"))});
+        QVERIFY2(r.exit == c.exit, qPrintable(QStringLiteral("%1: %2 %3").arg(QLatin1String(c.name), r.out, r.err)));
+        QVERIFY2(r.out.contains(c.words), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), r.out)));
+        if (c.exit != 0)
+            QVERIFY2(r.out.contains(QLatin1String("refused (TLS)")), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), r.out)));
+    }
+
+    // The station's copier over verified TLS.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    records::LocalRecords local(path);
+    QVERIFY(local.open(&error));
+    const Record r = unit(7);
+    QVERIFY(local.add(r, &error));
+    records::Copier copier(path, cluster.url(QStringLiteral("orvex"), QStringLiteral("localhost"),
+                                             QStringLiteral("sslmode=verify-full&sslrootcert=") + ca));
+    copier.setApplicationName(QStringLiteral("tls bench"));
+    records::ServerStatus last;
+    connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
+    copier.start();
+    QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.pending == 0, 15000);
+    QCOMPARE(serverIds(cluster.url()), QStringList{r.id});
+    // The copier's own connection is the encrypted one.
+    QCOMPARE(row(cluster.url(), QStringLiteral("SELECT s.ssl FROM pg_stat_ssl s JOIN pg_stat_activity a USING (pid) "
+                                               "WHERE a.application_name = 'tls bench'")),
+             QVariantList{true});
+}
+
+void TestRecords::passwordFileIgnoredIsNamed()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.prependHba(QStringLiteral("host all line_pw 127.0.0.1/32 scram-sha-256"), &error), qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QVERIFY(runCli({"records", "server-init", "--server", cluster.url()}).exit == 0);
+    QVERIFY2(onServer(cluster.url(), QStringList{QStringLiteral("CREATE ROLE line_pw LOGIN PASSWORD 'pw-7741'")}
+                                         + records::stationGrants(QStringLiteral("line_pw")),
+                      &error),
+             qPrintable(error));
+    const QString url = cluster.url(QStringLiteral("line_pw"), QStringLiteral("127.0.0.1"), QString());
+
+    QTemporaryDir dir;
+    const QString pgpass = dir.filePath(QStringLiteral("pgpass"));
+    QFile f(pgpass);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("127.0.0.1:%1:postgres:line_pw:pw-7741\n").arg(cluster.port()).toUtf8());
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray saved = qgetenv("PGPASSFILE");
+    qputenv("PGPASSFILE", pgpass.toLocal8Bit());
+    const QStringList args = {"records", "status", "--server", url, "--db", dir.filePath(QStringLiteral("none.sqlite"))};
+    const CliRun loose = runCli(args);
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    const CliRun strict = runCli(args);
+    if (saved.isEmpty())
+        qunsetenv("PGPASSFILE");
+    else
+        qputenv("PGPASSFILE", saved);
+    QCOMPARE(loose.exit, 3);
+    QVERIFY2(loose.out.contains(QLatin1String("refused (login)")) && loose.out.contains(pgpass + QStringLiteral(" is ignored")),
+             qPrintable(loose.out));
+    QVERIFY2(!loose.out.contains(QLatin1String("pw-7741")), qPrintable(loose.out));
+    // The same file, readable by its owner only, is used.
+    QVERIFY2(strict.exit == 0, qPrintable(strict.out + strict.err));
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRecords)

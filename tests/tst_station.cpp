@@ -150,6 +150,8 @@ private slots:
     void startNeedsJobAndAdapter();
     void unansweredPortIsProbedAgain();
     void simulatorTakesCommands();
+    void serverStateShownWhole_data();
+    void serverStateShownWhole();
 
 private:
     station::Options options(std::function<QStringList()> lister)
@@ -748,6 +750,36 @@ void TestStation::simulatorTakesCommands()
     simulator.terminate();
     QVERIFY(simulator.waitForFinished(5000));
     QCOMPARE(simulator.exitCode(), 0);
+}
+
+void TestStation::serverStateShownWhole_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("password in the URL") << "postgresql://line:hunter2@127.0.0.1:1/records" << "~/.pgpass";
+    QTest::newRow("unknown key") << "postgresql://line@127.0.0.1:1/records?options=hunter2" << "\"options\"";
+    QTest::newRow("nobody listening") << "postgresql://line@127.0.0.1:1/records?connect_timeout=1"
+                                      << "unreachable since ";
+}
+
+void TestStation::serverStateShownWhole()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, words);
+    station::Options o = options([] { return QStringList(); });
+    o.serverUrl = url;
+    station::StationWindow w(o);
+    w.show();
+    auto *label = w.findChild<QLabel *>(QStringLiteral("labelServer"));
+    QVERIFY(label);
+    QTRY_VERIFY_WITH_TIMEOUT(label->text().contains(words), 10000);
+    // Long states wrap instead of widening the window, and the whole text is
+    // in the tooltip too; a password is never shown.
+    QVERIFY(label->wordWrap());
+    QCOMPARE(label->toolTip(), label->text());
+    QVERIFY2(!label->text().contains(QLatin1String("hunter2")), qPrintable(label->text()));
+    QVERIFY(label->text().contains(QLatin1String("record(s) waiting")));
+    QVERIFY(label->styleSheet().contains(QLatin1String("color")));
 }
 
 ORVEX_TEST_MAIN(TestStation)

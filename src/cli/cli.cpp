@@ -15,6 +15,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QThread>
 
 #include <memory>
@@ -46,6 +49,17 @@ Commands:
   records [--since YYYY-MM-DD] [--csv FILE] [--db PATH]
                                      the production station's unit records as CSV
                                      (exit 2 when there are no records yet)
+  records server-init --server URL [--station-role NAME]
+                                     create or migrate the records server's tables,
+                                     as their owner, and print the GRANT statements
+                                     the stations' role NAME (orvex_station) needs
+  records status [--server URL] [--db PATH] [--json]
+                                     what a station sees of the records server:
+                                     exit 0 connected with the schema and rights a
+                                     station needs, 3 unreachable or refused
+                                     (URL: postgresql://USER@HOST:PORT/DATABASE with
+                                     sslmode, sslrootcert, sslcert, sslkey,
+                                     connect_timeout; the password from ~/.pgpass)
   rdm SUBCOMMAND ...                 any RDM device on a DMX line, through olad
                                      (see 'orvex-cli rdm --help')
 
@@ -66,6 +80,7 @@ Exit codes (the worst over all ports):
   1  the driver refused, did not answer, or verification found a difference
   2  usage error, a refused file (nothing was sent), or no records yet
   3  no adapter found, or the port could not be opened (missing, busy, no permission)
+     (records: the records server unreachable, or it refused)
   4  connection lost during the work, or interrupted (Ctrl-C)
 
 Environment:
@@ -98,6 +113,8 @@ struct Options {
     driver::firmware::Entry entry = driver::firmware::Entry::Application;
     QString since;      // records
     QString database;   // records: another database than the station's
+    QString server;     // records server-init, status: the records server's URL
+    QString stationRole = QStringLiteral("orvex_station");   // records server-init
     int waitSeconds = 10;
 };
 
@@ -339,6 +356,12 @@ bool parse(const QStringList &args, Options *o, QString *error)
         } else if (a == QLatin1String("--db")) {
             if (!value(&o->database))
                 return false;
+        } else if (a == QLatin1String("--server")) {
+            if (!value(&o->server))
+                return false;
+        } else if (a == QLatin1String("--station-role")) {
+            if (!value(&o->stationRole))
+                return false;
         } else if (a == QLatin1String("-o") || a == QLatin1String("--output") || a == QLatin1String("--csv")) {
             if (!value(&o->output))
                 return false;
@@ -412,10 +435,143 @@ int ports(const Options &o, const Context &c)
     return answering > 0 ? kExitOk : kExitNoAdapter;
 }
 
+// A connection to the records server for one command, closed and removed
+// when it goes.
+class ServerSession
+{
+public:
+    explicit ServerSession(const records::ServerAddress &address)
+        : name_(QStringLiteral("orvex-cli-server"))
+    {
+        records::addServerConnection(name_, address, QStringLiteral("orvex-cli"));
+    }
+    ~ServerSession()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name_, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name_);
+    }
+    const QString &name() const { return name_; }
+    bool open(QString *error)
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (db.open())
+            return true;
+        *error = db.lastError().text().simplified();
+        return false;
+    }
+
+private:
+    QString name_;
+};
+
+int serverInit(const Options &o, const Context &c)
+{
+    if (o.server.isEmpty())
+        return usage(o, c, QStringLiteral("records server-init needs --server URL"));
+    if (!records::isPlainIdentifier(o.stationRole))
+        return usage(o, c, QStringLiteral("--station-role takes a plain role name (a letter or '_', then letters, "
+                                          "digits, '_'; at most 63), not %1")
+                               .arg(o.stationRole));
+    records::ServerAddress address;
+    QString error;
+    if (!records::parseServerUrl(o.server, &address, &error))
+        return refuse(c, o.json, o.command, error);
+    const QString shown = records::Copier::shownUrl(o.server);
+    ServerSession session(address);
+    if (!session.open(&error)) {
+        records::ServerStatus status;
+        records::classifyConnectError(error, &status);
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, status.lastError));
+        return kExitNoAdapter;
+    }
+    int from = 0;
+    if (!records::migrate(session.name(), true, &error, &from)) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, error.simplified()));
+        return kExitFailed;
+    }
+    if (from == records::kSchemaVersion)
+        c.io.err(QStringLiteral("%1: schema version %2, nothing to do\n").arg(shown).arg(from));
+    else
+        c.io.err(QStringLiteral("%1: schema version %2 -> %3\n").arg(shown).arg(from).arg(records::kSchemaVersion));
+    c.io.err(QStringLiteral("Run these as the tables' owner for the stations' role %1 (which needs LOGIN and "
+                            "a password in each station's ~/.pgpass):\n")
+                 .arg(o.stationRole));
+    for (const QString &grant : records::stationGrants(o.stationRole))
+        c.io.out(grant + QLatin1Char('\n'));
+    return kExitOk;
+}
+
+int serverStatus(const Options &o, const Context &c)
+{
+    QString url = o.server;
+    if (url.isEmpty())
+        url = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("orvex"), QStringLiteral("orvex-station"))
+                  .value(QStringLiteral("records server"))
+                  .toString();
+    if (url.isEmpty())
+        return usage(o, c, QStringLiteral("no records server set: give --server URL"));
+    records::ServerAddress address;
+    QString error;
+    if (!records::parseServerUrl(url, &address, &error))
+        return refuse(c, o.json, o.command, error);
+    const QString shown = records::Copier::shownUrl(url);
+    records::ServerStatus status;
+    const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
+    if (QFileInfo::exists(path)) {
+        records::LocalRecords local(path);
+        if (local.open(&error))
+            status.pending = local.pending();
+    }
+    {
+        ServerSession session(address);
+        if (!session.open(&error))
+            records::classifyConnectError(error, &status);
+        else
+            records::checkServer(session.name(), &status);
+    }
+    switch (status.state) {
+    case records::ServerState::Connected:
+    case records::ServerState::Waiting:
+        status.text = QStringLiteral("connected to %1, schema version %2").arg(shown).arg(status.schemaVersion);
+        break;
+    case records::ServerState::Refused:
+        status.text = QStringLiteral("%1 refused (%2): %3").arg(shown, records::refusalName(status.refusal), status.lastError);
+        break;
+    default:
+        status.text = QStringLiteral("%1 unreachable: %2").arg(shown, status.lastError);
+        break;
+    }
+    if (status.pending >= 0)
+        status.text += QStringLiteral("; %1 record(s) waiting at %2").arg(status.pending).arg(path);
+    const bool ok = status.state == records::ServerState::Connected;
+    if (o.json) {
+        QJsonObject object{{"operation", "records status"},
+                           {"server", shown},
+                           {"state", records::stateName(status.state)},
+                           {"refusal", records::refusalName(status.refusal)},
+                           {"schema_version", status.schemaVersion},
+                           {"pending", status.pending},
+                           {"exit_code", ok ? kExitOk : kExitNoAdapter},
+                           {"message", status.text}};
+        c.io.out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    } else {
+        c.io.out(status.text + QLatin1Char('\n'));
+    }
+    return ok ? kExitOk : kExitNoAdapter;
+}
+
 int records(const Options &o, const Context &c)
 {
+    if (o.positional == QStringList{QStringLiteral("server-init")})
+        return serverInit(o, c);
+    if (o.positional == QStringList{QStringLiteral("status")})
+        return serverStatus(o, c);
     if (!o.positional.isEmpty())
-        return usage(o, c, QStringLiteral("records takes no argument"));
+        return usage(o, c, QStringLiteral("records takes no argument but server-init or status, not %1")
+                               .arg(o.positional.join(QLatin1Char(' '))));
     QDateTime since(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
     if (!o.since.isEmpty()) {
         const QDate day = QDate::fromString(o.since, Qt::ISODate);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVector>
 
@@ -32,7 +34,9 @@ struct Record {
     QString readBack;           // JSON of the values read back at verification
 };
 
-constexpr int kSchemaVersion = 1;
+// Version 1: the first tables (the finish time as text on the server).
+// Version 2: the finish time as timestamptz on the server, and the serial.
+constexpr int kSchemaVersion = 2;
 
 // The default place of the local database: the user's application data folder.
 QString defaultDatabasePath();
@@ -63,21 +67,97 @@ private:
 // CSV of records, one line each, with a header line.
 QByteArray toCsv(const QVector<Record> &records);
 
+// What a records server URL names: where to connect, and the libpq options
+// (TLS and connect timeout) in the form the QPSQL driver takes them.
+struct ServerAddress {
+    QString host;
+    int port = 5432;
+    QString database;
+    QString user;
+    QString connectOptions;   // key='value' pairs separated by ';'
+};
+
+// Checks a server URL: postgresql://USER@HOST:PORT/DATABASE with the query
+// keys sslmode, sslrootcert, sslcert, sslkey and connect_timeout only, and
+// never a password. False with the reason (which never holds a password).
+bool parseServerUrl(const QString &url, ServerAddress *address, QString *error);
+
+// Adds a QPSQL connection by name for the address (not yet opened).
+void addServerConnection(const QString &connection, const ServerAddress &address, const QString &applicationName);
+
+// The state of the records server as a station sees it.
+enum class ServerState {
+    Connecting,    // not checked yet
+    Connected,     // answered, schema and rights as a station needs, nothing waiting
+    Waiting,       // answered, records still being copied
+    Unreachable,   // no answer (network, server down, timeout)
+    Refused,       // answered but will not take records: see Refusal
+};
+
+enum class Refusal { None, Login, Rights, SchemaVersion, Tls, Url };
+
+struct ServerStatus {
+    ServerState state = ServerState::Connecting;
+    Refusal refusal = Refusal::None;
+    int pending = -1;          // records waiting in the outbox; -1 unknown
+    int schemaVersion = 0;     // what the server has; 0 unknown or none
+    QDateTime sinceUtc;        // when the present state began
+    QString lastError;         // the server's or the network's words
+    QString text;              // the whole state in words, to show
+
+    bool operator==(const ServerStatus &o) const
+    {
+        return state == o.state && refusal == o.refusal && pending == o.pending && text == o.text;
+    }
+    bool operator!=(const ServerStatus &o) const { return !(*this == o); }
+};
+
+QString stateName(ServerState state);     // connected, waiting, unreachable, refused, connecting
+QString refusalName(Refusal refusal);     // login, rights, schema version, TLS, URL; empty for none
+
+// Looks at an open server connection as a station would, without changing
+// anything: the schema version and the rights to add and read records.
+// Fills state (Connected or Refused), refusal, schemaVersion, lastError.
+void checkServer(const QString &connection, ServerStatus *status);
+
+// Sorts a failed connection's error into unreachable or refused (login,
+// TLS). Names a ~/.pgpass that the client ignores when a password is missing.
+void classifyConnectError(const QString &error, ServerStatus *status);
+
+// Why libpq ignores the password file at `path`, or empty when it does not
+// (missing, or only readable by its owner).
+QString ignoredPasswordFile(const QString &path);
+// The password file libpq reads: $PGPASSFILE, or ~/.pgpass.
+QString passwordFilePath();
+
 // Copies the outbox to the server on its own thread, with its own connections.
+// It looks at the server at a steady interval even with nothing waiting, and
+// after a failure again after 1 s, doubling up to 30 s. It never changes the
+// server's schema: that is server-init's work, as the schema's owner.
 class Copier : public QThread
 {
     Q_OBJECT
 public:
-    // `serverUrl`: postgresql://user@host:port/database (the password comes
-    // from ~/.pgpass, as for every PostgreSQL client).
+    // `serverUrl`: postgresql://user@host:port/database[?sslmode=...] (the
+    // password comes from ~/.pgpass, as for every PostgreSQL client).
     Copier(const QString &localPath, const QString &serverUrl, QObject *parent = nullptr);
     ~Copier() override;
     void stop();
     // The station's name, sent to the server as its application name (set
     // before start()).
     void setApplicationName(const QString &name) { applicationName_ = name; }
+    // How often the server is looked at when all is well, and the back-off
+    // after failures (set before start()).
+    void setTiming(int checkMs, int firstRetryMs, int maxRetryMs)
+    {
+        checkMs_ = checkMs;
+        firstRetryMs_ = firstRetryMs;
+        maxRetryMs_ = maxRetryMs;
+    }
     // Makes the copier look at the outbox now.
     void poke() { poked_ = true; }
+    // How many times the copier has tried the server.
+    int attempts() const { return attempts_; }
 
     // Checks a server URL; false with the reason.
     static bool parseUrl(const QString &url, QString *host, int *port, QString *database, QString *user,
@@ -86,23 +166,44 @@ public:
     static QString shownUrl(const QString &url);
 
 signals:
-    // connected: the server answered at the last try; `state` in words.
-    void serverState(bool connected, const QString &state, int pending);
+    void serverState(const records::ServerStatus &status);
 
 protected:
     void run() override;
 
 private:
     bool copyAll(const QString &server, LocalRecords &local, int *pending, QString *error);
+    // Sleeps up to `ms`, or less when stopped or poked; true when poked.
+    bool pause(int ms);
 
     QString localPath_;
     QString url_;
     QString applicationName_;
+    int checkMs_ = 5000;
+    int firstRetryMs_ = 1000;
+    int maxRetryMs_ = 30000;
     std::atomic<bool> stop_{false};
     std::atomic<bool> poked_{false};
+    std::atomic<int> attempts_{0};
 };
 
-// Creates the units table (and schema version) on a database connection by name.
+// Creates the tables or brings them to kSchemaVersion on a database connection
+// by name, one transaction per version step; running it again changes
+// nothing. `from`: the version found before.
+bool migrate(const QString &connection, bool server, QString *error, int *from = nullptr);
+// The same, kept for the local database's callers.
 bool createSchema(const QString &connection, bool server, QString *error);
+// The schema version on a connection: 0 when there are no tables yet, -1 on an
+// error.
+int schemaVersion(const QString &connection, bool server, QString *error);
+
+// A role name that can go into a GRANT as it is: a letter or underscore, then
+// letters, digits, underscores, at most 63 characters.
+bool isPlainIdentifier(const QString &name);
+// The statements that give a station's role what it needs on the server and
+// nothing else: add and read unit records, read the schema version.
+QStringList stationGrants(const QString &role);
 
 }  // namespace records
+
+Q_DECLARE_METATYPE(records::ServerStatus)

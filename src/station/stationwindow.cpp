@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDebug>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,11 +56,23 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
                      .toString();
     if (!server.isEmpty()) {
         copier_ = new Copier(records_->path(), server, this);
-        connect(copier_, &Copier::serverState, this, [this](bool connected, const QString &state, int pending) {
-            ui->labelServer->setText(QStringLiteral("Records server: %1; %2 record(s) waiting").arg(state).arg(pending));
-            ui->labelServer->setStyleSheet(connected ? QString() : QStringLiteral("color: rgb(200, 30, 30);"));
+        // The server lists each station's connection under its name.
+        copier_->setApplicationName(QSysInfo::machineHostName());
+        connect(copier_, &Copier::serverState, this, [this](const records::ServerStatus &status) {
+            const bool good = status.state == records::ServerState::Connected
+                || status.state == records::ServerState::Waiting || status.state == records::ServerState::Connecting;
+            QString text = QStringLiteral("Records server: %1").arg(status.text);
+            if (status.state != records::ServerState::Waiting && status.pending >= 0)
+                text += QStringLiteral("; %1 record(s) waiting").arg(status.pending);
+            ui->labelServer->setText(text);
+            ui->labelServer->setToolTip(text);
+            // The same words in the station's log (never a password: the
+            // text holds the URL as shown).
+            qInfo().noquote() << text;
+            ui->labelServer->setStyleSheet(good ? QString() : QStringLiteral("color: rgb(200, 30, 30);"));
         });
         ui->labelServer->setText(QStringLiteral("Records server: %1 (connecting)").arg(Copier::shownUrl(server)));
+        ui->labelServer->setToolTip(ui->labelServer->text());
         copier_->start();
     }
 

@@ -45,9 +45,47 @@ public:
         return run(QStringLiteral("initdb"), {"-D", data_, "-U", "orvex", "--auth=trust", "-E", "UTF8", "--no-sync"}, error);
     }
 
+    // Puts a line in front of the client authentication rules (read at the
+    // next start), for example a role that must give a password.
+    bool prependHba(const QString &line, QString *error)
+    {
+        QFile hba(data_ + QStringLiteral("/pg_hba.conf"));
+        if (!hba.open(QIODevice::ReadOnly)) {
+            *error = hba.errorString();
+            return false;
+        }
+        const QByteArray rest = hba.readAll();
+        hba.close();
+        if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) || hba.write(line.toUtf8() + '\n' + rest) < 0) {
+            *error = hba.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // Serves TLS with this certificate and key from the next start on (the
+    // files are copied next to the cluster, owned by the server's account).
+    bool useTls(const QString &certificate, const QString &key, QString *error)
+    {
+        const QString cert = dir_.filePath(QStringLiteral("server.crt"));
+        const QString k = dir_.filePath(QStringLiteral("server.key"));
+        QFile::remove(cert);
+        QFile::remove(k);
+        if (!QFile::copy(certificate, cert) || !QFile::copy(key, k)) {
+            *error = QStringLiteral("cannot copy the certificate and key into %1").arg(dir_.path());
+            return false;
+        }
+        QFile::setPermissions(cert, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(k, QFile::ReadOwner | QFile::WriteOwner);
+        if (::getuid() == 0)
+            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("postgres:postgres"), cert, k});
+        tls_ = QStringLiteral(" -c ssl=on -c ssl_cert_file=%1 -c ssl_key_file=%2").arg(cert, k);
+        return true;
+    }
+
     bool start(QString *error)
     {
-        const QString options = QStringLiteral("-p %1 -k %2 -h 127.0.0.1 -c fsync=off").arg(port_).arg(dir_.path());
+        const QString options = QStringLiteral("-p %1 -k %2 -h 127.0.0.1 -c fsync=off").arg(port_).arg(dir_.path()) + tls_;
         return run(QStringLiteral("pg_ctl"), {"-D", data_, "-o", options, "-l", dir_.filePath(QStringLiteral("log")), "-w", "start"},
                    error);
     }
@@ -64,6 +102,14 @@ public:
     QString url(const QString &database = QStringLiteral("postgres")) const
     {
         return QStringLiteral("postgresql://orvex@127.0.0.1:%1/%2").arg(port_).arg(database);
+    }
+    // The same server as another role, or through another host name.
+    QString url(const QString &user, const QString &host, const QString &query) const
+    {
+        return QStringLiteral("postgresql://%1@%2:%3/postgres%4")
+            .arg(user, host)
+            .arg(port_)
+            .arg(query.isEmpty() ? QString() : QLatin1Char('?') + query);
     }
 
 private:
@@ -85,6 +131,7 @@ private:
 
     QTemporaryDir dir_;
     QString data_;
+    QString tls_;
     int port_;
 };
 
