@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "encodings.h"
 #include "hexrecords.h"
+#include "records.h"
 #include "stationwindow.h"
 #include "addonfunctions.h"
 #include "firmwareupdate.h"
@@ -12,6 +13,7 @@
 #include "messages.h"
 
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
 
 #include <QApplication>
@@ -21,9 +23,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -47,7 +52,9 @@ bool save(QWidget *w, const QString &path)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs")).absolutePath();
+    QStringList args = app.arguments().mid(1);
+    const bool stationOnly = args.removeAll(QStringLiteral("--station")) > 0;
+    const QString out = QDir(args.isEmpty() ? QStringLiteral("docs") : args.first()).absolutePath();
     QDir().mkpath(out);
     proto::Durations &d = proto::durations();
     d.chainStepMs = 20;
@@ -55,7 +62,7 @@ int main(int argc, char *argv[])
 
     // The main window connected to a simulated driver, and its two dialogs
     // after reading the driver's curves.
-    {
+    if (!stationOnly) {
         testing::ScratchDir scratch;
         testing::Sim tool(QStringLiteral("ttyUSB0"));
         const int hours[] = {0, 10, 20, 35, 50, 65, 80, 95};
@@ -105,34 +112,102 @@ int main(int argc, char *argv[])
         save(&firmware, out + QStringLiteral("/firmware.png"));
     }
 
-    // The production station with two lanes: one driver takes the job, the
-    // other refuses the second current write.
+    // The production station with eight lanes on a 1366x768 screen: six
+    // drivers took the job, one refused the second current write, one is in
+    // its output current pause. Serials numbered from a pattern.
+    // With --station it says "ready" and stays on screen for 10 s more (for
+    // tools/station_screenshot.sh, which takes the whole screen).
     {
+        const bool stay = stationOnly;
         QTemporaryDir dir;
         const QString config = dir.filePath(QStringLiteral("line-a.json"));
         QFile f(config);
         f.open(QIODevice::WriteOnly);
         f.write(testing::kFullConfig);
         f.close();
-        testing::Sim a(QStringLiteral("ttyUSB0")), b(QStringLiteral("ttyUSB1"));
+        {
+            QSettings stored(dir.filePath(QStringLiteral("station.ini")), QSettings::IniFormat);
+            stored.setValue(QStringLiteral("station name"), QStringLiteral("line-a-3"));
+            stored.setValue(QStringLiteral("serial pattern"), QStringLiteral("LN-{date}-{n:4}"));
+            stored.setValue(QStringLiteral("serial required"), true);
+        }
+        {
+            // The hours before: a morning's units of this station, for the glance.
+            records::LocalRecords local(dir.filePath(QStringLiteral("records.sqlite")));
+            QString error;
+            local.open(&error);
+            const QStringList steps{QStringLiteral("output current write, CH02"), QStringLiteral("verification"),
+                                    QStringLiteral("output current write, CH02"), QStringLiteral("firmware block 12"),
+                                    QStringLiteral("output current write, CH02"), QStringLiteral("verification")};
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            int failure = 0;
+            for (int hour = 8; hour >= 1; --hour) {
+                const int count = 18 + (hour * 7) % 13;
+                for (int i = 0; i < count; ++i) {
+                    records::Record r;
+                    r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                    r.finishedUtc = now.addSecs(-3600 * hour + i * 3600 / count);
+                    r.station = QStringLiteral("line-a-3");
+                    r.port = QStringLiteral("/dev/ttyUSB%1").arg(i % 8);
+                    r.configFile = QStringLiteral("line-a.json");
+                    const bool fail = (i * 5 + hour) % 17 == 0 || (hour == 3 && i % 6 == 0);
+                    r.result = fail ? QStringLiteral("FAIL") : QStringLiteral("PASS");
+                    r.failedStep = fail ? steps[failure++ % steps.size()] : QString();
+                    local.add(r, &error);
+                }
+            }
+        }
+        std::vector<std::unique_ptr<testing::Sim>> sims;
+        std::vector<testing::Sim *> listed;
+        for (int i = 0; i < 8; ++i) {
+            sims.push_back(std::make_unique<testing::Sim>(QStringLiteral("ttyUSB%1").arg(i)));
+            listed.push_back(sims.back().get());
+        }
         sim::Fault refuse(sim::FaultKind::Silence);
         refuse.group = proto::GroupParam;
         refuse.item = proto::OutputCurrent;
         refuse.nth = 2;
-        b.adapter.addFault(refuse);
+        sims[5]->adapter.addFault(refuse);
         station::Options options;
-        options.lister = testing::listerOf({&a, &b});
+        options.lister = [listed] {
+            QStringList paths;
+            for (testing::Sim *s : listed)
+                paths << s->path();
+            return paths;
+        };
         options.databasePath = dir.filePath(QStringLiteral("records.sqlite"));
+        options.settingsFile = dir.filePath(QStringLiteral("station.ini"));
         options.configFile = config;
         station::StationWindow window(options);
-        window.resize(980, 600);
+        window.setGeometry(0, 0, 1366, 768);
         window.show();
-        settle([&] { return window.lanePorts().size() == 2; }, 5000);
-        QTest::qWait(500);
-        window.startAll();
-        settle([&] { return window.passed() + window.failed() == 2; }, 60000);
-        QTest::qWait(200);
+        settle([&] { return window.lanePorts().size() == 8; }, 10000);
+        QTest::qWait(1500);
+        // Seven lanes first; the last one starts when they are done.
+        const auto start = [&](int lane) {
+            window.findChild<QWidget *>(QStringLiteral("lane:") + sims[lane]->path())
+                ->findChild<QPushButton *>(QStringLiteral("btnStart"))
+                ->click();
+        };
+        for (int lane = 0; lane < 7; ++lane)
+            start(lane);
+        settle([&] { return window.passed() + window.failed() == 7; }, 60000);
+        proto::durations().currentFullLevelPauseMs = 2000;   // as on the line
+        start(7);
+        QTest::qWait(1200);
         save(&window, out + QStringLiteral("/station.png"));
+        if (auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabsStation"))) {
+            tabs->setCurrentIndex(1);
+            QTest::qWait(300);
+            save(&window, out + QStringLiteral("/station-glance.png"));
+            tabs->setCurrentIndex(0);
+            QTest::qWait(100);
+        }
+        if (stay) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+            QTest::qWait(10000);
+        }
     }
     return 0;
 }

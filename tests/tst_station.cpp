@@ -9,19 +9,25 @@
 #include "cli.h"
 #include "configs.h"
 #include "durations.h"
+#include "firmware.h"
 #include "fixture.h"
 #include "hexrecords.h"
 #include "lane.h"
 #include "messages.h"
+#include "program.h"
 #include "records.h"
 #include "session.h"
 #include "settings.h"
+#include "serials.h"
 #include "stationwindow.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSettings>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -29,9 +35,17 @@
 #include <QSqlQuery>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QtCharts/QBarSeries>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -152,6 +166,14 @@ private slots:
     void simulatorTakesCommands();
     void serverStateShownWhole_data();
     void serverStateShownWhole();
+    void progressIsOnePercentage();
+    void expectedTimes();
+    void serialPatterns_data();
+    void serialPatterns();
+    void serialTypedOrRefused();
+    void serialsNumberedAndCountersKeptOverARestart();
+    void eightLanesFitTheScreen();
+    void glanceShowsTheLastHours();
 
 private:
     station::Options options(std::function<QStringList()> lister)
@@ -160,6 +182,7 @@ private:
         o.lister = std::move(lister);
         o.databasePath = scratch_->filePath(QStringLiteral("records.sqlite"));
         o.configFile = config_;
+        o.settingsFile = scratch_->filePath(QStringLiteral("station.ini"));
         return o;
     }
     std::unique_ptr<QTemporaryDir> scratch_;
@@ -234,7 +257,9 @@ void TestStation::oneLaneFailsTheOtherPasses()
     QTRY_COMPARE_WITH_TIMEOUT(w.passed() + w.failed(), 2, 15000);
     QCOMPARE(w.passed(), 1);
     QCOMPARE(laneText(w, a.path(), "labelResult"), QStringLiteral("PASS"));
-    QCOMPARE(laneText(w, b.path(), "labelResult"), QStringLiteral("FAIL: no reply to the output current write, CH02"));
+    QCOMPARE(laneText(w, b.path(), "labelResult"), QStringLiteral("FAIL"));
+    QCOMPARE(laneText(w, b.path(), "labelReason"), QStringLiteral("no reply to the output current write, CH02"));
+    QCOMPARE(laneText(w, a.path(), "labelReason"), QString());
 
     // The records say what each unit received.
     QVector<records::Record> records = allRecords(w.databasePath());
@@ -542,7 +567,9 @@ void TestStation::laneSurvivesAKilledAdapter()
     QTest::qWait(1000);   // longer than the port watcher takes to see the path gone
     QCOMPARE(w.lanePorts(), QStringList{path});
     QVERIFY(w.findChild<QWidget *>(QStringLiteral("lane:") + path)->isVisible());
-    QVERIFY2(laneText(w, path, "labelResult").startsWith(QLatin1String("FAIL: ")), qPrintable(laneText(w, path, "labelResult")));
+    QCOMPARE(laneText(w, path, "labelResult"), QStringLiteral("FAIL"));
+    QVERIFY2(laneText(w, path, "labelReason").startsWith(QLatin1String("connection lost at the output current write")),
+             qPrintable(laneText(w, path, "labelReason")));
     QVERIFY(!laneButtonEnabled(w, path, "btnStart"));   // no adapter answers
     QVERIFY(!laneButtonEnabled(w, path, "btnStop"));
     QVERIFY(!startAllEnabled(w));
@@ -784,3 +811,371 @@ void TestStation::serverStateShownWhole()
 
 ORVEX_TEST_MAIN(TestStation)
 #include "tst_station.moc"
+
+void TestStation::progressIsOnePercentage()
+{
+    // A real job: firmware and a configuration. Every change of the bar is
+    // seen with the state text beside it.
+    const QString hex = testing::writeFile(*scratch_, QStringLiteral("firmware.hex"),
+                                           testing::hexFile(0x08004000, testing::randomBytes(1024, 7)));
+    testing::Sim a(QStringLiteral("ttyP"));
+    station::Options o = options(testing::listerOf({&a}));
+    o.hexFile = hex;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    QWidget *lane = w.findChild<QWidget *>(QStringLiteral("lane:") + a.path());
+    auto *bar = lane->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    auto *state = lane->findChild<QLabel *>(QStringLiteral("labelState"));
+    QList<int> shown;
+    QStringList texts;
+    QStringList mismatches;
+    const QRegularExpression number(QStringLiteral("(\\d+) %$"));
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        shown.append(value);
+        texts.append(state->text());
+        const QRegularExpressionMatch m = number.match(state->text());
+        if (value > 0 && (!m.hasMatch() || m.captured(1).toInt() != value))
+            mismatches << QStringLiteral("bar %1, text \"%2\"").arg(value).arg(state->text());
+    });
+    w.startAll();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 60000);
+    QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QStringLiteral("; "))));
+    QVERIFY2(shown.size() > 10, qPrintable(QString::number(shown.size())));
+    for (int i = 1; i < shown.size(); ++i)
+        QVERIFY2(shown[i] >= shown[i - 1], qPrintable(QStringLiteral("went back from %1 to %2").arg(shown[i - 1]).arg(shown[i])));
+    QCOMPARE(shown.last(), 100);
+    QCOMPARE(shown.count(100), 1);   // 100 only at the very end
+    QCOMPARE(bar->value(), 100);
+    QCOMPARE(texts.last(), QStringLiteral("Verifying  100 %"));
+    QVERIFY(texts.filter(QStringLiteral("Updating firmware  ")).size() > 3);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Ready"), 3000);
+    QCOMPARE(bar->value(), 100);   // the finished unit's bar stays
+
+    // The firmware takes most of the time on the line, and so most of the bar:
+    // the percentages follow the expected time, not the count of steps.
+    driver::Job work;
+    station::Job job;
+    QString error;
+    QVERIFY2(station::loadJob(config_, hex, &job, &error), qPrintable(error));
+    work.before = driver::firmware::updatePlan(*job.image, driver::firmware::Entry::Application);
+    work.before.append(driver::firmware::exitPlan().steps);
+    const driver::Plan write = driver::writePlan(*job.config);
+    const driver::Plan check = driver::readPlan(*job.config);
+    const QVector<int> percents = driver::progressPercents(work.before.steps + write.steps + check.steps);
+    const int before = work.before.steps.size();
+    const double firmwareMs = driver::expectedMs(work.before);
+    const double allMs = firmwareMs + driver::expectedMs(write) + driver::expectedMs(check);
+    QCOMPARE(percents.first(), 0);
+    QCOMPARE(percents.last(), 100);
+    QCOMPARE(percents[before], int(firmwareMs * 100 / allMs));
+    QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+}
+
+void TestStation::expectedTimes()
+{
+    proto::Durations &d = proto::durations();
+    d.pollMs = 100;
+    // An acknowledged write: its frame and its status byte on the wire at
+    // 19200 baud 8N1 (10 bits a byte), one poll, its pauses.
+    driver::Step ack;
+    ack.frame = QByteArray(8, '\x01');
+    ack.reply = driver::Reply::Ack;
+    ack.polls = proto::kPollsNormal;
+    ack.dataBytes = 2;
+    ack.pauseBeforeMs = 20;
+    ack.pauseAfterMs = 500;
+    QCOMPARE(driver::expectedMs(ack), (8 + 3) * 10 * 1000.0 / 19200 + 100 + 20 + 500);
+    // A download block: its bytes and a reply of at most 5 bytes.
+    driver::Step block;
+    block.frame = QByteArray(256, '\x02');
+    block.reply = driver::Reply::Block;
+    block.waitMs = 3000;   // a time-out, not a time it takes
+    QCOMPARE(driver::expectedMs(block), (256 + 5) * 10 * 1000.0 / 19200);
+    // One read after a fixed wait, and a frame sent without a reply.
+    driver::Step once;
+    once.frame = QByteArray(5, '\x03');
+    once.reply = driver::Reply::OneRead;
+    once.waitMs = 200;
+    QCOMPARE(driver::expectedMs(once), 5 * 10 * 1000.0 / 19200 + 200);
+    driver::Step none;
+    none.frame = QByteArray(6, '\x04');
+    none.reply = driver::Reply::None;
+    QCOMPARE(driver::expectedMs(none), 6 * 10 * 1000.0 / 19200);
+    driver::Plan plan;
+    plan.append(QVector<driver::Step>{ack, block, once, none});
+    QCOMPARE(driver::expectedMs(plan), driver::expectedMs(ack) + driver::expectedMs(block) + driver::expectedMs(once)
+                                           + driver::expectedMs(none));
+    // The share of each step before it: the block weighs what it costs.
+    const QVector<int> p = driver::progressPercents(plan.steps);
+    const double all = driver::expectedMs(plan);
+    QCOMPARE(p, (QVector<int>{0, int(driver::expectedMs(ack) * 100 / all),
+                              int((driver::expectedMs(ack) + driver::expectedMs(block)) * 100 / all),
+                              int((all - driver::expectedMs(none)) * 100 / all), 100}));
+    // Steps that take no time still end at 100, in even shares.
+    driver::Step empty;
+    empty.reply = driver::Reply::None;
+    QCOMPARE(driver::progressPercents({empty, empty, empty, empty}), (QVector<int>{0, 25, 50, 75, 100}));
+    QCOMPARE(driver::progressPercents({}), QVector<int>{100});
+}
+
+void TestStation::serialPatterns_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("used");     // serials the records hold
+    QTest::addColumn<QStringList>("serials");  // the next serials; empty: refused
+    QTest::addColumn<QString>("error");
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    const QString yesterday = QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
+    QTest::newRow("padded, first of the day")
+        << "LN-{date}-{n:4}" << QStringList{"LN-" + yesterday + "-0041"}
+        << QStringList{"LN-" + today + "-0001", "LN-" + today + "-0002"} << QString();
+    QTest::newRow("goes on after today's highest")
+        << "LN-{date}-{n:4}" << QStringList{"LN-" + today + "-0007", "LN-" + today + "-0012", "X-0099", ""}
+        << QStringList{"LN-" + today + "-0013", "LN-" + today + "-0014"} << QString();
+    QTest::newRow("without a date: over every day")
+        << "A{n}" << QStringList{"A9", "A10", "B77", "A"} << QStringList{"A11", "A12"} << QString();
+    QTest::newRow("grows past its padding") << "{n:2}" << QStringList{"99"} << QStringList{"100", "101"} << QString();
+    QTest::newRow("text that looks like a pattern")
+        << "a.b+{n:3}" << QStringList{"axb+005", "a.b+002"} << QStringList{"a.b+003"} << QString();
+    QTest::newRow("empty numbers nothing") << "" << QStringList{} << QStringList{""} << QString();
+    QTest::newRow("no running number") << "LN-{date}" << QStringList{} << QStringList{}
+                                       << "the serial pattern needs a running number {n} (or {n:4}), or every unit gets the same serial";
+    QTest::newRow("unknown field") << "LN-{day}-{n}" << QStringList{} << QStringList{}
+                                   << "unknown field {day} in the serial pattern (use {date}, {n} or {n:4})";
+    QTest::newRow("stray brace") << "LN-{n:4}}" << QStringList{} << QStringList{}
+                                 << "the serial pattern has a brace that opens no field (use {date}, {n} or {n:4})";
+}
+
+void TestStation::serialPatterns()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, used);
+    QFETCH(QStringList, serials);
+    QFETCH(QString, error);
+    station::SerialNumbers numbers;
+    QString why;
+    QCOMPARE(numbers.setPattern(pattern, &why), error.isEmpty());
+    QCOMPARE(why, error);
+    if (!error.isEmpty())
+        return;
+    numbers.takeUsed(used);
+    QStringList got;
+    for (int i = 0; i < serials.size(); ++i)
+        got << numbers.next();
+    QCOMPARE(got, serials);
+}
+
+void TestStation::serialTypedOrRefused()
+{
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
+    station::Options o = options(testing::listerOf({&a, &b}));
+    {
+        QSettings stored(o.settingsFile, QSettings::IniFormat);
+        stored.setValue(QStringLiteral("station name"), QStringLiteral("line-2 station 5"));
+        stored.setValue(QStringLiteral("serial required"), true);
+    }
+    station::StationWindow w(o);
+    w.show();
+    QCOMPARE(w.stationName(), QStringLiteral("line-2 station 5"));
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, b.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    // Required and empty: Start is refused with a plain message, nothing is sent.
+    a.adapter.clearLog();
+    b.adapter.clearLog();
+    messages_.clear();
+    laneButton(w, a.path(), "btnStart")->click();
+    QCOMPARE(messages_.texts().size(), 1);
+    QVERIFY2(messages_.texts().at(0).contains(QStringLiteral("type or scan the unit's serial")), qPrintable(messages_.texts().at(0)));
+    // Start all starts the lane with a serial and names the one without.
+    QWidget *laneB = w.findChild<QWidget *>(QStringLiteral("lane:") + b.path());
+    auto *serialB = laneB->findChild<QLineEdit *>(QStringLiteral("lineEditSerial"));
+    QTest::keyClicks(serialB, QStringLiteral(" SN-000123 "));
+    messages_.clear();
+    w.startAll();
+    QCOMPARE(messages_.texts().size(), 1);
+    QVERIFY2(messages_.texts().at(0).startsWith(QStringLiteral("Not started, no serial: ttyA.")), qPrintable(messages_.texts().at(0)));
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 15000);
+    QCOMPARE(a.hexFrames(), QStringList());
+    QCOMPARE(laneText(w, b.path(), "labelUnit"), QStringLiteral("Unit SN-000123"));
+    QTRY_COMPARE_WITH_TIMEOUT(serialB->text(), QString(), 3000);   // the next unit needs its own
+    // A scanner's Enter starts the lane.
+    QWidget *laneA = w.findChild<QWidget *>(QStringLiteral("lane:") + a.path());
+    auto *serialA = laneA->findChild<QLineEdit *>(QStringLiteral("lineEditSerial"));
+    QTest::keyClicks(serialA, QStringLiteral("SN-000124"));
+    QTest::keyClick(serialA, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 2, 15000);
+    QVector<records::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 2);
+    if (records[0].port != b.path())
+        std::swap(records[0], records[1]);
+    QCOMPARE(records[0].serial, QStringLiteral("SN-000123"));
+    QCOMPARE(records[1].serial, QStringLiteral("SN-000124"));
+    QCOMPARE(records[0].station, QStringLiteral("line-2 station 5"));
+    QCOMPARE(records[1].station, QStringLiteral("line-2 station 5"));
+    // The lane without a serial again refuses Start; nothing more reached it.
+    a.adapter.clearLog();
+    messages_.clear();
+    laneButton(w, a.path(), "btnStart")->click();
+    QCOMPARE(messages_.texts().size(), 1);
+    QTest::qWait(300);
+    QCOMPARE(a.hexFrames(), QStringList());
+    QCOMPARE(w.passed(), 2);
+}
+
+void TestStation::serialsNumberedAndCountersKeptOverARestart()
+{
+    testing::Sim a(QStringLiteral("ttyA"));
+    sim::Fault refuse(sim::FaultKind::Silence);
+    refuse.group = proto::GroupParam;
+    refuse.item = proto::OutputCurrent;
+    refuse.nth = 1;
+    station::Options o = options(testing::listerOf({&a}));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    {
+        station::StationWindow w(o);
+        w.show();
+        QVERIFY(w.setSerialPattern(QStringLiteral("LN-{date}-{n:4}")));
+        w.setSerialRequired(true);   // a pattern gives every unit one
+        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+        for (int unit = 1; unit <= 2; ++unit) {
+            w.startAll();
+            QTRY_COMPARE_WITH_TIMEOUT(w.passed(), unit, 15000);
+        }
+        a.adapter.addFault(refuse);
+        w.startAll();
+        QTRY_COMPARE_WITH_TIMEOUT(w.failed(), 1, 15000);
+        QCOMPARE(laneText(w, a.path(), "labelUnit"), QStringLiteral("Unit LN-%1-0003").arg(today));
+        // A refused pattern keeps the one in force.
+        messages_.clear();
+        QVERIFY(!w.setSerialPattern(QStringLiteral("LN-{date}")));
+        QCOMPARE(messages_.texts().size(), 1);
+    }
+    // Started again: today's counters come from the records, and the numbers go on.
+    station::StationWindow w(o);
+    w.show();
+    QCOMPARE(w.passed(), 2);
+    QCOMPARE(w.failed(), 1);
+    QVERIFY(w.findChild<QLabel *>(QStringLiteral("labelCounters"))->text().startsWith(
+        QStringLiteral("Today: 3 units   PASS 2   FAIL 1   yield 66.7 %")));
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    w.startAll();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed() + w.failed(), 4, 15000);
+    QStringList serials;
+    for (const records::Record &r : allRecords(w.databasePath()))
+        serials << r.serial;
+    serials.sort();
+    QCOMPARE(serials, (QStringList{"LN-" + today + "-0001", "LN-" + today + "-0002", "LN-" + today + "-0003",
+                                   "LN-" + today + "-0004"}));
+}
+
+void TestStation::eightLanesFitTheScreen()
+{
+    // Eight adapters on a 1366x768 screen: every lane whole on screen without
+    // scrolling, its state and result in large bold type, "No job" until a
+    // job is accepted.
+    std::vector<std::unique_ptr<testing::Sim>> sims;
+    for (int i = 0; i < 8; ++i)
+        sims.push_back(std::make_unique<testing::Sim>(QStringLiteral("ttyUSB%1").arg(i)));
+    station::Options o = options([&sims] {
+        QStringList paths;
+        for (const auto &s : sims)
+            paths << s->path();
+        return paths;
+    });
+    o.configFile.clear();
+    station::StationWindow w(o);
+    w.setGeometry(0, 0, 1366, 740);   // the screen less a panel
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts().size(), 8, 10000);
+    for (const auto &s : sims)
+        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, s->path(), "labelState"), QStringLiteral("No job"), 5000);
+    QVERIFY(w.loadJob(config_, QString()));
+    for (const auto &s : sims)
+        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, s->path(), "labelState"), QStringLiteral("Ready"), 5000);
+    QTest::qWait(100);
+    auto *scroll = w.findChild<QScrollArea *>(QStringLiteral("scrollAreaLanes"));
+    QVERIFY(!scroll->verticalScrollBar()->isVisible());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    QSet<int> rows, columns;
+    for (const auto &s : sims) {
+        QWidget *lane = w.findChild<QWidget *>(QStringLiteral("lane:") + s->path());
+        QVERIFY(lane->isVisible());
+        const QRect onScreen(lane->mapTo(&w, QPoint(0, 0)), lane->size());
+        QVERIFY2(w.rect().contains(onScreen), qPrintable(s->path()));
+        rows << onScreen.top();
+        columns << onScreen.left();
+        for (const char *big : {"labelState", "labelResult"}) {
+            auto *label = lane->findChild<QLabel *>(QLatin1String(big));
+            label->ensurePolished();
+            QVERIFY(label->font().bold());
+            QVERIFY2(label->font().pointSizeF() >= 14, big);
+        }
+        for (const char *button : {"btnStart", "btnStop"}) {
+            QPushButton *b = lane->findChild<QPushButton *>(QLatin1String(button));
+            QVERIFY(w.rect().contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size())));
+        }
+    }
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(columns.size(), 4);
+}
+
+void TestStation::glanceShowsTheLastHours()
+{
+    // A unit from yesterday in the records, then one PASS and one FAIL now:
+    // the glance shows this station's last hours, the failure ranked.
+    {
+        records::LocalRecords local(scratch_->filePath(QStringLiteral("records.sqlite")));
+        QString error;
+        QVERIFY2(local.open(&error), qPrintable(error));
+        records::Record old;
+        old.id = QStringLiteral("old");
+        old.finishedUtc = QDateTime::currentDateTimeUtc().addDays(-1);
+        old.station = QStringLiteral("x");
+        old.port = QStringLiteral("/dev/ttyUSB9");
+        old.result = QStringLiteral("FAIL");
+        old.failedStep = QStringLiteral("verification");
+        QVERIFY2(local.add(old, &error), qPrintable(error));
+    }
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
+    sim::Fault refuse(sim::FaultKind::Silence);
+    refuse.group = proto::GroupParam;
+    refuse.item = proto::OutputCurrent;
+    refuse.nth = 2;
+    b.adapter.addFault(refuse);
+    const int hour = QDateTime::currentDateTimeUtc().time().hour();
+    station::StationWindow w(options(testing::listerOf({&a, &b})));
+    w.show();
+    auto *table = w.findChild<QTableWidget *>(QStringLiteral("tableFailures"));
+    auto *text = w.findChild<QLabel *>(QStringLiteral("labelGlance"));
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 0 units, PASS 0, FAIL 0, yield --"));
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, b.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    w.startAll();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed() + w.failed(), 2, 15000);
+    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 2 units, PASS 1, FAIL 1, yield 50.0 %"));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("output current write, CH02"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1"));
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("100.0 %"));
+    // The chart: a bar per hour, this hour's last, and the yield where there were units.
+    auto *view = w.findChild<QtCharts::QChartView *>(QStringLiteral("chartGlance"));
+    QtCharts::QBarSeries *bars = nullptr;
+    QtCharts::QLineSeries *yield = nullptr;
+    for (QtCharts::QAbstractSeries *series : view->chart()->series()) {
+        bars = bars ? bars : qobject_cast<QtCharts::QBarSeries *>(series);
+        yield = yield ? yield : qobject_cast<QtCharts::QLineSeries *>(series);
+    }
+    QVERIFY(bars && yield);
+    if (QDateTime::currentDateTimeUtc().time().hour() != hour)
+        QSKIP("the units fell into two hours: run again");
+    QCOMPARE(bars->barSets().size(), 1);
+    QtCharts::QBarSet *units = bars->barSets().first();
+    QCOMPARE(units->count(), station::StationWindow::kGlanceHours);
+    QCOMPARE(units->at(units->count() - 1), 2.0);
+    QCOMPARE(units->sum(), 2.0);
+    QCOMPARE(yield->count(), 1);
+    QCOMPARE(yield->at(0), QPointF(station::StationWindow::kGlanceHours - 1, 50.0));
+    QCOMPARE(w.glance().units, 2);
+}

@@ -5,6 +5,7 @@
 #include "program.h"
 #include "session.h"
 #include "records.h"
+#include "summary.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,6 +47,10 @@ Commands:
   hexinfo HEX                        image kind, size, checksum and what does not
                                      fit, or the load error with its reason and line
   dim LEVEL                          drive the output at LEVEL (0..255) now
+  records summary [--since YYYY-MM-DD] [--db PATH] [--json]
+                                     the line at a glance: units, yield and units per
+                                     hour of each station, hour by hour, and the failed
+                                     steps ranked (default: the last 24 hours)
   records [--since YYYY-MM-DD] [--csv FILE] [--db PATH]
                                      the production station's unit records as CSV
                                      (exit 2 when there are no records yet)
@@ -608,6 +613,39 @@ int records(const Options &o, const Context &c)
     return kExitOk;
 }
 
+int recordsSummary(const Options &o, const Context &c)
+{
+    if (!o.output.isEmpty())
+        return usage(o, c, QStringLiteral("records summary prints to stdout: no --csv or -o"));
+    const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(1);
+    QDateTime since = until.addSecs(-24 * 3600);
+    if (!o.since.isEmpty()) {
+        const QDate day = QDate::fromString(o.since, Qt::ISODate);
+        if (!day.isValid())
+            return usage(o, c, QStringLiteral("--since takes a date YYYY-MM-DD, not %1").arg(o.since));
+        since = QDateTime(day, QTime(0, 0), Qt::UTC);
+        if (since >= until)
+            return usage(o, c, QStringLiteral("--since %1 lies in the future").arg(o.since));
+    }
+    const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
+    if (!QFileInfo::exists(path))
+        return refuse(c, o.json, QStringLiteral("records summary"), QStringLiteral("no records yet at %1").arg(path));
+    records::LocalRecords local(path);
+    QString error;
+    if (!local.open(&error)) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
+        return kExitFailed;
+    }
+    const QVector<records::Record> found = local.between(since, until, &error);
+    if (!error.isEmpty()) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
+        return kExitFailed;
+    }
+    const records::Summary summary = records::summarize(found, since, until);
+    c.io.out(o.json ? QString::fromUtf8(records::toJson(summary)) : records::toText(summary));
+    return kExitOk;
+}
+
 int hexinfo(const Options &o, const Context &c)
 {
     if (o.positional.size() != 1)
@@ -675,6 +713,8 @@ int run(const QStringList &arguments, const Context &c)
         return ports(o, c);
     if (o.command == QLatin1String("hexinfo"))
         return hexinfo(o, c);
+    if (o.command == QLatin1String("records") && o.positional == QStringList{QStringLiteral("summary")})
+        return recordsSummary(o, c);
     if (o.command == QLatin1String("records"))
         return records(o, c);
 

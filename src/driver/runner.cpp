@@ -1,5 +1,8 @@
 #include "runner.h"
 
+#include "bootloader.h"
+#include "durations.h"
+
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -137,6 +140,38 @@ Answer ask(QSerialPort *port, const Step &step)
 void pause(int ms)
 {
     ToolLink::pause(ms);
+}
+
+double expectedMs(const Step &step)
+{
+    // A frame built at the moment of sending (the time stamp) is short.
+    constexpr int kBuiltFrameBytes = 16;
+    const int sent = step.makeFrame ? kBuiltFrameBytes : step.frame.size();
+    int replyBytes = 0;
+    double waitMs = 0;
+    switch (step.reply) {
+    case Reply::None:
+        break;
+    case Reply::Ack:
+        replyBytes = 1 + step.dataBytes;
+        waitMs = step.polls > 0 ? proto::durations().pollMs : 0;
+        break;
+    case Reply::OneRead:
+        waitMs = qMax(0, step.waitMs);
+        break;
+    case Reply::Block:
+        replyBytes = boot::kReplyMax;
+        break;
+    }
+    return proto::wireMs(sent + replyBytes) + waitMs + qMax(0, step.pauseBeforeMs) + qMax(0, step.pauseAfterMs);
+}
+
+double expectedMs(const Plan &plan)
+{
+    double ms = 0;
+    for (const Step &s : plan.steps)
+        ms += expectedMs(s);
+    return ms;
 }
 
 QString describe(Outcome outcome)

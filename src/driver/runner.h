@@ -91,6 +91,14 @@ Answer ask(QSerialPort *port, const Step &step);
 // which keep the window from repainting as the protocol intends.
 void pause(int ms);
 
+// The time a step is expected to take when all goes well, in ms: its frame
+// and its reply on the wire (19200 baud 8N1), its pauses, and the wait of its
+// reply (one poll for an acknowledged step, the fixed wait of a one-read
+// step). The weights of a job's progress: a firmware block counts for what it
+// costs on the line, a setting for what it costs.
+double expectedMs(const Step &step);
+double expectedMs(const Plan &plan);
+
 // Words for an outcome, for the console program and the station.
 QString describe(Outcome outcome);
 // "no reply to the output current write, CH02"

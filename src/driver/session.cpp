@@ -29,6 +29,24 @@ QString endName(End end)
     return QString();
 }
 
+QVector<int> progressPercents(const QVector<Step> &steps)
+{
+    QVector<double> sums(steps.size() + 1, 0.0);
+    for (int i = 0; i < steps.size(); ++i)
+        sums[i + 1] = sums[i] + expectedMs(steps[i]);
+    const double total = sums.last();
+    QVector<int> percents(steps.size() + 1, 0);
+    for (int k = 0; k <= steps.size(); ++k) {
+        if (k == steps.size())
+            percents[k] = 100;
+        else if (total > 0)
+            percents[k] = qMin(99, int(sums[k] * 100.0 / total));
+        else
+            percents[k] = k * 100 / steps.size();
+    }
+    return percents;
+}
+
 qint64 verifyToleranceSeconds(qint64 msSinceWrite)
 {
     return msSinceWrite / 1000 + 1;
@@ -85,7 +103,7 @@ Result Session::take(const RunResult &run) const
     return r;
 }
 
-Result Session::runCounted(const Plan &plan, int offset, int total, bool verifying)
+Result Session::runCounted(const Plan &plan, int offset, const QVector<int> &percents, bool verifying)
 {
     if (!link_) {
         Result r;
@@ -96,8 +114,9 @@ Result Session::runCounted(const Plan &plan, int offset, int total, bool verifyi
     }
     Runner runner(*link_, cancel_);
     if (onProgress) {
-        runner.onProgress = [this, offset, total, verifying](const Progress &p) {
-            onProgress(JobProgress{p, offset + p.done, total, verifying});
+        runner.onProgress = [this, offset, percents, verifying](const Progress &p) {
+            const int done = offset + p.done;
+            onProgress(JobProgress{p, done, int(percents.size()) - 1, verifying, percents.value(done, 100)});
         };
     }
     if (prompt)
@@ -107,17 +126,17 @@ Result Session::runCounted(const Plan &plan, int offset, int total, bool verifyi
 
 Result Session::run(const Plan &plan)
 {
-    return runCounted(plan, 0, plan.steps.size(), false);
+    return runCounted(plan, 0, progressPercents(plan.steps), false);
 }
 
 Result Session::program(const Job &job)
 {
     const Plan write = job.config && job.write ? writePlan(*job.config) : Plan();
     const Plan check = job.config && job.verify ? readPlan(*job.config) : Plan();
-    const int total = job.before.steps.size() + write.steps.size() + check.steps.size();
+    const QVector<int> percents = progressPercents(job.before.steps + write.steps + check.steps);
     int offset = 0;
     if (!job.before.steps.isEmpty()) {
-        const Result r = runCounted(job.before, offset, total, false);
+        const Result r = runCounted(job.before, offset, percents, false);
         if (!r.ok())
             return r;
         offset += job.before.steps.size();
@@ -125,14 +144,14 @@ Result Session::program(const Job &job)
     QElapsedTimer sinceWrite;
     sinceWrite.start();
     if (!write.steps.isEmpty()) {
-        const Result r = runCounted(write, offset, total, false);
+        const Result r = runCounted(write, offset, percents, false);
         if (!r.ok())
             return r;
         offset += write.steps.size();
     }
     if (check.steps.isEmpty())
         return Result();
-    Result r = runCounted(check, offset, total, true);
+    Result r = runCounted(check, offset, percents, true);
     if (!r.ok())
         return r;
     r.differences = compare(*job.config, r.values, verifyToleranceSeconds(sinceWrite.elapsed()));

@@ -61,7 +61,14 @@ struct JobProgress {
     int done = 0;           // steps of the job finished
     int total = 0;
     bool verifying = false;
+    // Of the job's expected time (expectedMs() of its steps): grows with
+    // every step, never goes back, and is 100 only when the last step is done.
+    int percent = 0;
 };
+
+// The percentages of a job's steps: [k] is the share of the expected time
+// that the first k steps take (so [0] is 0 and the last is 100).
+QVector<int> progressPercents(const QVector<Step> &steps);
 
 class Session
 {
@@ -98,7 +105,7 @@ public:
 
 private:
     Result take(const RunResult &r) const;
-    Result runCounted(const Plan &plan, int offset, int total, bool verifying);
+    Result runCounted(const Plan &plan, int offset, const QVector<int> &percents, bool verifying);
 
     QString path_;
     const std::atomic<bool> *cancel_;

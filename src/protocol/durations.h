@@ -44,4 +44,13 @@ constexpr int kPollsShort = 5;   // tool check, add-on probe, mode write
 constexpr int kPollsNormal = 10;
 constexpr int kPollsLong = 20;
 
+// The line: 19200 baud, 8N1, so every byte takes 10 bit times on the wire.
+constexpr int kBaud = 19200;
+constexpr int kBitsPerByte = 10;
+// The time `bytes` bytes take on the wire, in ms.
+constexpr double wireMs(int bytes)
+{
+    return bytes * kBitsPerByte * 1000.0 / kBaud;
+}
+
 }  // namespace proto

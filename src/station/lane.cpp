@@ -55,7 +55,8 @@ bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QStrin
     return true;
 }
 
-Lane::Lane(const QString &port, const Job &job, QObject *parent) : QThread(parent), port_(port), job_(job)
+Lane::Lane(const QString &port, const Job &job, QObject *parent)
+    : QThread(parent), port_(port), job_(job), stationName_(QSysInfo::machineHostName())
 {
     qRegisterMetaType<records::Record>();
 }
@@ -78,18 +79,47 @@ Job Lane::job() const
     return job_;
 }
 
+void Lane::setUnitSerial(const QString &serial)
+{
+    QMutexLocker lock(&mutex_);
+    serial_ = serial.trimmed();
+}
+
+QString Lane::unitSerial() const
+{
+    QMutexLocker lock(&mutex_);
+    return serial_;
+}
+
+void Lane::setSerialNumbers(std::shared_ptr<SerialNumbers> numbers)
+{
+    QMutexLocker lock(&mutex_);
+    numbers_ = std::move(numbers);
+}
+
+void Lane::setStationName(const QString &name)
+{
+    QMutexLocker lock(&mutex_);
+    stationName_ = name.trimmed().isEmpty() ? QSysInfo::machineHostName() : name.trimmed();
+}
+
+QString Lane::takeSerial()
+{
+    QMutexLocker lock(&mutex_);
+    if (!serial_.isEmpty())
+        return serial_;
+    if (numbers_ && !numbers_->isEmpty())
+        serial_ = numbers_->next();   // kept until the unit is finished, as a typed one
+    return serial_;
+}
+
 namespace {
 
-// The words a lane shows for a step's progress.
-QString stateText(const driver::Progress &p, bool verifying)
+// The words a lane shows for a unit's progress: the stage, and the one
+// percentage of the whole unit that its bar shows too.
+QString stateText(const driver::Progress &p, bool verifying, int percent)
 {
-    if (verifying)
-        return QStringLiteral("Verifying");
-    if (p.stage == QLatin1String("Updating firmware"))
-        return QStringLiteral("Updating firmware %1 %").arg(p.stageTotal ? p.stageDone * 100 / p.stageTotal : 0);
-    if (p.stageTotal > 1)
-        return QStringLiteral("%1 %2/%3").arg(p.stage).arg(p.stageDone).arg(p.stageTotal);
-    return p.stage;
+    return QStringLiteral("%1  %2 %").arg(verifying ? QStringLiteral("Verifying") : p.stage).arg(percent);
 }
 
 }  // namespace
@@ -184,16 +214,29 @@ void Lane::run()
             session.sleep(50);
             continue;
         }
+        const QString serial = takeSerial();
+        if (serial.isEmpty() && serialRequired_) {
+            // In Auto the driver waits on the adapter for its serial.
+            if (!auto_)
+                emit startDropped();
+            showIdle(QStringLiteral("Type or scan the unit's serial"));
+            session.sleep(auto_ ? kPresencePollMs : 50);
+            continue;
+        }
 
         // One unit.
         idleText.clear();
         busy_ = true;
-        emit unitStarted();
+        emit unitStarted(serial);
         QElapsedTimer clock;
         clock.start();
         Record r;
         r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        r.station = QSysInfo::machineHostName();
+        {
+            QMutexLocker lock(&mutex_);
+            r.station = stationName_;
+        }
+        r.serial = serial;
         r.port = port_;
         r.configFile = QFileInfo(j.configFile).fileName();
         r.configSha256 = j.configSha256;
@@ -209,8 +252,11 @@ void Lane::run()
             work.before.append(driver::firmware::exitPlan().steps);
         }
         work.config = j.config;
+        int shown = 0;   // the unit's percentage never goes back
+        emit stateChanged(QStringLiteral("Starting  0 %"), 0);
         session.onProgress = [&](const driver::JobProgress &p) {
-            emit stateChanged(stateText(p.step, p.verifying), p.total ? p.done * 100 / p.total : 100);
+            shown = qMax(shown, p.percent);
+            emit stateChanged(stateText(p.step, p.verifying, shown), shown);
         };
         const driver::Result result = session.program(work);
         session.onProgress = {};
@@ -241,6 +287,12 @@ void Lane::run()
                 return;   // the station is closing: this unit is not finished
             emit unitStopped();   // stopped on this lane: not finished either
             continue;
+        }
+        {
+            // The serial belonged to this unit: the next one needs its own.
+            QMutexLocker lock(&mutex_);
+            if (serial_ == serial)
+                serial_.clear();
         }
         emit unitFinished(r, reason);
         if (result.end == driver::End::Lost)

@@ -10,11 +10,13 @@
 #include "config.h"
 #include "hexreader.h"
 #include "records.h"
+#include "serials.h"
 
 #include <QMutex>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 namespace station {
@@ -57,6 +59,16 @@ public:
     void startUnit() { startRequested_ = true; }
     void setAuto(bool on) { auto_ = on; }
     bool busy() const { return busy_.load(); }
+    // The next unit's serial, typed or scanned; used by one unit only (a
+    // stopped unit leaves it for the next start).
+    void setUnitSerial(const QString &serial);
+    QString unitSerial() const;
+    // Where a unit without a typed serial gets one (may be null: none).
+    void setSerialNumbers(std::shared_ptr<SerialNumbers> numbers);
+    // Without a serial (typed or numbered) no unit starts.
+    void setSerialRequired(bool on) { serialRequired_ = on; }
+    // The station's name in the records (default: the host name).
+    void setStationName(const QString &name);
     // Stops the unit in progress between two frames, as closing does; the
     // unit is not recorded and the lane goes on.
     void stopUnit();
@@ -80,11 +92,12 @@ signals:
     // whenever that changes (lost, or answering again).
     void adapterChecked(bool adapter, const QString &why);
     void stateChanged(const QString &text, int percent);
-    void unitStarted();
+    void unitStarted(const QString &serial);
     void unitFinished(const records::Record &record, const QString &reason);
     // The unit was stopped with stopUnit(): nothing is recorded.
     void unitStopped();
-    // A start asked for was dropped: the job was taken away meanwhile.
+    // A start asked for was dropped: the job was taken away meanwhile, or a
+    // serial is required and there is none.
     void startDropped();
 
 protected:
@@ -92,10 +105,16 @@ protected:
 
 private:
     Job job() const;
+    // The serial of a unit about to start: the typed one, or the next one numbered.
+    QString takeSerial();
 
     QString port_;
     mutable QMutex mutex_;
     Job job_;
+    QString serial_;
+    QString stationName_;
+    std::shared_ptr<SerialNumbers> numbers_;
+    std::atomic<bool> serialRequired_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> cancel_{false};   // the session's cancel: stop() or stopUnit()
     std::atomic<bool> startRequested_{false};

@@ -4,9 +4,23 @@
 #include "firmware.h"
 #include "messages.h"
 #include "program.h"
+#include "summary.h"
 #include "ui_stationwindow.h"
 
+#include <algorithm>
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QCloseEvent>
+#include <QHeaderView>
+#include <QLineSeries>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <QCollator>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDebug>
@@ -16,7 +30,9 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -31,6 +47,11 @@ namespace {
 
 const QString kPassStyle = QStringLiteral("color: white; background-color: rgb(0, 150, 60); border-radius: 4px; padding: 2px 10px;");
 const QString kFailStyle = QStringLiteral("color: white; background-color: rgb(200, 30, 30); border-radius: 4px; padding: 2px 10px;");
+// Read from two metres: the lane's state and its result.
+const QString kStateStyle = QStringLiteral("font-size: 15pt; font-weight: bold;");
+const QString kResultStyle = QStringLiteral(" font-size: 22pt; font-weight: bold;");
+// Lanes side by side: 8 lanes fit a 1366x768 screen in two rows.
+constexpr int kLaneColumns = 4;
 
 }  // namespace
 
@@ -49,15 +70,27 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
         Messages::show({Messages::Kind::Tip, QStringLiteral("Records"),
                         QStringLiteral("The records database %1 cannot be opened: %2").arg(records_->path(), error), this});
     ui->labelRecords->setText(QStringLiteral("Records: %1").arg(QDir::toNativeSeparators(records_->path())));
+    const std::unique_ptr<QSettings> stored = settings();
+    ui->lineEditStationName->setText(stored->value(QStringLiteral("station name")).toString().trimmed());
+    ui->lineEditStationName->setPlaceholderText(QSysInfo::machineHostName());
+    ui->lineEditSerialPattern->setText(stored->value(QStringLiteral("serial pattern")).toString());
+    ui->checkSerialRequired->setChecked(stored->value(QStringLiteral("serial required"), false).toBool());
+    {
+        QString why;
+        if (!numbers_->setPattern(ui->lineEditSerialPattern->text(), &why)) {
+            ui->lineEditSerialPattern->setStyleSheet(QStringLiteral("color: rgb(200, 30, 30);"));
+            ui->lineEditSerialPattern->setToolTip(why);
+        }
+    }
+    countToday();
+    buildGlance();
     QString server = options_.serverUrl;
     if (server.isEmpty())
-        server = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("orvex"), QStringLiteral("orvex-station"))
-                     .value(QStringLiteral("records server"))
-                     .toString();
+        server = stored->value(QStringLiteral("records server")).toString();
     if (!server.isEmpty()) {
         copier_ = new Copier(records_->path(), server, this);
         // The server lists each station's connection under its name.
-        copier_->setApplicationName(QSysInfo::machineHostName());
+        copier_->setApplicationName(stationName());
         connect(copier_, &Copier::serverState, this, [this](const records::ServerStatus &status) {
             const bool good = status.state == records::ServerState::Connected
                 || status.state == records::ServerState::Waiting || status.state == records::ServerState::Connecting;
@@ -83,6 +116,13 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
     connect(ui->btnStartAll, &QPushButton::released, this, &StationWindow::startAll);
     connect(ui->checkAuto, &QCheckBox::toggled, this, &StationWindow::setAuto);
     connect(ui->btnExport, &QPushButton::released, this, &StationWindow::chooseExport);
+    connect(ui->lineEditStationName, &QLineEdit::editingFinished, this,
+            [this] { setStationName(ui->lineEditStationName->text()); });
+    connect(ui->lineEditSerialPattern, &QLineEdit::editingFinished, this, [this] {
+        if (ui->lineEditSerialPattern->text().trimmed() != numbers_->pattern())
+            setSerialPattern(ui->lineEditSerialPattern->text());
+    });
+    connect(ui->checkSerialRequired, &QCheckBox::toggled, this, &StationWindow::setSerialRequired);
 
     if (!options_.configFile.isEmpty() || !options_.hexFile.isEmpty())
         loadJob(options_.configFile, options_.hexFile);
@@ -142,6 +182,92 @@ void StationWindow::closeEvent(QCloseEvent *event)
     for (LaneView &v : lanes_)
         v.lane->wait();
     event->accept();
+}
+
+std::unique_ptr<QSettings> StationWindow::settings() const
+{
+    if (!options_.settingsFile.isEmpty())
+        return std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("orvex"),
+                                       QStringLiteral("orvex-station"));
+}
+
+QString StationWindow::stationName() const
+{
+    const QString name = ui->lineEditStationName->text().trimmed();
+    return name.isEmpty() ? QSysInfo::machineHostName() : name;
+}
+
+void StationWindow::setStationName(const QString &name)
+{
+    if (ui->lineEditStationName->text() != name)
+        ui->lineEditStationName->setText(name);
+    settings()->setValue(QStringLiteral("station name"), name.trimmed());
+    for (LaneView &v : lanes_)
+        v.lane->setStationName(stationName());
+    // The records server learns a new name when the station starts again.
+}
+
+QString StationWindow::serialPlaceholder() const
+{
+    return numbers_->isEmpty() ? QStringLiteral("Serial: type or scan") : QStringLiteral("Serial: numbered, or scan");
+}
+
+bool StationWindow::setSerialPattern(const QString &pattern)
+{
+    if (ui->lineEditSerialPattern->text() != pattern)
+        ui->lineEditSerialPattern->setText(pattern);
+    QString why;
+    if (!numbers_->setPattern(pattern, &why)) {
+        ui->lineEditSerialPattern->setStyleSheet(QStringLiteral("color: rgb(200, 30, 30);"));
+        ui->lineEditSerialPattern->setToolTip(why);
+        Messages::show({Messages::Kind::Tip, QStringLiteral("Unit serials"), QStringLiteral("Refused: ") + why, this});
+        return false;
+    }
+    ui->lineEditSerialPattern->setStyleSheet(QString());
+    settings()->setValue(QStringLiteral("serial pattern"), numbers_->pattern());
+    for (LaneView &v : lanes_)
+        v.serial->setPlaceholderText(serialPlaceholder());
+    numbers_->takeUsed(usedSerials());   // numbers go on after those the records hold
+    return true;
+}
+
+void StationWindow::setSerialRequired(bool on)
+{
+    if (ui->checkSerialRequired->isChecked() != on)
+        ui->checkSerialRequired->setChecked(on);   // comes back here through toggled
+    settings()->setValue(QStringLiteral("serial required"), on);
+    for (LaneView &v : lanes_)
+        v.lane->setSerialRequired(on);
+}
+
+void StationWindow::countToday()
+{
+    // Today's units from the records: a restart keeps the counters.
+    today_ = QDate::currentDate();
+    passed_ = failed_ = 0;
+    QString error;
+    const QDateTime from(today_, QTime(0, 0));
+    for (const Record &r : records_->between(from.toUTC(), QDateTime::currentDateTimeUtc().addSecs(60), &error))
+        (r.result == QLatin1String("PASS") ? passed_ : failed_)++;
+    if (!numbers_->isEmpty())
+        numbers_->takeUsed(usedSerials());
+}
+
+QStringList StationWindow::usedSerials() const
+{
+    // A pattern with the date numbers each day afresh: today's records are
+    // enough (from yesterday, for the time zones); without it, every record.
+    const bool daily = numbers_->pattern().contains(QLatin1String("{date}"));
+    const QDateTime from = daily ? QDateTime(QDate::currentDate().addDays(-1), QTime(0, 0)).toUTC()
+                                 : QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    QString error;
+    QStringList used;
+    for (const Record &r : records_->between(from, QDateTime::currentDateTimeUtc().addDays(1), &error)) {
+        if (!r.serial.isEmpty())
+            used << r.serial;
+    }
+    return used;
 }
 
 // ---------------------------------------------------------------------------
@@ -249,22 +375,42 @@ void StationWindow::addLane(const QString &port)
     frame->setFrameShape(QFrame::StyledPanel);
     v.frame = frame;
     v.frame->setObjectName(QStringLiteral("lane:") + port);
-    auto *row = new QHBoxLayout(v.frame);
+    // A card: port and serial, the state in large type, the bar, the result
+    // in larger type, Start and Stop.
+    auto *card = new QVBoxLayout(v.frame);
+    card->setContentsMargins(8, 6, 8, 6);
+    card->setSpacing(4);
+    auto *top = new QHBoxLayout;
     auto *name = new QLabel(QFileInfo(port).fileName());
     name->setObjectName(QStringLiteral("labelPort"));
-    name->setMinimumWidth(90);
     name->setToolTip(port);
+    name->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    v.serial = new QLineEdit;
+    v.serial->setObjectName(QStringLiteral("lineEditSerial"));
+    v.serial->setPlaceholderText(serialPlaceholder());
+    v.serial->setToolTip(QStringLiteral("The serial of the next unit on this adapter. A scanner's Enter starts the unit."));
+    top->addWidget(name);
+    top->addWidget(v.serial, 1);
     v.state = new QLabel(QStringLiteral("Checking the adapter"));
     v.state->setObjectName(QStringLiteral("labelState"));
-    v.state->setMinimumWidth(170);
+    v.state->setStyleSheet(kStateStyle);
     v.bar = new QProgressBar;
     v.bar->setObjectName(QStringLiteral("progressBar"));
     v.bar->setRange(0, 100);
     v.bar->setValue(0);
+    v.bar->setFormat(QStringLiteral("%p %"));
+    v.bar->setAlignment(Qt::AlignCenter);
     v.result = new QLabel;
     v.result->setObjectName(QStringLiteral("labelResult"));
-    v.result->setWordWrap(true);
-    v.result->setMinimumWidth(240);
+    v.result->setAlignment(Qt::AlignCenter);
+    v.result->setMinimumHeight(42);
+    v.result->setStyleSheet(kResultStyle);
+    v.reason = new QLabel;
+    v.reason->setObjectName(QStringLiteral("labelReason"));
+    v.reason->setWordWrap(true);
+    v.reason->setStyleSheet(QStringLiteral("color: rgb(200, 30, 30);"));
+    v.unit = new QLabel;
+    v.unit->setObjectName(QStringLiteral("labelUnit"));
     v.start = new QPushButton(QStringLiteral("Start"));
     v.start->setObjectName(QStringLiteral("btnStart"));
     v.start->setEnabled(false);
@@ -272,13 +418,19 @@ void StationWindow::addLane(const QString &port)
     v.stop->setObjectName(QStringLiteral("btnStop"));
     v.stop->setToolTip(QStringLiteral("Stops this unit between two frames; it is not recorded."));
     v.stop->setEnabled(false);
-    row->addWidget(name);
-    row->addWidget(v.state);
-    row->addWidget(v.bar, 1);
-    row->addWidget(v.result, 2);
-    row->addWidget(v.start);
-    row->addWidget(v.stop);
-    ui->laneLayout->insertWidget(ui->laneLayout->count() - 1, v.frame);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(v.start);
+    buttons->addWidget(v.stop);
+    card->addLayout(top);
+    card->addWidget(v.state);
+    card->addWidget(v.bar);
+    card->addWidget(v.result);
+    card->addWidget(v.reason);
+    card->addWidget(v.unit);
+    card->addStretch(1);
+    card->addLayout(buttons);
+    ui->laneGrid->addWidget(v.frame, 0, 0);
     v.frame->hide();   // shown once an adapter answers
 
     Lane *lane = v.lane;
@@ -294,14 +446,18 @@ void StationWindow::addLane(const QString &port)
             },
             Qt::QueuedConnection);
     connect(lane, &Lane::unitStarted, this,
-            [this, port] {
+            [this, port](const QString &serial) {
                 if (!lanes_.contains(port))
                     return;
                 LaneView &v = lanes_[port];
                 v.busy = true;
                 v.hasResult = false;
                 v.result->clear();
-                v.result->setStyleSheet(QString());
+                v.result->setStyleSheet(kResultStyle);
+                v.reason->clear();
+                v.bar->setValue(0);
+                v.serial->setText(serial);
+                v.unit->setText(serial.isEmpty() ? QString() : QStringLiteral("Unit ") + serial);
                 updateStartButtons();
             },
             Qt::QueuedConnection);
@@ -314,7 +470,7 @@ void StationWindow::addLane(const QString &port)
                 LaneView &v = lanes_[port];
                 v.busy = false;
                 v.result->setText(QStringLiteral("Stopped: not recorded"));
-                v.result->setStyleSheet(QString());
+                v.result->setStyleSheet(QStringLiteral("font-size: 13pt; font-weight: bold;"));
                 updateStartButtons();
             },
             Qt::QueuedConnection);
@@ -331,7 +487,16 @@ void StationWindow::addLane(const QString &port)
             startLane(lanes_[port]);
     });
     connect(v.stop, &QPushButton::released, this, [lane] { lane->stopUnit(); });
+    connect(v.serial, &QLineEdit::textChanged, this, [lane](const QString &text) { lane->setUnitSerial(text); });
+    connect(v.serial, &QLineEdit::returnPressed, this, [this, port] {
+        // A scanner ends with Enter: the unit starts when it can.
+        if (lanes_.contains(port) && !ui->checkAuto->isChecked() && canStart(lanes_[port]))
+            startLane(lanes_[port]);
+    });
     lane->setAuto(ui->checkAuto->isChecked() && jobOk_);
+    lane->setStationName(stationName());
+    lane->setSerialNumbers(numbers_);
+    lane->setSerialRequired(ui->checkSerialRequired->isChecked());
     lanes_.insert(port, v);
     lane->start();
 }
@@ -348,6 +513,7 @@ void StationWindow::removeLane(const QString &port)
     delete v.lane;
     delete v.frame;
     ui->labelNoLanes->setVisible(lanes_.isEmpty());
+    layoutLanes();
     updateStartButtons();
 }
 
@@ -378,7 +544,32 @@ void StationWindow::laneChecked(const QString &port, bool adapter)
     v.shown = true;
     v.frame->show();
     ui->labelNoLanes->hide();
+    layoutLanes();
     updateStartButtons();
+}
+
+void StationWindow::layoutLanes()
+{
+    // The lanes on show in the order of their ports' names, ttyUSB2 before
+    // ttyUSB10, row by row.
+    QStringList ports = lanes_.keys();
+    QCollator numeric;
+    numeric.setNumericMode(true);
+    std::sort(ports.begin(), ports.end(), [&numeric](const QString &a, const QString &b) {
+        const int byName = numeric.compare(QFileInfo(a).fileName(), QFileInfo(b).fileName());
+        return byName != 0 ? byName < 0 : a < b;
+    });
+    int at = 0;
+    for (const QString &port : ports) {
+        LaneView &v = lanes_[port];
+        ui->laneGrid->removeWidget(v.frame);
+        if (v.shown) {
+            ui->laneGrid->addWidget(v.frame, at / kLaneColumns, at % kLaneColumns);
+            ++at;
+        }
+    }
+    for (int c = 0; c < kLaneColumns; ++c)
+        ui->laneGrid->setColumnStretch(c, 1);
 }
 
 bool StationWindow::canStart(const LaneView &v) const
@@ -392,16 +583,30 @@ void StationWindow::updateStartButtons()
     for (LaneView &v : lanes_) {
         v.start->setEnabled(canStart(v));
         v.stop->setEnabled(v.busy);
+        v.serial->setReadOnly(v.busy);
         any = any || canStart(v);
     }
     ui->btnStartAll->setEnabled(any);
     ui->checkAuto->setEnabled(jobOk_);
 }
 
+bool StationWindow::serialMissing(const LaneView &v) const
+{
+    return ui->checkSerialRequired->isChecked() && v.serial->text().trimmed().isEmpty() && numbers_->isEmpty();
+}
+
 void StationWindow::startLane(LaneView &v)
 {
     if (!canStart(v))
         return;
+    if (serialMissing(v)) {
+        Messages::show({Messages::Kind::Tip, QStringLiteral("Unit serial"),
+                        QStringLiteral("%1: type or scan the unit's serial first. This station requires one for every unit.")
+                            .arg(QFileInfo(v.lane->port()).fileName()),
+                        this});
+        v.serial->setFocus();
+        return;
+    }
     // Busy from now on, so that a second press cannot queue a second unit.
     v.busy = true;
     v.lane->startUnit();
@@ -410,8 +615,19 @@ void StationWindow::startLane(LaneView &v)
 
 void StationWindow::startAll()
 {
-    for (LaneView &v : lanes_)
-        startLane(v);
+    QStringList missing;
+    for (LaneView &v : lanes_) {
+        if (canStart(v) && serialMissing(v))
+            missing << QFileInfo(v.lane->port()).fileName();
+        else
+            startLane(v);
+    }
+    if (!missing.isEmpty())
+        Messages::show({Messages::Kind::Tip, QStringLiteral("Unit serial"),
+                        QStringLiteral("Not started, no serial: %1. Type or scan each unit's serial first; "
+                                       "this station requires one for every unit.")
+                            .arg(missing.join(QStringLiteral(", "))),
+                        this});
 }
 
 void StationWindow::setAuto(bool on)
@@ -428,17 +644,27 @@ void StationWindow::unitFinished(const QString &port, const Record &record, cons
                         QStringLiteral("The unit on %1 could not be recorded: %2").arg(port, error), this});
     if (copier_)
         copier_->poke();
+    ++sessionUnits_;
+    refreshGlance();
     const bool pass = record.result == QLatin1String("PASS");
-    (pass ? passed_ : failed_)++;
+    if (QDate::currentDate() != today_)
+        countToday();   // a new day: the record just written is counted there
+    else
+        (pass ? passed_ : failed_)++;
     updateCounters();
     if (!lanes_.contains(port))
         return;
     LaneView &v = lanes_[port];
     v.busy = false;
     v.hasResult = true;
-    v.result->setText(pass ? QStringLiteral("PASS") : QStringLiteral("FAIL: ") + reason);
-    v.result->setStyleSheet((pass ? kPassStyle : kFailStyle) + QStringLiteral(" font-size: 16pt; font-weight: bold;"));
-    v.bar->setValue(pass ? 100 : v.bar->value());
+    v.result->setText(pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+    v.result->setStyleSheet((pass ? kPassStyle : kFailStyle) + kResultStyle);
+    v.reason->setText(pass ? QString() : reason);
+    v.reason->setToolTip(reason);
+    v.unit->setText(record.serial.isEmpty() ? QString() : QStringLiteral("Unit ") + record.serial);
+    if (!v.lane->busy() && v.lane->unitSerial().isEmpty())
+        v.serial->clear();   // the next unit needs its own serial
+    // The bar keeps where a failed unit stopped: the state says the same.
     updateStartButtons();
 }
 
@@ -446,8 +672,124 @@ void StationWindow::updateCounters()
 {
     // The rate means something once the session has run for a minute.
     const qint64 ms = QDateTime::currentMSecsSinceEpoch() - sessionStartMs_;
-    const QString rate = ms < 60000 ? QStringLiteral("--") : QString::number((passed_ + failed_) * 3600000.0 / ms, 'f', 0);
-    ui->labelCounters->setText(QStringLiteral("Passed %1   Failed %2   %3 units/h").arg(passed_).arg(failed_).arg(rate));
+    const QString rate = ms < 60000 ? QStringLiteral("--") : QString::number(sessionUnits_ * 3600000.0 / ms, 'f', 0);
+    const int units = passed_ + failed_;
+    const QString yield = units ? QString::number(passed_ * 100.0 / units, 'f', 1) + QStringLiteral(" %") : QStringLiteral("--");
+    ui->labelCounters->setText(QStringLiteral("Today: %1 units   PASS %2   FAIL %3   yield %4   %5 units/h")
+                                   .arg(units).arg(passed_).arg(failed_).arg(yield, rate));
+}
+
+// ---------------------------------------------------------------------------
+// The line at a glance: this station's last hours from its records
+
+void StationWindow::buildGlance()
+{
+    // The lanes and the glance share the middle of the window as two tabs.
+    auto *tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("tabsStation"));
+    const int at = ui->verticalLayout->indexOf(ui->groupBoxLanes);
+    ui->verticalLayout->removeWidget(ui->groupBoxLanes);
+    ui->groupBoxLanes->setTitle(QString());
+    ui->groupBoxLanes->setStyleSheet(QStringLiteral("QGroupBox { border: none; margin-top: 0; padding-top: 0; }"));
+    tabs->addTab(ui->groupBoxLanes, QStringLiteral("Lanes"));
+    auto *page = new QWidget;
+    auto *row = new QHBoxLayout(page);
+    auto *chart = new QtCharts::QChart;
+    chart->setTitle(QStringLiteral("Units per hour and yield, last %1 hours").arg(kGlanceHours));
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    glanceView_ = new QtCharts::QChartView(chart);
+    glanceView_->setObjectName(QStringLiteral("chartGlance"));
+    glanceView_->setRenderHint(QPainter::Antialiasing);
+    row->addWidget(glanceView_, 3);
+    auto *right = new QVBoxLayout;
+    glanceText_ = new QLabel;
+    glanceText_->setObjectName(QStringLiteral("labelGlance"));
+    glanceText_->setWordWrap(true);
+    failureTable_ = new QTableWidget(0, 3);
+    failureTable_->setObjectName(QStringLiteral("tableFailures"));
+    failureTable_->setHorizontalHeaderLabels({QStringLiteral("Failed step"), QStringLiteral("Units"), QStringLiteral("Share")});
+    failureTable_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    failureTable_->verticalHeader()->hide();
+    failureTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    right->addWidget(glanceText_);
+    right->addWidget(new QLabel(QStringLiteral("Failures, most frequent first")));
+    right->addWidget(failureTable_, 1);
+    row->addLayout(right, 2);
+    tabs->addTab(page, QStringLiteral("Line at a glance"));
+    ui->verticalLayout->insertWidget(at, tabs, 1);
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int) { refreshGlance(); });
+    refreshGlance();
+}
+
+void StationWindow::refreshGlance()
+{
+    if (!glanceView_)
+        return;
+    const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(1);
+    // Whole hours: the first bar is the hour kGlanceHours - 1 before this one.
+    const QDateTime now = until.addSecs(-1);
+    const QDateTime since = QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::UTC).addSecs(-3600 * (kGlanceHours - 1));
+    QString error;
+    const records::Summary s = records::summarize(records_->between(since, until, &error), since, until);
+    glance_ = s;
+
+    QtCharts::QChart *chart = glanceView_->chart();
+    chart->removeAllSeries();
+    for (QtCharts::QAbstractAxis *axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+    auto *units = new QtCharts::QBarSet(QStringLiteral("Units"));
+    auto *yield = new QtCharts::QLineSeries;
+    yield->setName(QStringLiteral("Yield %"));
+    QStringList hours;
+    int most = 0;
+    for (int i = 0; i < s.hours.size(); ++i) {
+        const records::HourCount &h = s.hours[i];
+        *units << h.units;
+        most = qMax(most, h.units);
+        if (h.units)
+            yield->append(i, h.yield());
+        hours << h.hourUtc.toLocalTime().toString(QStringLiteral("HH"));
+    }
+    auto *bars = new QtCharts::QBarSeries;
+    bars->append(units);
+    chart->addSeries(bars);
+    chart->addSeries(yield);
+    auto *x = new QtCharts::QBarCategoryAxis;
+    x->append(hours);
+    x->setTitleText(QStringLiteral("Hour"));
+    auto *y = new QtCharts::QValueAxis;
+    y->setRange(0, qMax(4, most + 1));
+    y->setLabelFormat(QStringLiteral("%d"));
+    y->setTitleText(QStringLiteral("Units"));
+    auto *percent = new QtCharts::QValueAxis;
+    percent->setRange(0, 100);
+    percent->setLabelFormat(QStringLiteral("%d %%"));
+    percent->setTitleText(QStringLiteral("Yield"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    chart->addAxis(percent, Qt::AlignRight);
+    bars->attachAxis(x);
+    bars->attachAxis(y);
+    yield->attachAxis(x);
+    yield->attachAxis(percent);
+
+    glanceText_->setText(error.isEmpty() ? QStringLiteral("Last %1 hours: %2 units, PASS %3, FAIL %4, yield %5")
+                                               .arg(kGlanceHours)
+                                               .arg(s.units)
+                                               .arg(s.passed)
+                                               .arg(s.units - s.passed)
+                                               .arg(s.units ? QString::number(s.yield(), 'f', 1) + QStringLiteral(" %")
+                                                            : QStringLiteral("--"))
+                                         : QStringLiteral("The records cannot be read: ") + error);
+    failureTable_->setRowCount(s.failures.size());
+    for (int r = 0; r < s.failures.size(); ++r) {
+        const records::FailureCount &f = s.failures[r];
+        failureTable_->setItem(r, 0, new QTableWidgetItem(f.step));
+        failureTable_->setItem(r, 1, new QTableWidgetItem(QString::number(f.count)));
+        failureTable_->setItem(r, 2, new QTableWidgetItem(QString::number(f.share, 'f', 1) + QStringLiteral(" %")));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "lane.h"
 #include "records.h"
+#include "summary.h"
 #include "uart_drv.h"
 
 #include <QDate>
@@ -18,7 +19,13 @@ class StationWindow;
 }
 
 class QLabel;
+class QLineEdit;
 class QProgressBar;
+class QSettings;
+class QTableWidget;
+namespace QtCharts {
+class QChartView;
+}
 class QPushButton;
 class QTimer;
 
@@ -37,6 +44,9 @@ struct Options {
     // time, then after twice as long each time, up to reprobeMaxMs.
     int reprobeFirstMs = 5000;
     int reprobeMaxMs = 60000;
+    // The station's settings (name, serials, records server); default: the
+    // user's orvex/orvex-station.ini.
+    QString settingsFile;
 };
 
 class StationWindow : public QMainWindow
@@ -53,6 +63,15 @@ public:
     int passed() const { return passed_; }
     int failed() const { return failed_; }
     QString databasePath() const { return records_->path(); }
+    QString stationName() const;
+    // The last hours of this station's records, as the glance tab shows them.
+    records::Summary glance() const { return glance_; }
+    static constexpr int kGlanceHours = 12;
+    // Sets the pattern that numbers units without a typed serial; false (and
+    // the message shown) when it is refused.
+    bool setSerialPattern(const QString &pattern);
+    void setSerialRequired(bool on);
+    void setStationName(const QString &name);
 
 public slots:
     void startAll();
@@ -68,6 +87,9 @@ private:
         QLabel *state = nullptr;
         QProgressBar *bar = nullptr;
         QLabel *result = nullptr;
+        QLabel *reason = nullptr;
+        QLineEdit *serial = nullptr;
+        QLabel *unit = nullptr;     // the serial of the unit shown
         QPushButton *start = nullptr;
         QPushButton *stop = nullptr;
         bool shown = false;       // an adapter answered once: the lane is on screen
@@ -88,6 +110,8 @@ private:
     void reprobe();
     void startLane(LaneView &v);
     bool canStart(const LaneView &v) const;
+    bool serialMissing(const LaneView &v) const;
+    QString serialPlaceholder() const;
     void unitFinished(const QString &port, const Record &record, const QString &reason);
     void chooseConfig();
     void chooseHex();
@@ -95,6 +119,12 @@ private:
     void showJob(const QString &error);
     void updateCounters();
     void updateStartButtons();
+    void layoutLanes();
+    std::unique_ptr<QSettings> settings() const;
+    void countToday();
+    QStringList usedSerials() const;
+    void buildGlance();
+    void refreshGlance();
 
     std::unique_ptr<Ui::StationWindow> ui;
     Options options_;
@@ -109,9 +139,16 @@ private:
     QString hexFile_;
     std::unique_ptr<LocalRecords> records_;
     Copier *copier_ = nullptr;
-    int passed_ = 0;
+    std::shared_ptr<SerialNumbers> numbers_ = std::make_shared<SerialNumbers>();
+    int passed_ = 0;   // today's units, this station's records included
     int failed_ = 0;
+    QDate today_;
+    QtCharts::QChartView *glanceView_ = nullptr;
+    QLabel *glanceText_ = nullptr;
+    QTableWidget *failureTable_ = nullptr;
+    records::Summary glance_;
     qint64 sessionStartMs_ = 0;
+    int sessionUnits_ = 0;   // units since the window opened, for the rate
 };
 
 }  // namespace station

@@ -1,0 +1,111 @@
+#include "serials.h"
+
+namespace station {
+
+namespace {
+
+const QRegularExpression kField(QStringLiteral("\\{([a-z]+)(?::([0-9]))?\\}"));
+
+}  // namespace
+
+bool SerialNumbers::setPattern(const QString &pattern, QString *error)
+{
+    const QString p = pattern.trimmed();
+    if (!p.isEmpty()) {
+        bool number = false;
+        QString rest = p;
+        for (auto it = kField.globalMatch(p); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QString name = m.captured(1);
+            if (name == QLatin1String("n"))
+                number = true;
+            else if (name != QLatin1String("date") || !m.captured(2).isEmpty()) {
+                *error = QStringLiteral("unknown field %1 in the serial pattern (use {date}, {n} or {n:4})").arg(m.captured(0));
+                return false;
+            }
+            rest.replace(m.captured(0), QString());
+        }
+        if (rest.contains(QLatin1Char('{')) || rest.contains(QLatin1Char('}'))) {
+            *error = QStringLiteral("the serial pattern has a brace that opens no field (use {date}, {n} or {n:4})");
+            return false;
+        }
+        if (!number) {
+            *error = QStringLiteral("the serial pattern needs a running number {n} (or {n:4}), or every unit gets the same serial");
+            return false;
+        }
+    }
+    QMutexLocker lock(&mutex_);
+    pattern_ = p;
+    date_ = QDate();
+    last_ = 0;
+    return true;
+}
+
+QString SerialNumbers::pattern() const
+{
+    QMutexLocker lock(&mutex_);
+    return pattern_;
+}
+
+QString SerialNumbers::expand(const QString &pattern, const QDate &date, int n)
+{
+    QString out;
+    int at = 0;
+    for (auto it = kField.globalMatch(pattern); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += pattern.mid(at, m.capturedStart() - at);
+        if (m.captured(1) == QLatin1String("date"))
+            out += date.toString(QStringLiteral("yyyyMMdd"));
+        else
+            out += QStringLiteral("%1").arg(n, m.captured(2).toInt(), 10, QLatin1Char('0'));
+        at = m.capturedEnd();
+    }
+    return out + pattern.mid(at);
+}
+
+QRegularExpression SerialNumbers::matcher(const QDate &date) const
+{
+    QString re;
+    int at = 0;
+    for (auto it = kField.globalMatch(pattern_); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        re += QRegularExpression::escape(pattern_.mid(at, m.capturedStart() - at));
+        re += m.captured(1) == QLatin1String("date") ? QRegularExpression::escape(date.toString(QStringLiteral("yyyyMMdd")))
+                                                     : QStringLiteral("([0-9]+)");
+        at = m.capturedEnd();
+    }
+    re += QRegularExpression::escape(pattern_.mid(at));
+    return QRegularExpression(QLatin1Char('^') + re + QLatin1Char('$'));
+}
+
+void SerialNumbers::takeUsed(const QStringList &serials)
+{
+    QMutexLocker lock(&mutex_);
+    used_ += serials;
+    date_ = QDate();   // counted again at the next serial
+}
+
+QString SerialNumbers::next()
+{
+    QMutexLocker lock(&mutex_);
+    if (pattern_.isEmpty())
+        return QString();
+    const QDate today = QDate::currentDate();
+    if (date_ != today) {
+        // A new day (or serials found in the records): go on from the
+        // highest number given already for today's serials.
+        last_ = 0;
+        const QRegularExpression re = matcher(today);
+        for (const QString &s : used_) {
+            const QRegularExpressionMatch m = re.match(s);
+            if (m.hasMatch())
+                last_ = qMax(last_, m.captured(m.lastCapturedIndex()).toInt());
+        }
+        date_ = today;
+    }
+    const QString serial = expand(pattern_, today, ++last_);
+    used_.append(serial);
+    return serial;
+}
+
+}  // namespace station
