@@ -8,6 +8,7 @@
 #include "pgcluster.h"
 #include "records.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -192,6 +193,7 @@ private slots:
     void copierNeverRunsDdl();
     void steadyChecksAndBackOff();
     void statusCommand();
+    void lineSummaryFromServer();
     void tlsVerification();
     void passwordFileIgnoredIsNamed();
 };
@@ -751,6 +753,98 @@ void TestRecords::steadyChecksAndBackOff()
 
     QVERIFY2(cluster.start(&error), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(seen.last().state == records::ServerState::Connected, 10000);
+}
+
+void TestRecords::lineSummaryFromServer()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QCOMPARE(runCli({"records", "server-init", "--server", cluster.url()}).exit, 0);
+
+    // Two stations copy their units to the server.
+    QTemporaryDir dir;
+    QVector<Record> all;
+    const QVector<QPair<QString, QStringList>> stations = {
+        {QStringLiteral("line-a"), {"PASS", "FAIL", "PASS"}},
+        {QStringLiteral("line-b"), {"PASS", "PASS"}},
+    };
+    int n = 0;
+    for (const auto &station : stations) {
+        const QString path = dir.filePath(station.first + QStringLiteral(".sqlite"));
+        {
+            records::LocalRecords local(path);
+            QVERIFY2(local.open(&error), qPrintable(error));
+            for (const QString &result : station.second) {
+                Record r = unit(n++, result);
+                r.station = station.first;
+                r.finishedUtc = r.finishedUtc.addMSecs(n * 7);   // milliseconds survive the trip
+                QVERIFY2(local.add(r, &error), qPrintable(error));
+                all.append(r);
+            }
+        }
+        records::Copier copier(path, cluster.url());
+        records::ServerStatus last;
+        connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
+        copier.start();
+        QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.pending == 0, 15000);
+        copier.stop();
+        copier.wait();
+    }
+
+    // Read back from the server, every station's, with the finish times as written.
+    {
+        records::ServerAddress address;
+        QVERIFY2(records::parseServerUrl(cluster.url(), &address, &error), qPrintable(error));
+        records::addServerConnection(QStringLiteral("summary-check"), address, QStringLiteral("test"));
+        {
+            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("summary-check"));
+            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+            QVERIFY(db.exec(QStringLiteral("SET TIME ZONE 'Pacific/Auckland'")).lastError().type() == QSqlError::NoError);
+            const QVector<Record> back = records::serverRecordsBetween(
+                QStringLiteral("summary-check"), all.first().finishedUtc, all.last().finishedUtc, &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(back.size(), all.size() - 1);   // the end is left out
+            for (int i = 0; i < back.size(); ++i) {
+                QCOMPARE(back[i].id, all[i].id);
+                QCOMPARE(back[i].finishedUtc, all[i].finishedUtc);
+                QCOMPARE(back[i].station, all[i].station);
+                QCOMPARE(back[i].serial, all[i].serial);
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("summary-check"));
+    }
+
+    // The whole line at a glance from the server.
+    CliRun r = runCli({"records", "summary", "--server", cluster.url(), "--since", "2026-12-14", "--json"});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("units")).toInt(), 5);
+    QCOMPARE(o.value(QStringLiteral("passed")).toInt(), 4);
+    const QJsonArray perStation = o.value(QStringLiteral("stations")).toArray();
+    QCOMPARE(perStation.size(), 2);
+    QCOMPARE(perStation[0].toObject().value(QStringLiteral("station")).toString(), QStringLiteral("line-a"));
+    QCOMPARE(perStation[0].toObject().value(QStringLiteral("units")).toInt(), 3);
+    QCOMPARE(perStation[1].toObject().value(QStringLiteral("station")).toString(), QStringLiteral("line-b"));
+    QCOMPARE(perStation[1].toObject().value(QStringLiteral("passed")).toInt(), 2);
+    const QJsonArray failures = o.value(QStringLiteral("failures")).toArray();
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures[0].toObject().value(QStringLiteral("step")).toString(), QStringLiteral("output current write, CH02"));
+
+    // One source at a time; a server that is gone is exit 3; a refused URL 2.
+    QCOMPARE(runCli({"records", "summary", "--server", cluster.url(), "--db", dir.filePath(QStringLiteral("line-a.sqlite"))})
+                 .exit,
+             2);
+    r = runCli({"records", "summary", "--server", cluster.url() + QStringLiteral("?password=hunter2")});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(!(r.out + r.err).contains(QLatin1String("hunter2")), qPrintable(r.out + r.err));
+    QVERIFY2(cluster.stop(&error), qPrintable(error));
+    r = runCli({"records", "summary", "--server", cluster.url()});
+    QCOMPARE(r.exit, 3);
+    QVERIFY2(r.err.contains(QLatin1String("127.0.0.1")) || r.err.contains(QLatin1String("connect")), qPrintable(r.err));
 }
 
 void TestRecords::statusCommand()

@@ -47,10 +47,12 @@ Commands:
   hexinfo HEX                        image kind, size, checksum and what does not
                                      fit, or the load error with its reason and line
   dim LEVEL                          drive the output at LEVEL (0..255) now
-  records summary [--since YYYY-MM-DD] [--db PATH] [--json]
+  records summary [--since YYYY-MM-DD] [--db PATH | --server URL] [--json]
                                      the line at a glance: units, yield and units per
                                      hour of each station, hour by hour, and the failed
-                                     steps ranked (default: the last 24 hours)
+                                     steps ranked (default: the last 24 hours); from a
+                                     station's database, or the whole line's from the
+                                     records server (exit 3 when it cannot be read)
   records [--since YYYY-MM-DD] [--csv FILE] [--db PATH]
                                      the production station's unit records as CSV
                                      (exit 2 when there are no records yet)
@@ -627,19 +629,42 @@ int recordsSummary(const Options &o, const Context &c)
         if (since >= until)
             return usage(o, c, QStringLiteral("--since %1 lies in the future").arg(o.since));
     }
-    const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
-    if (!QFileInfo::exists(path))
-        return refuse(c, o.json, QStringLiteral("records summary"), QStringLiteral("no records yet at %1").arg(path));
-    records::LocalRecords local(path);
+    if (!o.server.isEmpty() && !o.database.isEmpty())
+        return usage(o, c, QStringLiteral("records summary reads --server or --db, not both"));
     QString error;
-    if (!local.open(&error)) {
-        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
-        return kExitFailed;
-    }
-    const QVector<records::Record> found = local.between(since, until, &error);
-    if (!error.isEmpty()) {
-        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
-        return kExitFailed;
+    QVector<records::Record> found;
+    if (!o.server.isEmpty()) {
+        // The whole line: every station's records as the server holds them.
+        records::ServerAddress address;
+        if (!records::parseServerUrl(o.server, &address, &error))
+            return refuse(c, o.json, QStringLiteral("records summary"), error);
+        const QString shown = records::Copier::shownUrl(o.server);
+        ServerSession session(address);
+        if (!session.open(&error)) {
+            records::ServerStatus status;
+            records::classifyConnectError(error, &status);
+            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, status.lastError));
+            return kExitNoAdapter;
+        }
+        found = records::serverRecordsBetween(session.name(), since, until, &error);
+        if (!error.isEmpty()) {
+            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, error));
+            return kExitNoAdapter;
+        }
+    } else {
+        const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
+        if (!QFileInfo::exists(path))
+            return refuse(c, o.json, QStringLiteral("records summary"), QStringLiteral("no records yet at %1").arg(path));
+        records::LocalRecords local(path);
+        if (!local.open(&error)) {
+            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
+            return kExitFailed;
+        }
+        found = local.between(since, until, &error);
+        if (!error.isEmpty()) {
+            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
+            return kExitFailed;
+        }
     }
     const records::Summary summary = records::summarize(found, since, until);
     c.io.out(o.json ? QString::fromUtf8(records::toJson(summary)) : records::toText(summary));

@@ -291,6 +291,26 @@ QVector<Record> LocalRecords::between(const QDateTime &fromUtc, const QDateTime 
     return out;
 }
 
+QVector<Record> serverRecordsBetween(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
+                                     QString *error)
+{
+    QVector<Record> out;
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM units WHERE finished_utc >= CAST(? AS timestamptz) "
+                             "AND finished_utc < CAST(? AS timestamptz) ORDER BY finished_utc, id")
+                  .arg(QLatin1String(kColumns)));
+    q.addBindValue(fromUtc.toUTC().toString(Qt::ISODateWithMs));
+    q.addBindValue(toUtc.toUTC().toString(Qt::ISODateWithMs));
+    if (!q.exec()) {
+        *error = q.lastError().text().simplified();
+        return out;
+    }
+    while (q.next())
+        out.append(fromQuery(q));
+    return out;
+}
+
 int LocalRecords::pending() const
 {
     QSqlQuery q(QSqlDatabase::database(connection_, false));

@@ -200,6 +200,10 @@ int schemaVersion(const QString &connection, bool server, QString *error);
 // A role name that can go into a GRANT as it is: a letter or underscore, then
 // letters, digits, underscores, at most 63 characters.
 bool isPlainIdentifier(const QString &name);
+// The records on a server connection finished in [fromUtc, toUtc), oldest
+// first (every station's). `error` is set when the query fails.
+QVector<Record> serverRecordsBetween(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
+                                     QString *error);
 // The statements that give a station's role what it needs on the server and
 // nothing else: add and read unit records, read the schema version.
 QStringList stationGrants(const QString &role);
