@@ -1,5 +1,6 @@
 #include "ports.h"
 
+#include "durations.h"
 #include "uart_drv.h"
 
 #include <QDir>
@@ -16,7 +17,7 @@ std::unique_ptr<QSerialPort> openPort(const QString &path, OpenError *error)
 {
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(path);
-    port->setBaudRate(QSerialPort::Baud19200);
+    port->setBaudRate(proto::kBaud);
     port->setDataBits(QSerialPort::Data8);
     port->setParity(QSerialPort::NoParity);
     port->setStopBits(QSerialPort::OneStop);
