@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure)
-grep -h -e "fault matrix: .* rows ran" -e "QINFO.*failed: " build/Testing/Temporary/LastTest.log || true
+grep -h -e "fault matrix: .* rows ran" -e "TestFaultMatrix::cleanupTestCase() failed: " build/Testing/Temporary/LastTest.log || true
 
 # The HEX reader and the configuration reader under libFuzzer for a minute
 # each; any finding fails.
@@ -19,4 +19,4 @@ bash tools/fuzz.sh 60
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && ctest --output-on-failure)
-grep -h -e "fault matrix: .* rows ran" -e "QINFO.*failed: " build-sanitize/Testing/Temporary/LastTest.log || true
+grep -h -e "fault matrix: .* rows ran" -e "TestFaultMatrix::cleanupTestCase() failed: " build-sanitize/Testing/Temporary/LastTest.log || true
