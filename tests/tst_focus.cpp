@@ -44,7 +44,7 @@ void shorten()
 {
     proto::Durations &d = proto::durations();
     d = proto::Durations();
-    d.pollMs = 10;
+    d.pollMs = 40;   // a loaded machine (sanitizers) still answers within one reply wait
     d.chainStepMs = 5;
     d.currentFullLevelPauseMs = 20;
     d.currentChannelPauseMs = 5;
@@ -139,7 +139,7 @@ void TestFocus::addonDialog()
         return;
     }
     pressAndType(&dialog, qPrintable(button), [&] { return idle(pressed); });
-    QVERIFY(messages.texts().isEmpty());
+    QVERIFY2(messages.texts().isEmpty(), qPrintable(messages.texts().join(QLatin1Char('|'))));
 }
 
 void TestFocus::firmwareDialog_data()
