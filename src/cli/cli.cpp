@@ -469,6 +469,18 @@ public:
         *error = db.lastError().text().simplified();
         return false;
     }
+    // Opens the connection, or says on stderr why the server at `shown`
+    // could not be reached.
+    bool openOrSay(const QString &shown, const Context &c)
+    {
+        QString error;
+        if (open(&error))
+            return true;
+        records::ServerStatus status;
+        records::classifyConnectError(error, &status);
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, status.lastError));
+        return false;
+    }
 
 private:
     QString name_;
@@ -488,12 +500,8 @@ int serverInit(const Options &o, const Context &c)
         return refuse(c, o.json, o.command, error);
     const QString shown = records::Copier::shownUrl(o.server);
     ServerSession session(address);
-    if (!session.open(&error)) {
-        records::ServerStatus status;
-        records::classifyConnectError(error, &status);
-        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, status.lastError));
+    if (!session.openOrSay(shown, c))
         return kExitNoAdapter;
-    }
     int from = 0;
     if (!records::migrate(session.name(), true, &error, &from)) {
         c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, error.simplified()));
@@ -640,12 +648,8 @@ int recordsSummary(const Options &o, const Context &c)
             return refuse(c, o.json, QStringLiteral("records summary"), error);
         const QString shown = records::Copier::shownUrl(o.server);
         ServerSession session(address);
-        if (!session.open(&error)) {
-            records::ServerStatus status;
-            records::classifyConnectError(error, &status);
-            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, status.lastError));
+        if (!session.openOrSay(shown, c))
             return kExitNoAdapter;
-        }
         found = records::serverRecordsBetween(session.name(), since, until, &error);
         if (!error.isEmpty()) {
             c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, error));

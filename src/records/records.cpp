@@ -274,16 +274,23 @@ bool LocalRecords::add(const Record &record, QString *error)
     return true;
 }
 
-QVector<Record> LocalRecords::between(const QDateTime &fromUtc, const QDateTime &toUtc, QString *error) const
+namespace {
+
+// The units finished in [fromUtc, toUtc), oldest first: the finish time is
+// ISO text in the local database and a timestamp on the server.
+QVector<Record> unitsBetween(const QString &connection, bool server, const QDateTime &fromUtc, const QDateTime &toUtc,
+                             QString *error)
 {
     QVector<Record> out;
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
-    q.prepare(QStringLiteral("SELECT %1 FROM units WHERE finished_utc >= ? AND finished_utc < ? ORDER BY finished_utc, id")
-                  .arg(QLatin1String(kColumns)));
+    const QString bound = server ? QStringLiteral("CAST(? AS timestamptz)") : QStringLiteral("?");
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM units WHERE finished_utc >= %2 AND finished_utc < %2 ORDER BY finished_utc, id")
+                  .arg(QLatin1String(kColumns), bound));
     q.addBindValue(fromUtc.toUTC().toString(Qt::ISODateWithMs));
     q.addBindValue(toUtc.toUTC().toString(Qt::ISODateWithMs));
     if (!q.exec()) {
-        *error = q.lastError().text();
+        *error = server ? q.lastError().text().simplified() : q.lastError().text();
         return out;
     }
     while (q.next())
@@ -291,24 +298,17 @@ QVector<Record> LocalRecords::between(const QDateTime &fromUtc, const QDateTime 
     return out;
 }
 
+}  // namespace
+
+QVector<Record> LocalRecords::between(const QDateTime &fromUtc, const QDateTime &toUtc, QString *error) const
+{
+    return unitsBetween(connection_, false, fromUtc, toUtc, error);
+}
+
 QVector<Record> serverRecordsBetween(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
                                      QString *error)
 {
-    QVector<Record> out;
-    QSqlQuery q(QSqlDatabase::database(connection, false));
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM units WHERE finished_utc >= CAST(? AS timestamptz) "
-                             "AND finished_utc < CAST(? AS timestamptz) ORDER BY finished_utc, id")
-                  .arg(QLatin1String(kColumns)));
-    q.addBindValue(fromUtc.toUTC().toString(Qt::ISODateWithMs));
-    q.addBindValue(toUtc.toUTC().toString(Qt::ISODateWithMs));
-    if (!q.exec()) {
-        *error = q.lastError().text().simplified();
-        return out;
-    }
-    while (q.next())
-        out.append(fromQuery(q));
-    return out;
+    return unitsBetween(connection, true, fromUtc, toUtc, error);
 }
 
 int LocalRecords::pending() const
