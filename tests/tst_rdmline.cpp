@@ -93,6 +93,13 @@ private Q_SLOTS:
     void ackTimerGivesUp();
     void lineOutcomesInProcess();
     void oladStoppedIsExitThree();
+    void refusalsChangeNothing_data();
+    void refusalsChangeNothing();
+    void overlapAllowedOnlyWhenAsked();
+    void sharedPairNeedsNoPermission();
+    void identifyAllOff();
+    void subDevicesListed();
+    void leftoverQueuedMessagesDrained();
 
 private:
     testing::OladHarness olad_;
@@ -191,8 +198,6 @@ void TestRdmLine::nackIsExitOneWithReason_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("address 513") << QStringList{"address", kMovingLight, "513"} << "data out of range";
-    QTest::newRow("address 0") << QStringList{"address", kDummy, "0"} << "data out of range";
     QTest::newRow("personality 9 of 4") << QStringList{"personality", kMovingLight, "9"} << "data out of range";
     QTest::newRow("start address of a dimmer rack root") << QStringList{"address", kDimmer, "5"} << "unknown PID";
     QTest::newRow("sub-device that does not exist") << QStringList{"address", kDimmer, "5", "--sub-device", "9"}
@@ -283,6 +288,9 @@ void TestRdmLine::usageErrorsSendNothing_data()
     QTest::newRow("missing argument") << QStringList{"address", kDummy} << "takes 2 argument";
     QTest::newRow("bad --olad") << QStringList{"universes", "--olad", "host:port"} << "not HOST:PORT";
     QTest::newRow("sub-device on discover") << QStringList{"discover", "--sub-device", "1"} << "--sub-device is for";
+    QTest::newRow("identify --all on") << QStringList{"identify", "--all", "on"} << "takes only off";
+    QTest::newRow("--all with another command") << QStringList{"address", "--all", "5"} << "--all is only for";
+    QTest::newRow("--allow-overlap on label") << QStringList{"label", kDummy, "x", "--allow-overlap"} << "--allow-overlap is for";
 }
 
 void TestRdmLine::usageErrorsSendNothing()
@@ -340,8 +348,10 @@ void TestRdmLine::refusedPlanChangesNothing_data()
     const QString light = QLatin1String(kMovingLight);
     QTest::newRow("overlap") << QStringLiteral("%1,10\n%2,12\n").arg(dummy, light) << "overlaps";
     QTest::newRow("unknown UID") << QStringLiteral("%1,10\n7a70:00000042,100\n").arg(dummy) << "unknown UID";
-    QTest::newRow("address 513") << QStringLiteral("%1,10\n%2,513\n").arg(dummy, light) << "address 513 out of 1..512";
-    QTest::newRow("footprint past 512") << QStringLiteral("%1,10\n%2,500\n").arg(dummy, light) << "runs past 512";
+    QTest::newRow("address 513") << QStringLiteral("%1,10\n%2,513\n").arg(dummy, light) << "start address 513: out of range 1..512";
+    QTest::newRow("footprint past 512") << QStringLiteral("%1,10\n%2,500\n").arg(dummy, light)
+                                        << "start address 500 with footprint 17 ends at slot 516: out of range 1..512";
+    QTest::newRow("broadcast UID") << QStringLiteral("%1,10\nFFFF:FFFFFFFF,100\n").arg(dummy) << "is a broadcast UID";
     QTest::newRow("bad line") << QStringLiteral("%1,10\n%2\n").arg(dummy, light) << ":2: expected uid,address";
 }
 
@@ -461,6 +471,217 @@ void TestRdmLine::oladStoppedIsExitThree()
     const Run other = rdmCli({QStringLiteral("universes"), QStringLiteral("--olad"), QStringLiteral("127.0.0.1:9011")});
     QCOMPARE(other.exit, 3);
     QVERIFY2(other.err.contains(QLatin1String("127.0.0.1:9011")), qPrintable(other.err));
+}
+
+namespace {
+// Everything an edit could change on the default line, as ola_rdm_get reads it.
+QStringList lineState()
+{
+    QStringList out;
+    for (const char *uid : {kDummy, kMovingLight, kAckTimer})
+        for (const char *pid : {"dmx_start_address", "dmx_personality", "device_label", "identify_device"})
+            out << QStringLiteral("%1 %2: %3").arg(QLatin1String(uid), QLatin1String(pid), olaGet(QLatin1String(uid), QLatin1String(pid)));
+    for (int sub : {1, 2})
+        for (const char *pid : {"dmx_start_address", "dmx_personality", "identify_device"})
+            out << QStringLiteral("dimmer %1 %2: %3").arg(sub).arg(QLatin1String(pid)).arg(olaGet(QLatin1String(kDimmer), QLatin1String(pid), sub));
+    return out;
+}
+
+void olaSet(const QString &uid, const QString &pid, const QString &value, int subDevice = 0)
+{
+    QStringList args{QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), uid};
+    if (subDevice)
+        args << QStringLiteral("-d") << QString::number(subDevice);
+    int code = -1;
+    const QString out = testing::OladHarness::runTool(QStringLiteral("ola_rdm_set"), args << pid << value, &code);
+    QVERIFY2(code == 0, qPrintable(out));
+}
+}  // namespace
+
+void TestRdmLine::refusalsChangeNothing_data()
+{
+    QTest::addColumn<QStringList>("setup");   // ola_rdm_set uid sub-device pid value (groups of 4) before the run
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("text");
+    const QStringList none;
+    const QString broadcast = QStringLiteral("is a broadcast UID");
+    QTest::newRow("address, every device") << none << QStringList{"address", "ffff:ffffffff", "77"} << broadcast;
+    QTest::newRow("address, one maker's devices") << none << QStringList{"address", "7a70:ffffffff", "77"} << broadcast;
+    QTest::newRow("address, upper case") << none << QStringList{"address", "FFFF:FFFFFFFF", "77"} << broadcast;
+    QTest::newRow("address, broadcast, sub-device") << none << QStringList{"address", "7a70:ffffffff", "77", "--sub-device", "1"}
+                                                    << broadcast;
+    QTest::newRow("identify on, broadcast") << none << QStringList{"identify", "ffff:ffffffff", "on"} << broadcast;
+    QTest::newRow("personality, broadcast") << none << QStringList{"personality", "7A70:FFFFFFFF", "3"} << broadcast;
+    QTest::newRow("label, broadcast") << none << QStringList{"label", "ffff:FFFFFFFF", "all"} << broadcast;
+    QTest::newRow("info, broadcast") << none << QStringList{"info", "ffff:ffffffff"} << broadcast;
+    QTest::newRow("510 on the 5-slot dummy") << none << QStringList{"address", kDummy, "510"}
+                                             << "start address 510 with footprint 5 ends at slot 514: out of range 1..512";
+    QTest::newRow("0") << none << QStringList{"address", kDummy, "0"} << "start address 0: out of range 1..512";
+    QTest::newRow("513") << none << QStringList{"address", kDummy, "513"} << "start address 513: out of range 1..512";
+    QTest::newRow("600, JSON") << none << QStringList{"address", kDummy, "600", "--json"} << "start address 600: out of range 1..512";
+    QTest::newRow("17 slots from 500") << none << QStringList{"address", kMovingLight, "500", "--allow-overlap"}
+                                       << "start address 500 with footprint 17 ends at slot 516: out of range 1..512";
+    QTest::newRow("personality whose footprint runs past 512")
+        << QStringList{kDummy, "0", "dmx_start_address", "508"} << QStringList{"personality", kDummy, "3"}
+        << "start address 508 with footprint 10 ends at slot 517: out of range 1..512";
+    QTest::newRow("onto another device")
+        << QStringList{kMovingLight, "0", "dmx_start_address", "100"} << QStringList{"address", kDummy, "110"}
+        << "7a70:ffffff00 (110-114) would overlap 7a70:ffffff02 (100-116)";
+    QTest::newRow("a sub-device onto another device")
+        << QStringList{kMovingLight, "0", "dmx_start_address", "100"} << QStringList{"address", kDimmer, "116", "--sub-device", "2"}
+        << "7a70:ffffff01 sub-device 2 (116-116) would overlap 7a70:ffffff02 (100-116)";
+    QTest::newRow("a root onto a sub-device's slot")
+        << QStringList{kMovingLight, "0", "dmx_start_address", "100", kDimmer, "2", "dmx_start_address", "120"}
+        << QStringList{"address", kDummy, "118"} << "7a70:ffffff00 (118-122) would overlap 7a70:ffffff01 sub-device 2 (120-120)";
+}
+
+void TestRdmLine::refusalsChangeNothing()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QStringList, args);
+    QFETCH(QString, text);
+    for (int i = 0; i + 3 < setup.size(); i += 4)
+        olaSet(setup.at(i), setup.at(i + 2), setup.at(i + 3), setup.at(i + 1).toInt());
+    const QStringList before = lineState();
+    const Run r = rdmCli(args);
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(text), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("nothing was sent")), qPrintable(r.err));
+    if (args.contains(QLatin1String("--json")))
+        QVERIFY2(QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("refused")).toBool(), qPrintable(r.out));
+    QCOMPARE(lineState(), before);
+}
+
+void TestRdmLine::overlapAllowedOnlyWhenAsked()
+{
+    olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("100"));
+    // The dummy's personality 4 (20 slots) from 90 would reach the light at 100.
+    olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("90"));
+    Run r = rdmCli({QStringLiteral("personality"), QLatin1String(kDummy), QStringLiteral("4"), QStringLiteral("--json")});
+    QCOMPARE(r.exit, 2);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QVERIFY(o.value(QStringLiteral("refused")).toBool());
+    QCOMPARE(o.value(QStringLiteral("problems")).toArray().first().toString(),
+             QStringLiteral("7a70:ffffff00 (90-109) would overlap 7a70:ffffff02 (100-116)"));
+    QVERIFY(olaGet(QLatin1String(kDummy), QStringLiteral("dmx_personality")).contains(QLatin1String("Current Personality: 2")));
+    r = rdmCli({QStringLiteral("personality"), QLatin1String(kDummy), QStringLiteral("4"), QStringLiteral("--allow-overlap")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY(olaGet(QLatin1String(kDummy), QStringLiteral("dmx_personality")).contains(QLatin1String("Current Personality: 4")));
+    r = rdmCli({QStringLiteral("address"), QLatin1String(kDimmer), QStringLiteral("116"), QStringLiteral("--sub-device"),
+                QStringLiteral("2"), QStringLiteral("--allow-overlap")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QCOMPARE(olaAddress(QLatin1String(kDimmer), 2), 116);
+    // A NACK stays exit 1, after the checks passed.
+    r = rdmCli({QStringLiteral("address"), QLatin1String(kDimmer), QStringLiteral("300")});
+    QCOMPARE(r.exit, 1);
+}
+
+void TestRdmLine::sharedPairNeedsNoPermission()
+{
+    // Two plain dummies (the same model) and a light.
+    testing::OladLine line;
+    line.dummyDevices = 2;
+    line.dimmers = 0;
+    line.sensorDevices = 0;
+    line.ackTimerDevices = 0;
+    QString error;
+    QVERIFY2(olad_.start(line, &error), qPrintable(error));
+    const QString first = QStringLiteral("7a70:ffffff00");
+    const QString second = QStringLiteral("7a70:ffffff01");
+    QVERIFY(olaGet(second, QStringLiteral("device_info")).contains(QLatin1String("Device Model: 1")));
+    Run r = rdmCli({QStringLiteral("address"), first, QStringLiteral("200")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    r = rdmCli({QStringLiteral("address"), second, QStringLiteral("200")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("shared with %1").arg(first)), qPrintable(r.err));
+    QCOMPARE(olaAddress(second), 200);
+    // One slot off is no pair.
+    r = rdmCli({QStringLiteral("address"), second, QStringLiteral("202")});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QLatin1String("would overlap 7a70:ffffff00 (200-204)")), qPrintable(r.err));
+    QCOMPARE(olaAddress(second), 200);
+    // Another personality of the same model on the same slots is no pair either.
+    r = rdmCli({QStringLiteral("personality"), second, QStringLiteral("3")});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QLatin1String("(200-209) would overlap 7a70:ffffff00 (200-204)")), qPrintable(r.err));
+}
+
+void TestRdmLine::subDevicesListed()
+{
+    olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("77"), 2);
+    const Run r = rdmCli({QStringLiteral("discover"), QStringLiteral("--json")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QJsonObject dimmer;
+    for (const QJsonValue &d : QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("devices")).toArray())
+        if (d.toObject().value(QStringLiteral("uid")).toString() == QLatin1String(kDimmer))
+            dimmer = d.toObject();
+    const QJsonArray subs = dimmer.value(QStringLiteral("sub_devices")).toArray();
+    QCOMPARE(subs.size(), 2);
+    for (int n = 1; n <= 2; ++n) {
+        const QJsonObject sub = subs.at(n - 1).toObject();
+        QCOMPARE(sub.value(QStringLiteral("sub_device")).toInt(), n);
+        QCOMPARE(sub.value(QStringLiteral("start_address")).toInt(), olaAddress(QLatin1String(kDimmer), n));
+        const QString ola = olaGet(QLatin1String(kDimmer), QStringLiteral("device_info"), n);
+        QVERIFY2(ola.contains(QStringLiteral("DMX Footprint: %1").arg(sub.value(QStringLiteral("footprint")).toInt())), qPrintable(ola));
+        QVERIFY2(ola.contains(QStringLiteral("Current Personality: %1").arg(sub.value(QStringLiteral("personality")).toInt())), qPrintable(ola));
+    }
+    QCOMPARE(subs.at(1).toObject().value(QStringLiteral("start_address")).toInt(), 77);
+    // The table and info show them too.
+    const Run text = rdmCli({QStringLiteral("discover")});
+    QVERIFY2(text.out.contains(QStringLiteral("%1 sub-device 2\t").arg(QLatin1String(kDimmer))), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QLatin1String("\t77-77\n")), qPrintable(text.out));
+    QVERIFY2(text.err.contains(QLatin1String("5 device(s) with 2 sub-device(s) on universe 1")), qPrintable(text.err));
+    const Run info = rdmCli({QStringLiteral("info"), QLatin1String(kDimmer), QStringLiteral("--json")});
+    QCOMPARE(info.exit, 0);
+    const QJsonArray infoSubs = QJsonDocument::fromJson(info.out.toUtf8()).object().value(QStringLiteral("sub_devices")).toArray();
+    QCOMPARE(infoSubs, subs);
+}
+
+void TestRdmLine::identifyAllOff()
+{
+    for (const char *uid : {kDummy, kMovingLight}) {
+        const Run on = rdmCli({QStringLiteral("identify"), QLatin1String(uid), QStringLiteral("on")});
+        QVERIFY2(on.exit == 0, qPrintable(on.err));
+        QVERIFY(olaGet(QLatin1String(uid), QStringLiteral("identify_device")).contains(QLatin1String("Identify State: true")));
+    }
+    const Run r = rdmCli({QStringLiteral("identify"), QStringLiteral("--all"), QStringLiteral("off")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QLatin1String("sent to every device; not confirmed")), qPrintable(r.out));
+    for (const char *uid : {kDummy, kMovingLight})
+        QVERIFY2(olaGet(QLatin1String(uid), QStringLiteral("identify_device")).contains(QLatin1String("Identify State: false")), uid);
+    const Run j = rdmCli({QStringLiteral("identify"), QStringLiteral("--all"), QStringLiteral("off"), QStringLiteral("--json")});
+    QCOMPARE(j.exit, 0);
+    QCOMPARE(QJsonDocument::fromJson(j.out.toUtf8()).object().value(QStringLiteral("result")).toString(),
+             QStringLiteral("sent to every device; not confirmed"));
+}
+
+void TestRdmLine::leftoverQueuedMessagesDrained()
+{
+    const rdm::Uid uid = *rdm::Uid::parse(QLatin1String(kAckTimer));
+    {
+        rdm::Line earlier;
+        QString error;
+        QVERIFY2(earlier.open(&error), qPrintable(error));
+        earlier.setAckTimerGiveUpMs(50);
+        rdm::Request set;
+        set.uid = uid;
+        set.param = rdm::ParamId::identifyDevice;
+        set.set = true;
+        set.values = {{QStringLiteral("identify"), 1}};
+        QCOMPARE(earlier.call(set).outcome, rdm::Outcome::gaveUp);
+    }
+    // The answer the earlier session left is ready in the device's queue
+    // (olad's clock: the wait is generous, a busy machine does not shorten it).
+    QTest::qWait(3000);
+    rdm::Line line;
+    QString error;
+    QVERIFY2(line.open(&error), qPrintable(error));
+    const rdm::Reply label = rdm::get(line, 1, uid, 0, rdm::ParamId::deviceLabel);
+    QVERIFY2(label.ok(), qPrintable(label.text()));
+    QCOMPARE(label.values.value(QStringLiteral("label")).toString(), olaGet(QLatin1String(kAckTimer), QStringLiteral("device_label")));
+    // Nothing is left queued: ola_rdm_get's queued message answers with the empty status.
+    const QString queued = olaGet(QLatin1String(kAckTimer), QStringLiteral("queued_message"), 0, {QStringLiteral("4")});
+    QVERIFY2(!queued.contains(QLatin1String("Identify")), qPrintable(queued));
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRdmLine)

@@ -55,6 +55,13 @@ private Q_SLOTS:
     void csvRead_data();
     void csvRead();
     void csvRoundTrip();
+    void broadcastUids_data();
+    void broadcastUids();
+    void addressFits_data();
+    void addressFits();
+    void editChecked_data();
+    void editChecked();
+    void sharedPairsAreNoOverlap();
 };
 
 void TestRdmPlan::uidText_data()
@@ -244,10 +251,13 @@ void TestRdmPlan::check_data()
                                     device("7a70:00000004", 16, 4, 1, {{1, 4}, {2, 12}})};
     QTest::newRow("fits") << line << "7a70:00000001,100\n7a70:00000002,1\n7a70:00000004,6,2\n" << QStringList{};
     QTest::newRow("unknown UID") << line << "7a70:00000009,100\n" << QStringList{"7a70:00000009: unknown UID"};
-    QTest::newRow("address 0") << line << "7a70:00000001,0\n" << QStringList{"address 0 out of 1..512"};
-    QTest::newRow("address 513") << line << "7a70:00000001,513\n" << QStringList{"address 513 out of 1..512"};
+    QTest::newRow("address 0") << line << "7a70:00000001,0\n" << QStringList{"start address 0: out of range 1..512"};
+    QTest::newRow("address 513") << line << "7a70:00000001,513\n" << QStringList{"start address 513: out of range 1..512"};
     QTest::newRow("footprint past 512") << line << "7a70:00000001,504\n"
-                                        << QStringList{"footprint 10 from address 504 runs past 512 (to 513)"};
+                                        << QStringList{"start address 504 with footprint 10 ends at slot 513: out of range 1..512"};
+    QTest::newRow("new personality's footprint past 512")
+        << line << "7a70:00000004,502,2\n"
+        << QStringList{"start address 502 with footprint 12 ends at slot 513: out of range 1..512"};
     QTest::newRow("last slot exactly 512") << line << "7a70:00000001,503\n" << QStringList{};
     QTest::newRow("two rows overlap") << line << "7a70:00000001,100\n7a70:00000002,109\n"
                                       << QStringList{"7a70:00000001 (100-109) overlaps 7a70:00000002 (109-113)"};
@@ -261,7 +271,7 @@ void TestRdmPlan::check_data()
     QTest::newRow("UID given twice") << line << "7a70:00000001,100\n7a70:00000001,200\n" << QStringList{"given twice (first on line 1)"};
     QTest::newRow("every problem at once")
         << line << "7a70:00000009,1\n7a70:00000001,600\n7a70:00000002,510\n"
-        << QStringList{"unknown UID", "out of 1..512", "runs past 512"};
+        << QStringList{"unknown UID", "start address 600: out of range 1..512", "ends at slot 514: out of range 1..512"};
 }
 
 void TestRdmPlan::check()
@@ -306,6 +316,10 @@ void TestRdmPlan::csvRead_data()
         << "uid,address\nnope,1\n7a70:00000001,x\n7a70:00000001\n7a70:00000001,1,0\n7a70:00000001,1,,\"open\n"
         << "" << QStringList{"2: 'nope' is not a UID", "3: 7a70:00000001: address 'x' is not a number",
                              "4: expected uid,address", "5: 7a70:00000001: personality '0'", "6: unbalanced quotes"};
+    QTest::newRow("broadcast UIDs, any case")
+        << "7a70:00000001,1\nffff:ffffffff,5\n7A70:FFFFFFFF,9\n"
+        << "" << QStringList{"2: ffff:ffffffff is a broadcast UID (every device on the line): refused",
+                             "3: 7a70:ffffffff is a broadcast UID (every device of maker 7a70): refused"};
 }
 
 void TestRdmPlan::csvRead()
@@ -354,6 +368,156 @@ void TestRdmPlan::csvRoundTrip()
     QCOMPARE(back.at(1).address, 500);
     QCOMPARE(back.at(1).personality, 2);
     QCOMPARE(back.at(1).label, b.label);
+}
+
+void TestRdmPlan::broadcastUids_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("broadcast");
+    QTest::newRow("every device") << "ffff:ffffffff" << true;
+    QTest::newRow("every device, upper case") << "FFFF:FFFFFFFF" << true;
+    QTest::newRow("one maker's devices") << "7a70:ffffffff" << true;
+    QTest::newRow("another maker's") << "0001:FFFFFFFF" << true;
+    QTest::newRow("last ordinary device") << "7a70:fffffffe" << false;
+    QTest::newRow("maker ffff, one device") << "ffff:00000001" << false;
+    QTest::newRow("ordinary") << "7a70:ffffff00" << false;
+}
+
+void TestRdmPlan::broadcastUids()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, broadcast);
+    const Uid u = *Uid::parse(text);
+    QCOMPARE(u.isBroadcast(), broadcast);
+    // A plan row for it is refused by the checker too, whatever the line.
+    PlanRow row;
+    row.uid = u;
+    row.address = 1;
+    DeviceSummary d = device("7a70:00000001", 1, 1);
+    d.uid = u;
+    const QList<PlanProblem> problems = checkPlan({row}, {d});
+    QCOMPARE(problems.size(), broadcast ? 1 : 0);
+    if (broadcast)
+        QVERIFY2(problems.first().text.contains(QLatin1String("is a broadcast UID")), qPrintable(problems.first().text));
+}
+
+void TestRdmPlan::addressFits_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("footprint");
+    QTest::addColumn<QString>("problem");   // empty: fits
+    QTest::newRow("first slot") << 1 << 5 << "";
+    QTest::newRow("ends at 512") << 508 << 5 << "";
+    QTest::newRow("one slot at 512") << 512 << 1 << "";
+    QTest::newRow("footprint 0 at 512") << 512 << 0 << "";
+    QTest::newRow("510 with 5") << 510 << 5 << "start address 510 with footprint 5 ends at slot 514: out of range 1..512";
+    QTest::newRow("509 with 5") << 509 << 5 << "start address 509 with footprint 5 ends at slot 513: out of range 1..512";
+    QTest::newRow("0") << 0 << 5 << "start address 0: out of range 1..512";
+    QTest::newRow("513") << 513 << 1 << "start address 513: out of range 1..512";
+    QTest::newRow("65535") << 65535 << 0 << "start address 65535: out of range 1..512";
+    QTest::newRow("negative") << -1 << 1 << "start address -1: out of range 1..512";
+}
+
+void TestRdmPlan::addressFits()
+{
+    QFETCH(int, start);
+    QFETCH(int, footprint);
+    QFETCH(QString, problem);
+    QCOMPARE(addressProblem(start, footprint), problem);
+}
+
+namespace {
+// A device of a model (manufacturer 7a70), for the shared-slot rules.
+DeviceSummary modelDevice(const char *u, int model, int address, int footprint, int personality = 1)
+{
+    DeviceSummary d = device(u, address, footprint, personality);
+    d.modelId = model;
+    return d;
+}
+}  // namespace
+
+void TestRdmPlan::editChecked_data()
+{
+    QTest::addColumn<QList<DeviceSummary>>("devices");
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<int>("subDevice");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("footprint");
+    QTest::addColumn<int>("personality");
+    QTest::addColumn<QStringList>("overlaps");
+    QTest::addColumn<QStringList>("shared");
+    DeviceSummary sub = modelDevice("7a70:00000003", 4, 40, 1);
+    sub.subDevice = 2;
+    const QList<DeviceSummary> line{modelDevice("7a70:00000001", 1, 1, 5), modelDevice("7a70:00000002", 1, 20, 5),
+                                    modelDevice("7a70:00000004", 5, 100, 17), sub};
+    QTest::newRow("free slots") << line << "7a70:00000001" << 0 << 200 << 5 << 1 << QStringList{} << QStringList{};
+    QTest::newRow("into another device")
+        << line << "7a70:00000001" << 0 << 110 << 5 << 1
+        << QStringList{"7a70:00000001 (110-114) would overlap 7a70:00000004 (100-116)"} << QStringList{};
+    QTest::newRow("same model and personality, same start: shared")
+        << line << "7a70:00000001" << 0 << 20 << 5 << 1 << QStringList{} << QStringList{"7a70:00000002"};
+    QTest::newRow("same model, one slot off: overlap")
+        << line << "7a70:00000001" << 0 << 21 << 5 << 1
+        << QStringList{"7a70:00000001 (21-25) would overlap 7a70:00000002 (20-24)"} << QStringList{};
+    QTest::newRow("same model, another personality: overlap")
+        << line << "7a70:00000001" << 0 << 20 << 5 << 2
+        << QStringList{"7a70:00000001 (20-24) would overlap 7a70:00000002 (20-24)"} << QStringList{};
+    QTest::newRow("onto a sub-device's slot")
+        << line << "7a70:00000001" << 0 << 38 << 5 << 1
+        << QStringList{"7a70:00000001 (38-42) would overlap 7a70:00000003 sub-device 2 (40-40)"} << QStringList{};
+    QTest::newRow("the sub-device moves onto a root")
+        << line << "7a70:00000003" << 2 << 3 << 1 << 1
+        << QStringList{"7a70:00000003 sub-device 2 (3-3) would overlap 7a70:00000001 (1-5)"} << QStringList{};
+    QTest::newRow("footprint 0 takes no slots") << line << "7a70:00000001" << 0 << 100 << 0 << 1 << QStringList{} << QStringList{};
+    // The light overlapping the dummy already: moving within it is not a new overlap.
+    const QList<DeviceSummary> already{modelDevice("7a70:00000001", 1, 1, 5), modelDevice("7a70:00000004", 5, 1, 17),
+                                       modelDevice("7a70:00000002", 1, 30, 5)};
+    QTest::newRow("an overlap it already had") << already << "7a70:00000004" << 0 << 3 << 17 << 1 << QStringList{} << QStringList{};
+    const QList<DeviceSummary> pair{modelDevice("7a70:00000001", 1, 30, 5), modelDevice("7a70:00000002", 1, 30, 5)};
+    QTest::newRow("a pair that becomes an overlap")
+        << pair << "7a70:00000002" << 0 << 30 << 10 << 3
+        << QStringList{"7a70:00000002 (30-39) would overlap 7a70:00000001 (30-34)"} << QStringList{};
+    QTest::newRow("an overlap it already had, and a new one")
+        << already << "7a70:00000004" << 0 << 5 << 30 << 1
+        << QStringList{"7a70:00000004 (5-34) would overlap 7a70:00000002 (30-34)"} << QStringList{};
+}
+
+void TestRdmPlan::editChecked()
+{
+    QFETCH(QList<DeviceSummary>, devices);
+    QFETCH(QString, uid);
+    QFETCH(int, subDevice);
+    QFETCH(int, start);
+    QFETCH(int, footprint);
+    QFETCH(int, personality);
+    QFETCH(QStringList, overlaps);
+    QFETCH(QStringList, shared);
+    const EditCheck check = checkEdit(devices, *Uid::parse(uid), quint16(subDevice), start, footprint, personality);
+    QCOMPARE(check.overlaps, overlaps);
+    QCOMPARE(check.sharedWith, shared);
+}
+
+void TestRdmPlan::sharedPairsAreNoOverlap()
+{
+    // Two of the same model and personality at 10: a pair, not an overlap; a
+    // third of another model on their slots overlaps both.
+    const QList<DeviceSummary> pair{modelDevice("7a70:00000001", 1, 10, 5), modelDevice("7a70:00000002", 1, 10, 5),
+                                    modelDevice("7a70:00000003", 1, 10, 5, 2), modelDevice("7a70:00000004", 1, 100, 5)};
+    QCOMPARE(overlapping(pair.mid(0, 2)), QSet<quint64>{});
+    QCOMPARE(sharing(pair.mid(0, 2)), (QSet<quint64>{uid("7a70:00000001").value(), uid("7a70:00000002").value()}));
+    QCOMPARE(overlapping(pair), (QSet<quint64>{uid("7a70:00000001").value(), uid("7a70:00000002").value(),
+                                               uid("7a70:00000003").value()}));
+    // A device whose model is not known is never taken for a pair.
+    QList<DeviceSummary> unknown = pair.mid(0, 2);
+    unknown[1].modelId = 0;
+    QCOMPARE(sharing(unknown), QSet<quint64>{});
+    QCOMPARE(overlapping(unknown).size(), 2);
+    // In a plan: the pair passes, the same pair one slot apart does not.
+    QList<PlanProblem> parse;
+    QVERIFY(checkPlan(readPlanCsv(QStringLiteral("7a70:00000001,300\n7a70:00000002,300\n"), &parse), pair.mid(0, 2)).isEmpty());
+    const QList<PlanProblem> apart = checkPlan(readPlanCsv(QStringLiteral("7a70:00000001,300\n7a70:00000002,301\n"), &parse), pair.mid(0, 2));
+    QCOMPARE(apart.size(), 1);
+    QVERIFY2(apart.first().text.contains(QLatin1String("overlaps")), qPrintable(apart.first().text));
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRdmPlan)

@@ -48,7 +48,10 @@ private Q_SLOTS:
     void discoverFillsTableAndMarksOverlaps();
     void editsAreAppliedAndReadBack_data();
     void editsAreAppliedAndReadBack();
+    void refusedEditShowsReasonAndKeepsValue_data();
     void refusedEditShowsReasonAndKeepsValue();
+    void overlappingEditAsksFirst();
+    void sharedPairShownAsShared();
     void identifyIsSwitchedOffAtClose();
     void autoAddressShowsPlanThenApplies();
     void autoAddressCancelledSendsNothing();
@@ -170,16 +173,100 @@ void TestRdmWindow::editsAreAppliedAndReadBack()
     }
 }
 
+void TestRdmWindow::refusedEditShowsReasonAndKeepsValue_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("513") << int(DmxLineWindow::kColStart) << 513 << "start address 513: out of range 1..512";
+    QTest::newRow("0") << int(DmxLineWindow::kColStart) << 0 << "start address 0: out of range 1..512";
+    QTest::newRow("17 slots from 500") << int(DmxLineWindow::kColStart) << 500
+                                       << "start address 500 with footprint 17 ends at slot 516: out of range 1..512";
+    QTest::newRow("personality 9 of 4") << int(DmxLineWindow::kColPersonality) << 9 << "personality 9 unknown (the device has 1..4)";
+}
+
 void TestRdmWindow::refusedEditShowsReasonAndKeepsValue()
 {
+    QFETCH(int, column);
+    QFETCH(int, value);
+    QFETCH(QString, text);
     openAndDiscover();
     const int light = row(kMovingLight);
     QVERIFY(light >= 0);
-    table()->item(light, DmxLineWindow::kColStart)->setData(Qt::EditRole, 513);
+    const QString before = olaGet(QLatin1String(kMovingLight), QStringLiteral("device_info"));
+    const QString shown = table()->item(light, column)->text();
+    table()->item(light, column)->setData(Qt::EditRole, value);
+    // Refused before anything is sent: no request is queued.
+    QVERIFY(!window_->busy());
+    QVERIFY2(status().contains(text), qPrintable(status()));
+    QTRY_COMPARE(table()->item(light, column)->text(), shown);
+    QCOMPARE(olaGet(QLatin1String(kMovingLight), QStringLiteral("device_info")), before);
+}
+
+void TestRdmWindow::overlappingEditAsksFirst()
+{
+    // The light at 100-116, the dummy at 1-5: the dummy to 110 would share the light's slots.
+    int code = -1;
+    testing::OladHarness::runTool(QStringLiteral("ola_rdm_set"), {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"),
+                                                                   QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"),
+                                                                   QStringLiteral("100")},
+                                  &code);
+    QCOMPARE(code, 0);
+    openAndDiscover();
+    const int dummy = row(kDummy);
+    QStringList asked;
+    bool answer = false;
+    DmxLineWindow::setConfirmHook([&](const QString &q) {
+        asked << q;
+        return answer;
+    });
+    table()->item(dummy, DmxLineWindow::kColStart)->setData(Qt::EditRole, 110);
     QVERIFY(waitIdle());
-    QVERIFY2(status().contains(QLatin1String("data out of range")), qPrintable(status()));
-    QCOMPARE(table()->item(light, DmxLineWindow::kColStart)->text(), QStringLiteral("1"));
-    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 1);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().contains(QLatin1String("7a70:ffffff00 (110-114) would overlap 7a70:ffffff02 (100-116)")), qPrintable(asked.first()));
+    QVERIFY2(status().contains(QLatin1String("start address not set")), qPrintable(status()));
+    QTRY_COMPARE(table()->item(dummy, DmxLineWindow::kColStart)->text(), QStringLiteral("1"));
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 1);
+    // Free slots are not asked about.
+    table()->item(dummy, DmxLineWindow::kColStart)->setData(Qt::EditRole, 200);
+    QVERIFY(waitIdle());
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 200);
+    // Yes: set anyway, and marked.
+    answer = true;
+    table()->item(row(kDummy), DmxLineWindow::kColStart)->setData(Qt::EditRole, 110);
+    QVERIFY(waitIdle());
+    DmxLineWindow::setConfirmHook({});
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 110);
+    QVERIFY2(status().contains(QLatin1String("set and read back")), qPrintable(status()));
+    QVERIFY(marked(table()->item(row(kDummy), DmxLineWindow::kColStart)));
+}
+
+void TestRdmWindow::sharedPairShownAsShared()
+{
+    // Two plain dummies of one model and personality, both at 1, and a light at 1.
+    testing::OladLine line;
+    line.dummyDevices = 2;
+    line.dimmers = 0;
+    line.sensorDevices = 0;
+    line.ackTimerDevices = 0;
+    QString error;
+    QVERIFY2(olad_.start(line, &error), qPrintable(error));
+    int code = -1;
+    testing::OladHarness::runTool(QStringLiteral("ola_rdm_set"), {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"),
+                                                                   QStringLiteral("7a70:ffffff02"), QStringLiteral("dmx_start_address"),
+                                                                   QStringLiteral("100")},
+                                  &code);
+    QCOMPARE(code, 0);
+    openAndDiscover();
+    for (const char *uid : {"7a70:ffffff00", "7a70:ffffff01"}) {
+        QTableWidgetItem *start = table()->item(row(uid), DmxLineWindow::kColStart);
+        QVERIFY(marked(start));
+        QVERIFY2(start->toolTip().startsWith(QLatin1String("shared")), qPrintable(start->toolTip()));
+    }
+    QVERIFY2(status().contains(QLatin1String("2 device(s) shared")), qPrintable(status()));
+    QVERIFY2(!status().contains(QLatin1String("overlap")), qPrintable(status()));
 }
 
 void TestRdmWindow::identifyIsSwitchedOffAtClose()
@@ -237,7 +324,8 @@ void TestRdmWindow::autoAddressCancelledSendsNothing()
     QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnAutoAddress")), Qt::LeftButton);
     // 22 slots from 500 do not fit: no plan is offered.
     QVERIFY(!window_->planDialog());
-    QVERIFY2(status().contains(QLatin1String("runs past 512")), qPrintable(status()));
+    QVERIFY2(status().contains(QLatin1String("start address 505 with footprint 17 ends at slot 521: out of range 1..512")),
+             qPrintable(status()));
     window_->findChild<QSpinBox *>(QStringLiteral("spinStart"))->setValue(200);
     QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnAutoAddress")), Qt::LeftButton);
     QVERIFY(window_->planDialog());
@@ -278,7 +366,8 @@ void TestRdmWindow::largeLineWithProgress()
     QVERIFY2(olad_.start(big, &error), qPrintable(error));
     openAndDiscover();
     QCOMPARE(table()->rowCount(), 200);
-    QVERIFY2(status().contains(QLatin1String("100 device(s) overlap")), qPrintable(status()));
+    // All 100 dummies at 1, one model and personality: a deliberate pair to the window, not an overlap.
+    QVERIFY2(status().contains(QLatin1String("100 device(s) shared")), qPrintable(status()));
     auto *progress = window_->findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QList<int> seen;
     connect(progress, &QProgressBar::valueChanged, this, [&seen](int v) { seen << v; });
@@ -293,6 +382,7 @@ void TestRdmWindow::largeLineWithProgress()
     QCOMPARE(seen.last(), 100);
     QVERIFY2(status().contains(QLatin1String("100 device(s) addressed and read back")), qPrintable(status()));
     QVERIFY(!status().contains(QLatin1String("overlap")));
+    QVERIFY(!status().contains(QLatin1String("shared")));
     // The last device of the plan, as OLA reads it: 99 devices of 5 slots before it.
     QCOMPARE(olaAddress(QStringLiteral("7a70:ffffff63")), 496);
 }

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <climits>
 #include <functional>
 
 namespace cli {
@@ -24,11 +25,18 @@ Subcommands:
   universes                          olad's universes
   discover [--incremental]           find the devices (full discovery unless
                                      --incremental): UID, manufacturer, model,
-                                     label, personality, footprint, start address
+                                     label, personality, footprint, start address;
+                                     each sub-device on a row of its own
   info UID                           device info, software version, label, personality
+                                     (a root device: its sub-devices' slots too)
   identify UID on|off                identify the device (lamp, LED)
+  identify --all off                 identify off on every device of the universe
+                                     (a broadcast: sent, not confirmed)
   address UID ADDR                   set the DMX start address, then read it back
   personality UID N                  choose DMX personality N, then read it back
+                                     (address and personality: checked first that
+                                     the device's slots stay within 1..512 and
+                                     overlap no other device's)
   label UID TEXT                     set the device label (up to 32 characters), then read it back
   sensors UID                        every sensor's definition and value
   plan [--start A] [-o PLAN.csv]     a gapless patch from the discovered footprints,
@@ -40,16 +48,22 @@ Subcommands:
 Options:
   -u, --universe N      the universe (default 1)
   --sub-device N        address a sub-device (info, identify, address, personality, label)
+  --allow-overlap       let address or personality give a device slots another
+                        device has (a device of the same model and personality
+                        at the same start address shares them without it)
   --olad HOST:PORT      olad to talk to (default 127.0.0.1:9010, or ORVEX_OLAD)
   --json                JSON on stdout
   -h, --help            this text
 
 Plan CSV: uid,address[,personality][,label], a header row allowed.
 
+Broadcast UIDs (ffff:ffffffff, or a maker's mmmm:ffffffff) are refused by
+every subcommand and in a plan: they would change every device they cover.
+
 Exit codes:
   0  done
   1  a device refused (NACK, with its reason) or did not answer; each is named
-  2  usage error or a refused plan (nothing was sent)
+  2  usage error, a refused edit or plan (nothing was sent)
   3  olad unreachable, or the universe unknown
   4  interrupted (Ctrl-C)
 
@@ -74,6 +88,8 @@ struct RdmOptions {
     int start = 1;
     bool json = false;
     bool incremental = false;
+    bool allowOverlap = false;
+    bool all = false;
     QString output;
     rdm::Endpoint olad;
 };
@@ -165,6 +181,10 @@ bool parse(const QStringList &args, RdmOptions *o, QString *error)
             o->json = true;
         } else if (a == QLatin1String("--incremental")) {
             o->incremental = true;
+        } else if (a == QLatin1String("--allow-overlap")) {
+            o->allowOverlap = true;
+        } else if (a == QLatin1String("--all")) {
+            o->all = true;
         } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() > 1 && !a.at(1).isDigit())) {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -203,6 +223,22 @@ QJsonObject summaryJson(const rdm::DeviceSummary &d)
     return o;
 }
 
+// A sub-device: its number with the slots it has.
+QJsonObject subDeviceJson(const rdm::DeviceSummary &d)
+{
+    QJsonObject o{{"sub_device", d.subDevice}};
+    if (!d.complete) {
+        o.insert(QStringLiteral("error"), d.failure.text());
+        return o;
+    }
+    o.insert(QStringLiteral("start_address"), d.startAddress);
+    o.insert(QStringLiteral("footprint"), d.footprint);
+    o.insert(QStringLiteral("personality"), d.personality);
+    o.insert(QStringLiteral("personality_count"), d.personalityCount);
+    o.insert(QStringLiteral("personality_description"), d.personalityDescription);
+    return o;
+}
+
 class Session {
 public:
     Session(const RdmOptions &o, const Context &c) : o_(o), c_(c), line_(o.olad) {}
@@ -222,10 +258,14 @@ public:
     // Discovery and each device's summary; exit code 0/1/3/4.
     int survey(QList<rdm::DeviceSummary> *devices, bool allFootprints = false)
     {
+        return survey(devices, o_.incremental ? rdm::Discovery::incremental : rdm::Discovery::full, allFootprints, false);
+    }
+    // withSubDevices: each root's sub-devices follow it in the list.
+    int survey(QList<rdm::DeviceSummary> *devices, rdm::Discovery kind, bool allFootprints, bool withSubDevices)
+    {
         QList<rdm::Uid> uids;
         QString detail;
-        const Outcome o = line_.discoverWait(o_.universe, o_.incremental ? rdm::Discovery::incremental : rdm::Discovery::full,
-                                             &uids, &detail);
+        const Outcome o = line_.discoverWait(o_.universe, kind, &uids, &detail);
         if (o != Outcome::ok)
             return lineFailure(o, detail);
         int code = kExitOk;
@@ -241,6 +281,17 @@ public:
                 code = kExitFailed;
             }
             *devices << d;
+            if (!withSubDevices)
+                continue;
+            for (const rdm::DeviceSummary &sub : rdm::readSubDevices(line_, o_.universe, d)) {
+                if (!sub.complete) {
+                    if (exitFor(sub.failure.outcome) == kExitNoAdapter)
+                        return lineFailure(sub.failure.outcome, sub.failure.detail);
+                    c_.io.err(QStringLiteral("%1: %2\n").arg(sub.name(), sub.failure.text()));
+                    code = kExitFailed;
+                }
+                *devices << sub;
+            }
         }
         endProgress(uids.size());
         return code;
@@ -326,29 +377,44 @@ QString addressText(const rdm::DeviceSummary &d)
 int discover(Session &s, const rdm::Uid &)
 {
     QList<rdm::DeviceSummary> devices;
-    const int code = s.survey(&devices);
+    const int code = s.survey(&devices, s.o_.incremental ? rdm::Discovery::incremental : rdm::Discovery::full, false, true);
     if (code == kExitNoAdapter || code == kExitLost)
         return code;
     if (s.o_.json) {
         QJsonArray a;
-        for (const auto &d : devices)
+        for (const auto &d : devices) {
+            if (d.subDevice) {
+                QJsonObject root = a.last().toObject();
+                QJsonArray subs = root.value(QStringLiteral("sub_devices")).toArray();
+                subs << subDeviceJson(d);
+                root.insert(QStringLiteral("sub_devices"), subs);
+                a.replace(a.size() - 1, root);
+                continue;
+            }
             a << summaryJson(d);
+        }
         s.c_.io.out(json(QJsonObject{{"universe", int(s.o_.universe)}, {"devices", a}}));
     } else {
         s.c_.io.out(QStringLiteral("UID\tmanufacturer\tmodel\tlabel\tpersonality\tfootprint\taddress\n"));
+        int roots = 0;
         for (const auto &d : devices) {
+            roots += d.subDevice ? 0 : 1;
             if (!d.complete) {
-                s.c_.io.out(QStringLiteral("%1\t(%2)\n").arg(d.uid.toString(), d.failure.text()));
+                s.c_.io.out(QStringLiteral("%1\t(%2)\n").arg(d.name(), d.failure.text()));
                 continue;
             }
             const QString personality = QStringLiteral("%1/%2").arg(d.personality).arg(d.personalityCount)
                                         + (d.personalityDescription.isEmpty() ? QString() : QLatin1Char(' ') + d.personalityDescription);
             s.c_.io.out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\n")
-                            .arg(d.uid.toString(), d.manufacturer, d.model, d.label, personality)
+                            .arg(d.name(), d.manufacturer, d.model, d.label, personality)
                             .arg(d.footprint)
                             .arg(addressText(d)));
         }
-        s.c_.io.err(QStringLiteral("%1 device(s) on universe %2\n").arg(devices.size()).arg(s.o_.universe));
+        const int subs = int(devices.size()) - roots;
+        s.c_.io.err(QStringLiteral("%1 device(s)%2 on universe %3\n")
+                        .arg(roots)
+                        .arg(subs ? QStringLiteral(" with %1 sub-device(s)").arg(subs) : QString())
+                        .arg(s.o_.universe));
     }
     return code;
 }
@@ -381,19 +447,45 @@ int info(Session &s, const rdm::Uid &uid)
     all.insert(QStringLiteral("uid"), uid.toString());
     if (sub)
         all.insert(QStringLiteral("sub_device"), sub);
+    // A root's sub-devices with their slots.
+    QList<rdm::DeviceSummary> subs;
+    int code = kExitOk;
+    if (!sub && di.values.value(QStringLiteral("sub_device_count")).toInt() > 0) {
+        rdm::DeviceSummary root;
+        root.uid = uid;
+        root.complete = true;
+        root.subDeviceCount = di.values.value(QStringLiteral("sub_device_count")).toInt();
+        subs = rdm::readSubDevices(s.line_, s.o_.universe, root);
+        for (const auto &d : subs)
+            if (!d.complete)
+                code = std::max(code, s.report(uid, d.failure, QStringLiteral("sub-device %1").arg(d.subDevice)));
+        if (code == kExitNoAdapter)
+            return code;
+    }
     if (s.o_.json) {
-        s.c_.io.out(json(QJsonObject::fromVariantMap(all)));
+        QJsonObject o = QJsonObject::fromVariantMap(all);
+        if (!subs.isEmpty()) {
+            QJsonArray a;
+            for (const auto &d : subs)
+                a << subDeviceJson(d);
+            o.insert(QStringLiteral("sub_devices"), a);
+        }
+        s.c_.io.out(json(o));
     } else {
         for (auto it = all.cbegin(); it != all.cend(); ++it)
             s.c_.io.out(QStringLiteral("%1: %2\n").arg(it.key(), it.value().toString()));
+        for (const auto &d : subs)
+            s.c_.io.out(d.complete ? QStringLiteral("sub-device %1: personality %2/%3 %4, footprint %5, address %6\n")
+                                         .arg(d.subDevice).arg(d.personality).arg(d.personalityCount)
+                                         .arg(d.personalityDescription).arg(d.footprint).arg(addressText(d))
+                                   : QStringLiteral("sub-device %1: %2\n").arg(d.subDevice).arg(d.failure.text()));
     }
-    return kExitOk;
+    return code;
 }
 
-// A SET with read-back of one parameter, the value from the command line.
-int setOne(Session &s, const rdm::Uid &uid, rdm::ParamId id, const QVariantMap &values)
+// The result of a SET of one parameter, on stdout / stderr; the exit code.
+int setResult(Session &s, const rdm::Uid &uid, rdm::ParamId id, const rdm::Reply &r)
 {
-    const rdm::Reply r = rdm::setAndReadBack(s.line_, s.o_.universe, uid, quint16(s.o_.subDevice), id, values);
     const QString words = QString::fromLatin1(rdm::param(id).words);
     if (s.o_.json) {
         QJsonObject o{{"uid", uid.toString()}, {"parameter", words}, {"ok", r.ok()}};
@@ -413,6 +505,105 @@ int setOne(Session &s, const rdm::Uid &uid, rdm::ParamId id, const QVariantMap &
         s.c_.io.out(QStringLiteral("%1: %2 set, read back %3\n").arg(uid.toString(), words, shown.join(QStringLiteral(", "))));
     }
     return s.report(uid, r, words);
+}
+
+// A SET with read-back of one parameter, the value from the command line.
+int setOne(Session &s, const rdm::Uid &uid, rdm::ParamId id, const QVariantMap &values)
+{
+    return setResult(s, uid, id, rdm::setAndReadBack(s.line_, s.o_.universe, uid, quint16(s.o_.subDevice), id, values));
+}
+
+// An edit refused before anything was sent: exit 2.
+int refuse(Session &s, const rdm::Uid &uid, const QStringList &problems, const QString &hint = QString())
+{
+    const QString who = s.o_.subDevice ? QStringLiteral("%1 sub-device %2").arg(uid.toString()).arg(s.o_.subDevice) : uid.toString();
+    for (const QString &p : problems)
+        s.c_.io.err(QStringLiteral("%1: %2\n").arg(who, p));
+    s.c_.io.err(QStringLiteral("orvex-cli rdm: refused; nothing was sent%1\n").arg(hint));
+    if (s.o_.json) {
+        QJsonObject o{{"uid", uid.toString()}, {"refused", true}, {"problems", QJsonArray::fromStringList(problems)}};
+        if (s.o_.subDevice)
+            o.insert(QStringLiteral("sub_device"), s.o_.subDevice);
+        s.c_.io.out(json(o));
+    }
+    return kExitUsage;
+}
+
+// address and personality: the start address and the footprint the device
+// will have are checked first (1..512, the last slot within 512), then that
+// no device of the line gets slots of another (unless --allow-overlap).
+int editSlots(Session &s, const rdm::Uid &uid, rdm::ParamId id, int value)
+{
+    const quint16 sub = quint16(s.o_.subDevice);
+    const rdm::Reply di = rdm::get(s.line_, s.o_.universe, uid, sub, rdm::ParamId::deviceInfo);
+    if (!di.ok()) {
+        rdm::Reply r = di;
+        r.detail = r.detail.isEmpty() ? QStringLiteral("device info") : QStringLiteral("device info: %1").arg(r.detail);
+        return setResult(s, uid, id, r);
+    }
+    int start = di.values.value(QStringLiteral("start_address")).toInt();
+    int footprint = di.values.value(QStringLiteral("footprint")).toInt();
+    int personality = di.values.value(QStringLiteral("personality")).toInt();
+    const int count = di.values.value(QStringLiteral("personality_count")).toInt();
+    const bool isAddress = id == rdm::ParamId::dmxStartAddress;
+    if (isAddress) {
+        start = value;
+    } else {
+        if (value < 1 || value > count)   // not one of the device's: it refuses it itself
+            return setOne(s, uid, id, {{QStringLiteral("personality"), value}});
+        const rdm::Reply desc = rdm::get(s.line_, s.o_.universe, uid, sub, rdm::ParamId::dmxPersonalityDescription,
+                                         {{QStringLiteral("personality"), value}});
+        if (!desc.ok()) {
+            if (exitFor(desc.outcome) == kExitNoAdapter)
+                return s.lineFailure(desc.outcome, desc.detail);
+            return refuse(s, uid, {QStringLiteral("footprint of personality %1 unknown (%2)").arg(value).arg(desc.text())});
+        }
+        footprint = desc.values.value(QStringLiteral("footprint")).toInt();
+        personality = value;
+    }
+    // A device without a start address (footprint 0) has no slots to check.
+    const bool hasSlots = footprint > 0 && (isAddress || (start >= 1 && start <= rdm::kDmxSlots));
+    if (hasSlots) {
+        if (const QString why = rdm::addressProblem(start, footprint); !why.isEmpty())
+            return refuse(s, uid, {why});
+    }
+    if (hasSlots && !s.o_.allowOverlap) {
+        QList<rdm::DeviceSummary> devices;
+        // Every slot counts: the roots' and their sub-devices'.
+        const int code = s.survey(&devices, rdm::Discovery::incremental, false, true);
+        if (code == kExitNoAdapter || code == kExitLost)
+            return code;
+        const rdm::EditCheck check = rdm::checkEdit(devices, uid, sub, start, footprint, personality);
+        if (!check.overlaps.isEmpty())
+            return refuse(s, uid, check.overlaps, QStringLiteral(" (--allow-overlap sets it anyway)"));
+        if (!check.sharedWith.isEmpty())
+            s.c_.io.err(QStringLiteral("%1: shared with %2 (same model and personality at the same start address)\n")
+                            .arg(uid.toString(), check.sharedWith.join(QStringLiteral(", "))));
+    }
+    return setOne(s, uid, id, {{QLatin1String(isAddress ? "start_address" : "personality"), value}});
+}
+
+// Identify off on every device of the universe at once: a broadcast, which
+// no device answers.
+int identifyAll(Session &s, const rdm::Uid &)
+{
+    rdm::Request r;
+    r.universe = s.o_.universe;
+    r.uid = rdm::Uid::everyDevice();
+    r.param = rdm::ParamId::identifyDevice;
+    r.set = true;
+    r.values = {{QStringLiteral("identify"), 0}};
+    r.broadcast = true;
+    const rdm::Reply reply = s.line_.call(r);
+    if (!reply.ok())
+        return s.report(r.uid, reply, QStringLiteral("identify off"));
+    const QString words = QStringLiteral("sent to every device; not confirmed");
+    if (s.o_.json)
+        s.c_.io.out(json(QJsonObject{{"uid", r.uid.toString()}, {"identify", "off"}, {"universe", int(s.o_.universe)},
+                                     {"result", words}}));
+    else
+        s.c_.io.out(QStringLiteral("identify off on universe %1: %2\n").arg(s.o_.universe).arg(words));
+    return kExitOk;
 }
 
 int sensors(Session &s, const rdm::Uid &uid)
@@ -598,11 +789,11 @@ int rdmCommand(const QStringList &arguments, const Context &c)
          }},
         {"address", 2, true, true,
          [](Session &s, const rdm::Uid &uid) {
-             return setOne(s, uid, rdm::ParamId::dmxStartAddress, {{QStringLiteral("start_address"), s.o_.positional.at(1).toInt()}});
+             return editSlots(s, uid, rdm::ParamId::dmxStartAddress, s.o_.positional.at(1).toInt());
          }},
         {"personality", 2, true, true,
          [](Session &s, const rdm::Uid &uid) {
-             return setOne(s, uid, rdm::ParamId::dmxPersonality, {{QStringLiteral("personality"), s.o_.positional.at(1).toInt()}});
+             return editSlots(s, uid, rdm::ParamId::dmxPersonality, s.o_.positional.at(1).toInt());
          }},
         {"label", 2, true, true,
          [](Session &s, const rdm::Uid &uid) {
@@ -612,10 +803,20 @@ int rdmCommand(const QStringList &arguments, const Context &c)
         {"plan", 0, false, true, plan},
         {"patch", 1, false, false, patch},
     };
+    static const Sub kIdentifyAll{"identify", 1, false, true, identifyAll};
     const Sub *sub = nullptr;
     for (const Sub &s : kSubs)
         if (o.sub == QLatin1String(s.name))
             sub = &s;
+    if (o.all) {
+        if (o.sub != QLatin1String("identify"))
+            return usage(c, QStringLiteral("--all is only for 'identify --all off'"));
+        if (o.positional != QStringList{QStringLiteral("off")})
+            return usage(c, QStringLiteral("identify --all takes only off (identify on goes to one device at a time)"));
+        if (o.subDevice)
+            return usage(c, QStringLiteral("--sub-device is not for identify --all"));
+        sub = &kIdentifyAll;
+    }
     if (!sub)
         return usage(c, QStringLiteral("unknown subcommand %1").arg(o.sub));
     if (o.positional.size() != sub->args)
@@ -625,21 +826,35 @@ int rdmCommand(const QStringList &arguments, const Context &c)
         const auto parsed = rdm::Uid::parse(o.positional.first());
         if (!parsed)
             return usage(c, QStringLiteral("'%1' is not a UID like 7a70:ffffff00").arg(o.positional.first()));
+        if (parsed->isBroadcast()) {
+            c.io.err(QStringLiteral("orvex-cli rdm: %1\nTo switch identify off on every device: orvex-cli rdm identify --all off\n")
+                         .arg(rdm::broadcastRefusal(*parsed)));
+            return kExitUsage;
+        }
         uid = *parsed;
     }
     // Values are checked for their form here; the device judges their range.
-    if (sub->args == 2) {
+    if (sub->args == 2 && sub->uid) {
         const QString v = o.positional.at(1);
         int n = 0;
         if (o.sub == QLatin1String("identify") && v != QLatin1String("on") && v != QLatin1String("off"))
             return usage(c, QStringLiteral("identify takes on or off, not %1").arg(v));
-        if (o.sub == QLatin1String("address") && !toInt(v, 0, 0xffff, &n))
+        if (o.sub == QLatin1String("address") && !toInt(v, INT_MIN, INT_MAX, &n))
             return usage(c, QStringLiteral("ADDR must be a number (1..512), not %1").arg(v));
+        if (o.sub == QLatin1String("address") && n != qBound(1, n, rdm::kDmxSlots)) {
+            const QString why = rdm::addressProblem(n, 0);
+            c.io.err(QStringLiteral("orvex-cli rdm: %1: %2; nothing was sent\n").arg(uid.toString(), why));
+            if (o.json)
+                c.io.out(json(QJsonObject{{"uid", uid.toString()}, {"refused", true}, {"problems", QJsonArray{why}}}));
+            return kExitUsage;
+        }
         if (o.sub == QLatin1String("personality") && !toInt(v, 0, 255, &n))
             return usage(c, QStringLiteral("N must be a personality number, not %1").arg(v));
         if (o.sub == QLatin1String("label") && v.toLatin1().size() > 32)
             return usage(c, QStringLiteral("a label has at most 32 characters"));
     }
+    if (o.allowOverlap && o.sub != QLatin1String("address") && o.sub != QLatin1String("personality"))
+        return usage(c, QStringLiteral("--allow-overlap is for address and personality"));
     if (o.subDevice && (o.sub == QLatin1String("discover") || o.sub == QLatin1String("plan") || o.sub == QLatin1String("patch")
                         || o.sub == QLatin1String("universes") || o.sub == QLatin1String("sensors")))
         return usage(c, QStringLiteral("--sub-device is for info, identify, address, personality and label"));

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,7 @@ using ola::rdm::RDMResponse;
 
 constexpr quint16 kPidStatusMessages = 0x0030;
 constexpr quint8 kStatusError = 0x04;   // queued message: ask for everything up to errors
+constexpr int kDrainMost = 16;          // leftover queued messages read before a device's first request
 
 Outcome resultOutcome(const Result &result)
 {
@@ -107,6 +109,14 @@ struct Line::Impl {
     void sendNow(const Request &request, const ReplyHandler &handler)
     {
         const Param &p = param(request.param);
+        if (request.uid.isBroadcast() && !request.broadcast) {
+            // A pasted broadcast UID would change every device it covers.
+            Reply r;
+            r.outcome = Outcome::failed;
+            r.detail = broadcastRefusal(request.uid);
+            handler(r);
+            return;
+        }
         QString error;
         const auto data = encode(request.set ? p.setFields : p.getFields, request.values, &error);
         if (!data) {
@@ -117,11 +127,52 @@ struct Line::Impl {
             return;
         }
         auto deadline = std::make_shared<QElapsedTimer>();
-        deadline->start();
-        transmit(request, p.pid, request.set, *data, deadline, 0, handler);
+        const QByteArray bytes = *data;
+        auto go = [this, request, p, bytes, deadline, handler] {
+            deadline->start();
+            transmit(request, request.subDevice, p.pid, request.set, bytes, deadline, 0, handler);
+        };
+        // Queued messages a device kept from an earlier session (an answer
+        // nobody fetched) are read and dropped before its first request.
+        const quint64 key = (quint64(request.universe) << 48) ^ request.uid.value();
+        if (!request.uid.isBroadcast() && drained.insert(key).second)
+            drain(request, 0, go);
+        else
+            go();
     }
 
-    void transmit(const Request &request, quint16 pid, bool set, const QByteArray &data,
+    std::set<quint64> drained;   // (universe, UID) whose queue was read; the line's thread only
+
+    void drain(const Request &request, int n, std::function<void()> then)
+    {
+        if (!open || !client || n >= kDrainMost) {
+            then();
+            return;
+        }
+        const ola::rdm::UID uid(request.uid.manufacturer, request.uid.device);
+        auto *cb = new Call<ola::client::RDMCallback, const Result &, const RDMMetadata &, const RDMResponse *>(
+            [this, request, n, then](const Result &result, const RDMMetadata &meta, const RDMResponse *response) {
+                const std::unique_ptr<const RDMResponse> owned(response);
+                // Another queued message: read the next. Anything else (the
+                // empty status answer, a NACK, no answer) means the queue is empty.
+                const bool more = result.Success() && meta.response_code == ola::rdm::RDM_COMPLETED_OK && response
+                                  && response->ResponseType() == ola::rdm::RDM_ACK
+                                  && response->ParamId() != kPidStatusMessages
+                                  && response->ParamId() != param(ParamId::queuedMessage).pid;
+                // The next request leaves libola's callback first.
+                ss.Execute(new Call<ola::SingleUseCallback0<void>>([this, request, n, then, more] {
+                    if (more)
+                        drain(request, n + 1, then);
+                    else
+                        then();
+                }));
+            });
+        const uint8_t status = kStatusError;
+        client->RDMGet(request.universe, uid, 0, param(ParamId::queuedMessage).pid, &status, 1,
+                       ola::client::SendRDMArgs(cb));
+    }
+
+    void transmit(const Request &request, quint16 subDevice, quint16 pid, bool set, const QByteArray &data,
                   std::shared_ptr<QElapsedTimer> started, int followUps, ReplyHandler handler)
     {
         if (!open || !client) {
@@ -141,9 +192,9 @@ struct Line::Impl {
         ola::client::SendRDMArgs args(cb);
         const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
         if (set)
-            client->RDMSet(request.universe, uid, request.subDevice, pid, bytes, unsigned(data.size()), args);
+            client->RDMSet(request.universe, uid, subDevice, pid, bytes, unsigned(data.size()), args);
         else
-            client->RDMGet(request.universe, uid, request.subDevice, pid, bytes, unsigned(data.size()), args);
+            client->RDMGet(request.universe, uid, subDevice, pid, bytes, unsigned(data.size()), args);
     }
 
     void answered(const Request &request, std::shared_ptr<QElapsedTimer> started, int followUps,
@@ -193,6 +244,14 @@ struct Line::Impl {
         }
         const QByteArray data(reinterpret_cast<const char *>(response->ParamData()), int(response->ParamDataSize()));
         const auto *b = reinterpret_cast<const uchar *>(data.constData());
+        // After ACK_TIMER the answers come through QUEUED_MESSAGE: only the one
+        // of this request (sub-device, command class and PID) is taken; any
+        // other queued message is passed over and the next one asked for.
+        const auto expectedClass = request.set ? ola::rdm::RDMCommand::SET_COMMAND_RESPONSE
+                                               : ola::rdm::RDMCommand::GET_COMMAND_RESPONSE;
+        const bool ours = response->ParamId() == p.pid && response->SubDevice() == request.subDevice
+                          && response->CommandClass() == expectedClass;
+        const quint16 queuedPid = param(ParamId::queuedMessage).pid;
         switch (response->ResponseType()) {
         case ola::rdm::RDM_ACK:
             break;
@@ -201,6 +260,10 @@ struct Line::Impl {
                 r.outcome = Outcome::badReply;
                 r.detail = QStringLiteral("NACK without a reason");
             } else {
+                if (followUps > 0 && !ours && response->ParamId() != queuedPid) {
+                    followUp(request, started, followUps, handler, 0);   // a refusal queued for another request
+                    return;
+                }
                 r.outcome = Outcome::nack;
                 r.nackReason = quint16((b[0] << 8) | b[1]);
                 if (response->ParamId() != p.pid)   // the follow-up itself was refused
@@ -221,10 +284,11 @@ struct Line::Impl {
             handler(r);
             return;
         }
-        if (followUps > 0 && response->ParamId() != p.pid) {
-            // The answer to QUEUED_MESSAGE is another queued message (or a
-            // status message while nothing is queued yet): ask again.
-            followUp(request, started, followUps, handler, 100);
+        if (followUps > 0 && !ours) {
+            // The answer to QUEUED_MESSAGE is another queued message (ask for
+            // the next at once) or the status message while nothing is queued
+            // yet (ask again a little later).
+            followUp(request, started, followUps, handler, response->ParamId() == kPidStatusMessages ? 100 : 0);
             return;
         }
         if (response->ParamId() != p.pid) {
@@ -257,9 +321,10 @@ struct Line::Impl {
             handler(r);
             return;
         }
-        ss.RegisterSingleTimeout(unsigned(waitMs), new Call<ola::SingleUseCallback0<void>>([=] {
+        // QUEUED_MESSAGE goes to the root device, whatever the request's sub-device.
+        ss.RegisterSingleTimeout(unsigned(std::max(waitMs, 1)), new Call<ola::SingleUseCallback0<void>>([=] {
             const QByteArray status(1, char(kStatusError));
-            transmit(request, param(ParamId::queuedMessage).pid, false, status, started, followUps + 1, handler);
+            transmit(request, 0, param(ParamId::queuedMessage).pid, false, status, started, followUps + 1, handler);
         }));
     }
 

@@ -62,6 +62,7 @@ DeviceSummary readSummary(Line &line, unsigned universe, const Uid &uid, bool al
     d.subDeviceCount = info.values.value(QStringLiteral("sub_device_count")).toInt();
     d.sensorCount = info.values.value(QStringLiteral("sensor_count")).toInt();
     const int model = info.values.value(QStringLiteral("model")).toInt();
+    d.modelId = model;
     // Labels are optional in a device: what it does not have stays an id or empty.
     const QString label = QStringLiteral("label");
     const Reply manufacturer = get(line, universe, uid, 0, ParamId::manufacturerLabel);
@@ -88,6 +89,45 @@ DeviceSummary readSummary(Line &line, unsigned universe, const Uid &uid, bool al
         }
     }
     return d;
+}
+
+QList<DeviceSummary> readSubDevices(Line &line, unsigned universe, const DeviceSummary &root)
+{
+    QList<DeviceSummary> out;
+    if (!root.complete)
+        return out;
+    for (int n = 1; n <= root.subDeviceCount && n <= 512; ++n) {
+        DeviceSummary d;
+        d.uid = root.uid;
+        d.subDevice = quint16(n);
+        d.manufacturer = root.manufacturer;
+        d.model = root.model;
+        const Reply info = get(line, universe, root.uid, d.subDevice, ParamId::deviceInfo);
+        if (!info.ok()) {
+            d.failure = info;
+            out << d;
+            if (info.outcome == Outcome::unreachable)
+                break;
+            continue;
+        }
+        d.complete = true;
+        d.modelId = info.values.value(QStringLiteral("model")).toInt();
+        d.footprint = info.values.value(QStringLiteral("footprint")).toInt();
+        d.personality = info.values.value(QStringLiteral("personality")).toInt();
+        d.personalityCount = info.values.value(QStringLiteral("personality_count")).toInt();
+        d.startAddress = info.values.value(QStringLiteral("start_address")).toInt();
+        d.sensorCount = info.values.value(QStringLiteral("sensor_count")).toInt();
+        if (d.personality > 0) {
+            const Reply desc = get(line, universe, root.uid, d.subDevice, ParamId::dmxPersonalityDescription,
+                                   {{QStringLiteral("personality"), d.personality}});
+            if (desc.ok()) {
+                d.personalityDescription = desc.values.value(QStringLiteral("description")).toString();
+                d.personalityFootprints.insert(d.personality, desc.values.value(QStringLiteral("footprint")).toInt());
+            }
+        }
+        out << d;
+    }
+    return out;
 }
 
 Reply applyRow(Line &line, unsigned universe, const PlanRow &row)

@@ -12,6 +12,11 @@ namespace rdm {
 // checker needs them when a row changes the personality).
 DeviceSummary readSummary(Line &line, unsigned universe, const Uid &uid, bool allFootprints = false);
 
+// Each sub-device of a root device (1..its sub_device_count): DEVICE_INFO
+// and its personality's description; manufacturer and model are the root's.
+// A sub-device that does not answer is returned incomplete, with the failure.
+QList<DeviceSummary> readSubDevices(Line &line, unsigned universe, const DeviceSummary &root);
+
 // GET of one parameter with its values (empty for most).
 Reply get(Line &line, unsigned universe, const Uid &uid, quint16 subDevice, ParamId id, const QVariantMap &values = {});
 

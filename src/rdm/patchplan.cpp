@@ -24,13 +24,54 @@ QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start)
     return rows;
 }
 
+QString DeviceSummary::name() const
+{
+    return subDevice ? QStringLiteral("%1 sub-device %2").arg(uid.toString()).arg(subDevice) : uid.toString();
+}
+
+QString addressProblem(int start, int footprint)
+{
+    if (start < 1 || start > kDmxSlots)
+        return QStringLiteral("start address %1: out of range 1..%2").arg(start).arg(kDmxSlots);
+    const int last = start + std::max(footprint, 1) - 1;
+    if (last > kDmxSlots)
+        return QStringLiteral("start address %1 with footprint %2 ends at slot %3: out of range 1..%4")
+            .arg(start).arg(footprint).arg(last).arg(kDmxSlots);
+    return QString();
+}
+
 namespace {
 struct Span {
     int first;
     int last;
     Uid uid;
     int line;
+    quint64 kind = 0;   // maker, model and personality; 0 when not known
+    quint16 sub = 0;
+
+    bool shares(const Span &o) const { return kind != 0 && kind == o.kind && first == o.first && last == o.last; }
+    bool meets(const Span &o) const { return first <= o.last && o.first <= last; }
 };
+
+quint64 kindOf(const DeviceSummary &d, int personality)
+{
+    if (!d.complete || d.modelId == 0)
+        return 0;
+    return (quint64(d.uid.manufacturer) << 32) | (quint64(quint16(d.modelId)) << 8) | quint8(personality);
+}
+
+Span spanOf(const DeviceSummary &d)
+{
+    return Span{d.startAddress, std::min(d.lastAddress(), kDmxSlots), d.uid, 0, kindOf(d, d.personality), d.subDevice};
+}
+
+QString spanText(const Span &s)
+{
+    return QStringLiteral("%1%2 (%3-%4)")
+        .arg(s.uid.toString(), s.sub ? QStringLiteral(" sub-device %1").arg(s.sub) : QString())
+        .arg(s.first)
+        .arg(s.last);
+}
 
 // Pairs of spans that share a slot; spans sorted by first slot.
 template <typename Report>
@@ -50,12 +91,40 @@ void findOverlaps(QList<Span> spans, Report report)
 }
 }  // namespace
 
+EditCheck checkEdit(const QList<DeviceSummary> &devices, const Uid &uid, quint16 subDevice, int start, int footprint,
+                    int personality)
+{
+    EditCheck out;
+    if (footprint <= 0)
+        return out;
+    const DeviceSummary *self = nullptr;
+    for (const DeviceSummary &d : devices)
+        if (d.is(uid, subDevice))
+            self = &d;
+    const Span now{start, start + footprint - 1, uid, 0, self ? kindOf(*self, personality) : 0, subDevice};
+    const bool had = self && self->occupiesSlots();
+    const Span before = had ? spanOf(*self) : Span{0, -1, uid, 0, 0, subDevice};
+    for (const DeviceSummary &d : devices) {
+        if (d.is(uid, subDevice) || !d.occupiesSlots())
+            continue;
+        const Span other = spanOf(d);
+        if (!now.meets(other))
+            continue;
+        if (now.shares(other))
+            out.sharedWith << d.name();
+        else if (!(had && before.meets(other) && !before.shares(other)))   // an overlap it already had is not made by this edit
+            out.overlaps << QStringLiteral("%1 would overlap %2").arg(spanText(now), spanText(other));
+    }
+    return out;
+}
+
 QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSummary> &devices)
 {
     QList<PlanProblem> problems;
     QHash<quint64, const DeviceSummary *> byUid;
     for (const DeviceSummary &d : devices)
-        byUid.insert(d.uid.value(), &d);
+        if (d.subDevice == 0)
+            byUid.insert(d.uid.value(), &d);
     QHash<quint64, int> seen;   // uid -> line of its first row
     QList<Span> spans;
     for (const PlanRow &r : rows) {
@@ -66,16 +135,21 @@ QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSumma
             continue;
         }
         seen.insert(r.uid.value(), r.line);
+        if (r.uid.isBroadcast()) {
+            problem(broadcastRefusal(r.uid));
+            continue;
+        }
         const DeviceSummary *d = byUid.value(r.uid.value());
         if (!d) {
             problem(QStringLiteral("unknown UID: no such device on the line"));
             continue;
         }
         if (r.address < 1 || r.address > kDmxSlots) {
-            problem(QStringLiteral("address %1 out of 1..512").arg(r.address));
+            problem(addressProblem(r.address, 0));
             continue;
         }
         int footprint = d->footprint;
+        int personality = d->personality;
         if (r.personality != 0) {
             if (r.personality < 1 || r.personality > d->personalityCount) {
                 problem(QStringLiteral("personality %1 unknown (the device has 1..%2)").arg(r.personality).arg(d->personalityCount));
@@ -88,6 +162,7 @@ QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSumma
                 }
                 footprint = d->personalityFootprints.value(r.personality);
             }
+            personality = r.personality;
         }
         if (r.setLabel && r.label.toLatin1().size() > 32) {
             problem(QStringLiteral("label longer than 32 characters"));
@@ -95,22 +170,25 @@ QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSumma
         }
         if (footprint <= 0)
             continue;
-        const int last = r.address + footprint - 1;
-        if (last > kDmxSlots) {
-            problem(QStringLiteral("footprint %1 from address %2 runs past 512 (to %3)").arg(footprint).arg(r.address).arg(last));
+        if (const QString why = addressProblem(r.address, footprint); !why.isEmpty()) {
+            problem(why);
             continue;
         }
-        spans << Span{r.address, last, r.uid, r.line};
+        spans << Span{r.address, r.address + footprint - 1, r.uid, r.line, kindOf(*d, personality)};
     }
     // Devices without a row keep their slots.
     for (const DeviceSummary &d : devices)
-        if (!seen.contains(d.uid.value()) && d.occupiesSlots())
-            spans << Span{d.startAddress, std::min(d.lastAddress(), kDmxSlots), d.uid, 0};
+        if ((d.subDevice != 0 || !seen.contains(d.uid.value())) && d.occupiesSlots())
+            spans << spanOf(d);
     findOverlaps(spans, [&](const Span &a, const Span &b) {
+        if (a.shares(b))
+            return;   // a deliberate pair
         const int line = b.line ? b.line : a.line;
         auto where = [](const Span &s) {
-            return QStringLiteral("%1 (%2-%3%4)").arg(s.uid.toString()).arg(s.first).arg(s.last)
-                .arg(s.line ? QString() : QStringLiteral(", not in the plan"));
+            QString text = spanText(s);
+            if (!s.line)
+                text.insert(text.size() - 1, QStringLiteral(", not in the plan"));
+            return text;
         };
         problems << PlanProblem{line, QStringLiteral("%1 overlaps %2").arg(where(a), where(b))};
     });
@@ -123,9 +201,27 @@ QSet<quint64> overlapping(const QList<DeviceSummary> &devices)
     QList<Span> spans;
     for (const DeviceSummary &d : devices)
         if (d.occupiesSlots())
-            spans << Span{d.startAddress, std::min(d.lastAddress(), kDmxSlots), d.uid, 0};
+            spans << spanOf(d);
     QSet<quint64> out;
     findOverlaps(spans, [&](const Span &a, const Span &b) {
+        if (a.shares(b))
+            return;
+        out.insert(a.uid.value());
+        out.insert(b.uid.value());
+    });
+    return out;
+}
+
+QSet<quint64> sharing(const QList<DeviceSummary> &devices)
+{
+    QList<Span> spans;
+    for (const DeviceSummary &d : devices)
+        if (d.occupiesSlots())
+            spans << spanOf(d);
+    QSet<quint64> out;
+    findOverlaps(spans, [&](const Span &a, const Span &b) {
+        if (!a.shares(b))
+            return;
         out.insert(a.uid.value());
         out.insert(b.uid.value());
     });
@@ -207,6 +303,10 @@ QList<PlanRow> readPlanCsv(const QString &text, QList<PlanProblem> *problems)
         const auto uid = Uid::parse(f.at(0));
         if (!uid) {
             *problems << PlanProblem{number, QStringLiteral("'%1' is not a UID like 7a70:ffffff00").arg(f.at(0))};
+            continue;
+        }
+        if (uid->isBroadcast()) {
+            *problems << PlanProblem{number, broadcastRefusal(*uid)};
             continue;
         }
         row.uid = *uid;

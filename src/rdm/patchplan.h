@@ -7,16 +7,20 @@
 
 #include <QMap>
 #include <QSet>
+#include <QStringList>
 
 namespace rdm {
 
 constexpr int kDmxSlots = 512;
 
-// What the line told about one device (root device).
+// What the line told about one device: a root device, or one of its
+// sub-devices (subDevice from 1).
 struct DeviceSummary {
     Uid uid;
+    quint16 subDevice = 0;
     QString manufacturer;   // MANUFACTURER_LABEL, or the id in hex when the device has none
     QString model;          // DEVICE_MODEL_DESCRIPTION, or the model id in hex
+    int modelId = 0;        // DEVICE_INFO's model id
     QString label;
     QString softwareVersion;
     int personality = 0;
@@ -30,9 +34,28 @@ struct DeviceSummary {
     Reply failure;                          // the first request that failed, if any
     bool complete = false;                  // DEVICE_INFO was read
 
+    // "7a70:ffffff01", "7a70:ffffff01 sub-device 2"
+    QString name() const;
+    bool is(const Uid &u, quint16 sub) const { return uid == u && subDevice == sub; }
     int lastAddress() const { return startAddress + footprint - 1; }
     bool occupiesSlots() const { return complete && footprint > 0 && startAddress >= 1 && startAddress <= kDmxSlots; }
 };
+
+// Empty when a device with this footprint fits from start: 1..512 and
+// start + footprint - 1 <= 512. Otherwise the refusal, naming the numbers
+// ("start address 510 with footprint 5 ends at slot 514: out of range 1..512").
+QString addressProblem(int start, int footprint);
+
+// What one edit (a device's new start address and personality, with the
+// footprint it will have) does to the line. Overlaps the device did not
+// have before are refused unless allowed; devices of the same model and
+// personality at the same start address are a deliberate pair ("shared").
+struct EditCheck {
+    QStringList overlaps;   // "7a70:00000001 (10-14) would overlap 7a70:00000002 (12-28)"
+    QStringList sharedWith; // UIDs the device will share its slots with
+};
+EditCheck checkEdit(const QList<DeviceSummary> &devices, const Uid &uid, quint16 subDevice, int start, int footprint,
+                    int personality);
 
 struct PlanRow {
     Uid uid;
@@ -60,8 +83,12 @@ QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start = 1);
 // slots overlap (devices of the line without a row keep their addresses).
 QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSummary> &devices);
 
-// The UIDs of devices whose slots overlap another device's.
+// The UIDs of devices whose slots overlap another device's (pairs that
+// share their slots deliberately not counted).
 QSet<quint64> overlapping(const QList<DeviceSummary> &devices);
+// The UIDs of devices that share their slots with a device of the same
+// model and personality at the same start address.
+QSet<quint64> sharing(const QList<DeviceSummary> &devices);
 
 // CSV "uid,address[,personality][,label]"; a header row is allowed. An
 // empty personality or label keeps the device's own.

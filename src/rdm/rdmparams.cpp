@@ -21,6 +21,13 @@ std::optional<Uid> Uid::parse(const QString &text)
     return uid;
 }
 
+QString broadcastRefusal(const Uid &uid)
+{
+    return QStringLiteral("%1 is a broadcast UID (%2): refused, nothing was sent")
+        .arg(uid.toString(), uid.manufacturer == 0xffff ? QStringLiteral("every device on the line")
+                                                        : QStringLiteral("every device of maker %1").arg(uid.manufacturer, 4, 16, QLatin1Char('0')));
+}
+
 QString outcomeText(Outcome outcome)
 {
     switch (outcome) {

@@ -19,6 +19,10 @@ struct Uid {
     quint32 device = 0;
 
     quint64 value() const { return (quint64(manufacturer) << 32) | device; }
+    // ffff:ffffffff (every device) or mmmm:ffffffff (every device of one
+    // maker): a request to it changes many devices and none answers.
+    bool isBroadcast() const { return device == 0xffffffffu; }
+    static Uid everyDevice() { return Uid{0xffff, 0xffffffffu}; }
     QString toString() const;
     static std::optional<Uid> parse(const QString &text);
     bool operator==(const Uid &o) const { return value() == o.value(); }
@@ -41,6 +45,9 @@ enum class Outcome {
 
 // Words for an outcome, for the console program and the window's status.
 QString outcomeText(Outcome outcome);
+// Why a broadcast UID is refused (nothing is sent to it).
+QString broadcastRefusal(const Uid &uid);
+
 // Words for a NACK reason code ("data out of range", "unsupported command", ...).
 QString nackReasonText(quint16 reason);
 
@@ -103,6 +110,9 @@ struct Request {
     bool set = false;
     ParamId param = ParamId::deviceInfo;
     QVariantMap values;  // the GET or SET fields
+    // A request to a broadcast UID is refused by the line unless this is
+    // set (only "identify --all off" sets it).
+    bool broadcast = false;
 };
 
 // Its result, a copy that can cross threads.

@@ -7,6 +7,9 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTableWidget>
@@ -14,6 +17,20 @@
 
 namespace {
 std::function<QString()> g_saveFileHook;
+std::function<bool(const QString &)> g_confirmHook;
+
+// The start address column edits 1..512 only.
+class StartDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *w = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto *spin = qobject_cast<QSpinBox *>(w))
+            spin->setRange(1, rdm::kDmxSlots);
+        return w;
+    }
+};
 const char kOladSetting[] = "rdm/olad";
 
 QTableWidgetItem *item(const QString &text, bool editable = false)
@@ -40,6 +57,7 @@ bool hasSlots(const rdm::DeviceSummary &d)
 }  // namespace
 
 void DmxLineWindow::setSaveFileHook(std::function<QString()> hook) { g_saveFileHook = std::move(hook); }
+void DmxLineWindow::setConfirmHook(std::function<bool(const QString &)> hook) { g_confirmHook = std::move(hook); }
 
 DmxLineWindow::DmxLineWindow(QWidget *parent) : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::DmxLineWindow>())
 {
@@ -55,6 +73,7 @@ DmxLineWindow::DmxLineWindow(QWidget *parent) : QWidget(parent, Qt::Window), ui_
                                                   QStringLiteral("End"), QStringLiteral("Identify")});
     ui_->tableDevices->horizontalHeader()->setSectionResizeMode(kColModel, QHeaderView::Stretch);
     ui_->tableDevices->verticalHeader()->setVisible(false);
+    ui_->tableDevices->setItemDelegateForColumn(kColStart, new StartDelegate(ui_->tableDevices));
     ui_->progressBar->setRange(0, 1);
     ui_->progressBar->setValue(0);
     connect(ui_->btnDiscover, &QPushButton::clicked, this, &DmxLineWindow::discover);
@@ -208,7 +227,8 @@ void DmxLineWindow::discover()
         post([this, n = uids.size()] { ui_->progressBar->setRange(0, std::max(1, n)); });
         QList<rdm::DeviceSummary> found;
         for (int i = 0; i < uids.size(); ++i) {
-            found << rdm::readSummary(*line, u, uids.at(i));
+            // Every personality's footprint: an edit of the personality is checked before it is sent.
+            found << rdm::readSummary(*line, u, uids.at(i), true);
             post([this, i] { ui_->progressBar->setValue(i + 1); });
         }
         post([this, found, u] {
@@ -274,21 +294,28 @@ void DmxLineWindow::fillRow(int r)
 void DmxLineWindow::markOverlaps()
 {
     const QSet<quint64> overlap = rdm::overlapping(devices_);
+    const QSet<quint64> shared = rdm::sharing(devices_);
     const bool wasFilling = filling_;
     filling_ = true;
     for (int r = 0; r < devices_.size(); ++r) {
-        const bool marked = overlap.contains(devices_.at(r).uid.value());
+        const quint64 uid = devices_.at(r).uid.value();
+        const bool marked = overlap.contains(uid);
+        const bool sharing = shared.contains(uid);
         for (int c : {kColStart, kColEnd}) {
             QTableWidgetItem *i = ui_->tableDevices->item(r, c);
             if (!i)
                 continue;
-            i->setBackground(marked ? QBrush(QColor(255, 170, 170)) : QBrush());
-            i->setToolTip(marked ? QStringLiteral("Overlaps another device's slots") : QString());
+            i->setBackground(marked ? QBrush(QColor(255, 170, 170)) : sharing ? QBrush(QColor(190, 215, 255)) : QBrush());
+            i->setToolTip(marked    ? QStringLiteral("Overlaps another device's slots")
+                          : sharing ? QStringLiteral("shared: a device of the same model and personality has the same slots")
+                                    : QString());
         }
     }
     filling_ = wasFilling;
     overlapNote_ = overlap.isEmpty() ? QString()
                                      : QStringLiteral("; %1 device(s) overlap another's slots (marked)").arg(overlap.size());
+    if (!shared.isEmpty())
+        overlapNote_ += QStringLiteral("; %1 device(s) shared").arg(shared.size());
 }
 
 void DmxLineWindow::onItemChanged(QTableWidgetItem *changed)
@@ -313,12 +340,22 @@ void DmxLineWindow::onItemChanged(QTableWidgetItem *changed)
             return;
         id = rdm::ParamId::dmxPersonality;
         values.insert(QStringLiteral("personality"), changed->data(Qt::EditRole).toInt());
+        if (const QString why = refuseSlots(d, d.startAddress, changed->data(Qt::EditRole).toInt()); !why.isEmpty()) {
+            restoreRow(d.uid);
+            setLineStatus(QStringLiteral("%1: personality not set: %2").arg(d.uid.toString(), why));
+            return;
+        }
         break;
     case kColStart:
         if (changed->data(Qt::EditRole).toInt() == d.startAddress)
             return;
         id = rdm::ParamId::dmxStartAddress;
         values.insert(QStringLiteral("start_address"), changed->data(Qt::EditRole).toInt());
+        if (const QString why = refuseSlots(d, changed->data(Qt::EditRole).toInt(), d.personality); !why.isEmpty()) {
+            restoreRow(d.uid);
+            setLineStatus(QStringLiteral("%1: start address not set: %2").arg(d.uid.toString(), why));
+            return;
+        }
         break;
     case kColIdentify:
         id = rdm::ParamId::identifyDevice;
@@ -354,6 +391,44 @@ void DmxLineWindow::onItemChanged(QTableWidgetItem *changed)
                              : QStringLiteral("%1: %2 not set: %3").arg(d.uid.toString(), words, r.text()));
         });
     });
+}
+
+void DmxLineWindow::restoreRow(const rdm::Uid &uid)
+{
+    // Not inside the item's own change signal: the item is replaced.
+    post([this, uid] {
+        if (const int row = rowOf(uid); row >= 0) {
+            fillRow(row);
+            markOverlaps();
+        }
+    });
+}
+
+QString DmxLineWindow::refuseSlots(const rdm::DeviceSummary &d, int start, int personality)
+{
+    int footprint = d.footprint;
+    if (personality != d.personality) {
+        if (personality < 1 || personality > d.personalityCount)
+            return QStringLiteral("personality %1 unknown (the device has 1..%2)").arg(personality).arg(d.personalityCount);
+        if (!d.personalityFootprints.contains(personality))
+            return QStringLiteral("footprint of personality %1 unknown").arg(personality);
+        footprint = d.personalityFootprints.value(personality);
+    }
+    const bool isAddress = start != d.startAddress;
+    // A device without a start address (footprint 0) has no slots to check.
+    if (footprint <= 0 || (!isAddress && (start < 1 || start > rdm::kDmxSlots)))
+        return QString();
+    if (const QString why = rdm::addressProblem(start, footprint); !why.isEmpty())
+        return why;
+    const rdm::EditCheck check = rdm::checkEdit(devices_, d.uid, d.subDevice, start, footprint, personality);
+    if (check.overlaps.isEmpty())
+        return QString();
+    const QString question = QStringLiteral("%1.\n\nSet it anyway?").arg(check.overlaps.join(QStringLiteral(";\n")));
+    const bool yes = g_confirmHook ? g_confirmHook(question)
+                                   : QMessageBox::question(this, QStringLiteral("Overlapping slots"), question,
+                                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                                         == QMessageBox::Yes;
+    return yes ? QString() : check.overlaps.join(QStringLiteral("; "));
 }
 
 void DmxLineWindow::autoAddress()

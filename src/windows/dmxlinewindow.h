@@ -41,6 +41,9 @@ public:
 
     // The save-file chooser of Export CSV, for tests (empty: the real dialog).
     static void setSaveFileHook(std::function<QString()> hook);
+    // The question asked before an edit that makes devices overlap, for tests
+    // (empty: a message box). True: set it anyway.
+    static void setConfirmHook(std::function<bool(const QString &)> hook);
 
 signals:
     void idle();   // the last queued request of the line has finished
@@ -58,6 +61,11 @@ private:
     void fillTable();
     void fillRow(int row);
     void markOverlaps();
+    // Empty when the edit may be sent: the slots stay in 1..512 and overlap no
+    // other device's (or the user said to set it anyway).
+    // Shows the device's own values again after a refused edit.
+    void restoreRow(const rdm::Uid &uid);
+    QString refuseSlots(const rdm::DeviceSummary &d, int start, int personality);
     void setStatus(const QString &text);
     // The status with a note of the overlapping devices, if any.
     void setLineStatus(const QString &text);
