@@ -196,6 +196,8 @@ private slots:
     void lineSummaryFromServer();
     void tlsVerification();
     void passwordFileIgnoredIsNamed();
+    void serverMigrationFromVersion2();
+    void findAndExportLocalAndOnServer();
 };
 
 void TestRecords::localRecordsAndCsv()
@@ -491,6 +493,12 @@ void TestRecords::localMigrationFromVersion1()
         Record next;
         QVERIFY(local.nextPending(&seq, &next));
         QCOMPARE(next.id, b.id);
+        // Version 3 has the indexes for finding a unit and a station's units.
+        QSqlQuery indexes(QSqlDatabase::database(local.connectionName(), false));
+        QVERIFY(indexes.exec(QStringLiteral("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                                            "WHERE type = 'index' AND name LIKE 'units_%' ORDER BY name)")));
+        QVERIFY(indexes.next());
+        QCOMPARE(indexes.value(0).toString(), QStringLiteral("units_finished,units_serial,units_station_finished"));
         // Version 2 keeps the serial.
         const Record c = unit(2);
         QVERIFY2(local.add(c, &error), qPrintable(error));
@@ -519,9 +527,9 @@ void TestRecords::localMigrationFromVersion1()
         const QStringList before = dump(QStringLiteral("again"));
         int from = -1;
         QVERIFY2(records::migrate(QStringLiteral("again"), false, &error, &from), qPrintable(error));
-        QCOMPARE(from, 2);
+        QCOMPARE(from, records::kSchemaVersion);
         QCOMPARE(dump(QStringLiteral("again")), before);
-        QCOMPARE(records::schemaVersion(QStringLiteral("again"), false, &error), 2);
+        QCOMPARE(records::schemaVersion(QStringLiteral("again"), false, &error), records::kSchemaVersion);
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM schema_version")) && q.next());
         QCOMPARE(q.value(0).toInt(), 1);
@@ -565,26 +573,32 @@ void TestRecords::serverMigrationFromVersion1()
 
     const CliRun first = runCli({"records", "server-init", "--server", url});
     QVERIFY2(first.exit == 0, qPrintable(first.err));
-    QVERIFY2(first.err.contains(QLatin1String("schema version 1 -> 2")), qPrintable(first.err));
+    QVERIFY2(first.err.contains(QLatin1String("schema version 1 -> 3")), qPrintable(first.err));
     QCOMPARE(first.out, QStringLiteral("GRANT SELECT, INSERT ON TABLE units TO orvex_station;\n"
                                        "GRANT SELECT ON TABLE schema_version TO orvex_station;\n"));
     QCOMPARE(row(url, QStringLiteral("SELECT data_type FROM information_schema.columns WHERE table_name = 'units' "
                                      "AND column_name = 'finished_utc'")),
              QVariantList{QStringLiteral("timestamp with time zone")});
     QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), COUNT(serial) FROM units")), (QVariantList{2, 0}));
+    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(indexdef, '; ' ORDER BY indexname) FROM pg_indexes "
+                                     "WHERE tablename = 'units' AND indexname <> 'units_pkey'")),
+             QVariantList{QStringLiteral("CREATE INDEX units_finished ON public.units USING btree (finished_utc); "
+                                         "CREATE INDEX units_serial ON public.units USING btree (serial); "
+                                         "CREATE INDEX units_station_finished ON public.units USING btree (station, "
+                                         "finished_utc)")});
     QCOMPARE(row(url, QStringLiteral("SELECT finished_utc = '2026-12-14T08:01:00Z'::timestamptz, result, duration_ms "
                                      "FROM units WHERE id = '%1'").arg(b.id)),
              (QVariantList{true, QStringLiteral("FAIL"), 1001}));
-    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), (QVariantList{1, 2}));
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), (QVariantList{1, records::kSchemaVersion}));
 
     // Again: nothing to do, nothing changed.
     const QVariantList before = row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u"));
     const CliRun second = runCli({"records", "server-init", "--server", url, "--station-role", "line_2"});
     QVERIFY2(second.exit == 0, qPrintable(second.err));
-    QVERIFY2(second.err.contains(QLatin1String("schema version 2, nothing to do")), qPrintable(second.err));
+    QVERIFY2(second.err.contains(QLatin1String("schema version 3, nothing to do")), qPrintable(second.err));
     QVERIFY(second.out.contains(QLatin1String("TO line_2;")));
     QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")), before);
-    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), (QVariantList{1, 2}));
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), (QVariantList{1, records::kSchemaVersion}));
 }
 
 void TestRecords::stationRoleWithPrintedGrants()
@@ -705,7 +719,7 @@ void TestRecords::copierNeverRunsDdl()
         connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
         copier.start();
         QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Refused, 15000);
-        QVERIFY2(last.text.contains(QLatin1String("schema version 1, this station knows 2: run server-init")),
+        QVERIFY2(last.text.contains(QLatin1String("schema version 1, this station knows 3: run server-init")),
                  qPrintable(last.text));
     }
     QCOMPARE(row(cluster.url(), QStringLiteral("SELECT data_type FROM information_schema.columns WHERE table_name = 'units' "
@@ -1006,6 +1020,156 @@ void TestRecords::passwordFileIgnoredIsNamed()
     QVERIFY2(!loose.out.contains(QLatin1String("pw-7741")), qPrintable(loose.out));
     // The same file, readable by its owner only, is used.
     QVERIFY2(strict.exit == 0, qPrintable(strict.out + strict.err));
+}
+
+void TestRecords::serverMigrationFromVersion2()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    const QString url = cluster.url();
+    // A server as version 2 left it, with a unit in it.
+    const Record a = unit(0);
+    QVERIFY2(onServer(url, kVersion1Server + QStringList{version1Insert(a),
+                            QStringLiteral("ALTER TABLE units ALTER COLUMN finished_utc TYPE timestamptz "
+                                           "USING finished_utc::timestamptz"),
+                            QStringLiteral("ALTER TABLE units ADD COLUMN serial TEXT"),
+                            QStringLiteral("UPDATE units SET serial = 'SN-00000'"),
+                            QStringLiteral("UPDATE schema_version SET version = 2")},
+                      &error),
+             qPrintable(error));
+    const QVariantList before = row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u"));
+    const CliRun init = runCli({"records", "server-init", "--server", url});
+    QVERIFY2(init.exit == 0, qPrintable(init.err));
+    QVERIFY2(init.err.contains(QLatin1String("schema version 2 -> 3")), qPrintable(init.err));
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), (QVariantList{1, 3}));
+    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
+                                     "WHERE tablename = 'units'")),
+             QVariantList{QStringLiteral("units_finished,units_pkey,units_serial,units_station_finished")});
+    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")), before);
+    // The unit is found through the new index.
+    const CliRun found = runCli({"records", "find", "SN-00000", "--server", url, "--json"});
+    QVERIFY2(found.exit == 0, qPrintable(found.err));
+    QCOMPARE(QJsonDocument::fromJson(found.out.toUtf8()).object().value(QStringLiteral("found")).toInt(), 1);
+    const CliRun again = runCli({"records", "server-init", "--server", url});
+    QVERIFY2(again.err.contains(QLatin1String("schema version 3, nothing to do")), qPrintable(again.err));
+}
+
+void TestRecords::findAndExportLocalAndOnServer()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QCOMPARE(runCli({"records", "server-init", "--server", cluster.url()}).exit, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    // Unit SN-00001 failed, then passed on another station the next day;
+    // the others once each, over two days.
+    QVector<Record> all;
+    {
+        records::LocalRecords local(path);
+        QVERIFY2(local.open(&error), qPrintable(error));
+        for (int n : {0, 1, 2, 3})
+            all.append(unit(n, n == 1 ? QStringLiteral("FAIL") : QStringLiteral("PASS")));
+        Record second = unit(24 * 60 + 30);
+        second.serial = QStringLiteral("SN-00001");
+        second.station = QStringLiteral("bench-2");
+        all.append(second);
+        for (const Record &r : all)
+            QVERIFY2(local.add(r, &error), qPrintable(error));
+        records::Copier copier(path, cluster.url());
+        int pending = -1;
+        connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { pending = s.pending; });
+        copier.start();
+        QTRY_VERIFY_WITH_TIMEOUT(pending == 0, 15000);
+        copier.stop();
+        copier.wait();
+    }
+    const QByteArray firstDay = records::toCsv(all.mid(0, 4));
+    QByteArray server;
+    for (const QStringList &store : {QStringList{"--db", path}, QStringList{"--server", cluster.url()}}) {
+        const QString name = store.first();
+        // Every record of the unit, oldest first, with what it was given.
+        CliRun r = runCli(QStringList{"records", "find", "SN-00001", "--json"} + store);
+        QVERIFY2(r.exit == 0, qPrintable(name + r.err));
+        QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(o.value(QStringLiteral("found")).toInt(), 2);
+        const QJsonArray list = o.value(QStringLiteral("records")).toArray();
+        QCOMPARE(list.at(0).toObject().value(QStringLiteral("id")).toString(), all[1].id);
+        QCOMPARE(list.at(0).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("FAIL"));
+        QCOMPARE(list.at(0).toObject().value(QStringLiteral("failed_step")).toString(), all[1].failedStep);
+        QCOMPARE(list.at(0).toObject().value(QStringLiteral("finished")).toString(), QStringLiteral("2026-12-14T08:01:00.000Z"));
+        QCOMPARE(list.at(0).toObject().value(QStringLiteral("config_sha256")).toString(), all[1].configSha256);
+        QCOMPARE(list.at(0).toObject().value(QStringLiteral("readback")).toObject().value(QStringLiteral("otp_celsius")).toInt(), 85);
+        QCOMPARE(list.at(1).toObject().value(QStringLiteral("station")).toString(), QStringLiteral("bench-2"));
+        // By record id, and as text.
+        r = runCli(QStringList{"records", "find", all[3].id} + store);
+        QVERIFY2(r.exit == 0, qPrintable(name + r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("SN-00003  2026-12-14 08:03:00.000 UTC  bench-1  /dev/ttyUSB0  PASS\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("  config    line, \"A\".json  SHA-256 ") + all[3].configSha256),
+                 qPrintable(r.out));
+        QCOMPARE(r.out.count(QStringLiteral("  record    ")), 1);
+        // Not there: exit 1, said, and an empty list in JSON. A serial that
+        // looks like SQL is only a serial.
+        for (const QString &key : {QStringLiteral("SN-99999"), QStringLiteral("x' OR '1'='1")}) {
+            r = runCli(QStringList{"records", "find", key, "--json"} + store);
+            QCOMPARE(r.exit, 1);
+            QVERIFY2(r.err.startsWith(QStringLiteral("orvex-cli: no record of %1 at ").arg(key)), qPrintable(r.err));
+            QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("records")).toArray().size(), 0);
+        }
+        // A day's export: the first day's rows exactly, row by row.
+        const QString file = dir.filePath(name.mid(2) + QStringLiteral(".csv"));
+        r = runCli(QStringList{"records", "--since", "2026-12-14", "--until", "2026-12-15", "--csv", file} + store);
+        QVERIFY2(r.exit == 0, qPrintable(name + r.err));
+        QVERIFY2(r.err.startsWith(QStringLiteral("4 record(s) from ")), qPrintable(r.err));
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), firstDay);
+        // To stdout, from the second day on.
+        r = runCli(QStringList{"records", "--since", "2026-12-15"} + store);
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(r.out.toUtf8(), records::toCsv(all.mid(4)));
+        if (name == QLatin1String("--server"))
+            server = r.out.toUtf8();
+    }
+    QVERIFY(!server.isEmpty());
+
+    // Refused before anything is read or written.
+    const QString missing = dir.filePath(QStringLiteral("no/such/folder/x.csv"));
+    const struct {
+        QStringList args;
+        int exit;
+        QString err;
+    } refused[] = {
+        {{"records", "find", "", "--db", path}, 2, "orvex-cli: records find takes one serial or record id\n"},
+        {{"records", "find", "a", "b", "--db", path}, 2, "orvex-cli: records find takes one serial or record id\n"},
+        {{"records", "find", "SN-00001", "--db", path, "--server", cluster.url()}, 2,
+         "orvex-cli: records find reads --server or --db, not both\n"},
+        {{"records", "find", "SN-00001", "--db", dir.filePath(QStringLiteral("none.sqlite"))}, 2,
+         "orvex-cli: no records yet at " + dir.filePath(QStringLiteral("none.sqlite")) + "\n"},
+        {{"records", "find", "SN-00001", "--server", "postgresql://line:secret@host/db"}, 2,
+         "orvex-cli: the records server URL holds a password"},
+        {{"records", "--since", "2026-12-15", "--until", "2026-12-15", "--db", path}, 2,
+         "orvex-cli: --until 2026-12-15 is not after --since 2026-12-15\n"},
+        {{"records", "--until", "friday", "--db", path}, 2, "orvex-cli: --until takes a date YYYY-MM-DD, not friday\n"},
+        {{"records", "--db", path, "--csv", missing}, 1, "orvex-cli: " + missing},
+    };
+    for (const auto &c : refused) {
+        const CliRun r = runCli(c.args);
+        QVERIFY2(r.exit == c.exit, qPrintable(c.args.join(' ') + r.err));
+        QVERIFY2(r.err.startsWith(c.err), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    }
+    QVERIFY(!QFile::exists(missing));
+    // A server that goes away is exit 3, for the find and the export.
+    QVERIFY2(cluster.stop(&error), qPrintable(error));
+    QCOMPARE(runCli({"records", "find", "SN-00001", "--server", cluster.url()}).exit, 3);
+    QCOMPARE(runCli({"records", "--server", cluster.url()}).exit, 3);
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRecords)

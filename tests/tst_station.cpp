@@ -155,6 +155,7 @@ private slots:
     void firmwareThatDoesNotFit_data();
     void firmwareThatDoesNotFit();
     void exportAndConsoleRecords();
+    void recordsTabFindsAUnitAndExportStops();
     void powerCutKeepsFinishedUnits();
     void closingAsksWhileALaneIsBusy();
     void helpAndVersionWithoutADisplay_data();
@@ -427,6 +428,73 @@ void TestStation::exportAndConsoleRecords()
     const QString none = scratch_->filePath(QStringLiteral("none.sqlite"));
     QCOMPARE(cli::run({"records", "--db", none}, c), 2);
     QCOMPARE(err, QStringLiteral("orvex-cli: no records yet at %1\n").arg(none));
+}
+
+void TestStation::recordsTabFindsAUnitAndExportStops()
+{
+    station::StationWindow w(options(testing::listerOf({})));
+    w.show();
+    // 600 units of an earlier day, unit SN-7 among them twice.
+    const QDate day(2026, 11, 2);
+    QString error;
+    QVector<records::Record> added;
+    {
+        records::LocalRecords other(w.databasePath());
+        QVERIFY2(other.open(&error), qPrintable(error));
+        for (int n = 0; n < 600; ++n) {
+            records::Record r;
+            r.id = QStringLiteral("id-%1").arg(n, 4, 10, QLatin1Char('0'));
+            r.finishedUtc = QDateTime(day, QTime(6, 0), Qt::UTC).addSecs(60 * n);
+            r.station = QStringLiteral("st-1");
+            r.serial = n == 10 || n == 500 ? QStringLiteral("SN-7") : QStringLiteral("SN-x%1").arg(n);
+            r.port = QStringLiteral("/dev/ttyUSB0");
+            r.result = n == 10 ? QStringLiteral("FAIL") : QStringLiteral("PASS");
+            r.failedStep = n == 10 ? QStringLiteral("verification") : QString();
+            r.readBack = QStringLiteral("{\"otp_celsius\":%1}").arg(n);
+            QVERIFY2(other.add(r, &error), qPrintable(error));
+            added.append(r);
+        }
+    }
+    // The search field: both records of the unit, oldest first.
+    auto *field = w.findChild<QLineEdit *>(QStringLiteral("lineEditFind"));
+    auto *table = w.findChild<QTableWidget *>(QStringLiteral("tableFound"));
+    auto *found = w.findChild<QLabel *>(QStringLiteral("labelFound"));
+    QVERIFY(field && table && found);
+    field->setText(QStringLiteral(" SN-7 "));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 4)->text(), QStringLiteral("FAIL"));
+    QCOMPARE(table->item(0, 5)->text(), QStringLiteral("verification"));
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("2026-11-02 14:20:00"));
+    QCOMPARE(table->item(1, 10)->text(), QStringLiteral("{\"otp_celsius\":500}"));
+    QCOMPARE(found->text(), QStringLiteral("2 record(s) of SN-7, oldest first"));
+    field->setText(QStringLiteral("id-0042"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("SN-x42"));
+    field->setText(QStringLiteral("SN-8"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(found->text(), QStringLiteral("No record of SN-8"));
+
+    // The export reports its progress and writes every row; stopped, it
+    // leaves nothing under the name.
+    const QString csv = scratch_->filePath(QStringLiteral("day.csv"));
+    QVector<QPair<qint64, qint64>> seen;
+    QVERIFY2(w.exportCsv(day, day, csv, &error, [&](qint64 done, qint64 total) {
+        seen.append({done, total});
+        return true;
+    }),
+             qPrintable(error));
+    QCOMPARE(seen.first(), (QPair<qint64, qint64>(256, 600)));
+    QCOMPARE(seen.last(), (QPair<qint64, qint64>(600, 600)));
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), records::toCsv(added));
+    const QString stopped = scratch_->filePath(QStringLiteral("stopped.csv"));
+    QVERIFY(!w.exportCsv(day, day, stopped, &error, [](qint64 done, qint64) { return done < 512; }));
+    QCOMPARE(error, QStringLiteral("cancelled"));
+    QVERIFY(!QFile::exists(stopped));
 }
 
 void TestStation::powerCutKeepsFinishedUnits()

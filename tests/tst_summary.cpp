@@ -4,13 +4,21 @@
 #include "cli.h"
 #include "records.h"
 #include "summary.h"
+#include "queries.h"
+#include "pgcluster.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+
+#include <ctime>
+#include <memory>
 
 using records::Record;
 
@@ -18,15 +26,19 @@ namespace {
 
 const QDateTime kSince(QDate(2026, 12, 14), QTime(6, 0), Qt::UTC);
 
-// "st-1 07:10 PASS" or "st-2 08:05 FAIL output current write, CH02"
+// "st-1 07:10 PASS" or "st-2 08:05 FAIL output current write, CH02";
+// "st-1 06:59:59.999 PASS" to the millisecond; "st-1 2026-10-25T00:30 PASS"
+// on another day (UTC).
 Record unit(const QString &line)
 {
     const QStringList f = line.split(QLatin1Char(' '));
     Record r;
     r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     r.station = f.value(0);
-    const QTime t = QTime::fromString(f.value(1), QStringLiteral("HH:mm"));
+    const QTime t = QTime::fromString(f.value(1), f.value(1).size() > 5 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm"));
     r.finishedUtc = QDateTime(kSince.date(), t, Qt::UTC);
+    if (f.value(1).contains(QLatin1Char('T')))
+        r.finishedUtc = QDateTime::fromString(f.value(1) + QStringLiteral("Z"), Qt::ISODate);
     if (f.value(1).startsWith(QLatin1Char('+')))   // "+1d06:30": the next day
         r.finishedUtc = QDateTime(kSince.date().addDays(1), QTime::fromString(f.value(1).mid(3), QStringLiteral("HH:mm")), Qt::UTC);
     r.result = f.value(2);
@@ -62,12 +74,104 @@ class TestSummary : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void summarize_data();
     void summarize();
     void hoursAreEveryHourOfTheRange();
     void commandLine_data();
     void commandLine();
+    void queriesForABoardOfTheLine();
+
+private:
+    // The same records counted by the SQL of a station's database and of the
+    // records server: the summaries to compare with the one counted here.
+    QVector<records::Summary> sqlSummaries(const QVector<Record> &records, const QDateTime &since,
+                                           const QDateTime &until);
+    // The records in a new station database and alone on the server: the
+    // two connections' names.
+    QStringList stores(const QVector<Record> &records);
+
+    testing::PgCluster cluster_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<records::LocalRecords> local_;
+    bool server_ = false;
 };
+
+void TestSummary::initTestCase()
+{
+    // Hours are UTC whatever the time zone of the program and of the server
+    // session: both are somewhere with a daylight-saving change.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    QString error;
+    QVERIFY2(cluster_.init(&error), qPrintable(error));
+    QVERIFY2(cluster_.start(&error), qPrintable(error));
+    {
+        records::ServerAddress address;
+        QVERIFY2(records::parseServerUrl(cluster_.url(), &address, &error), qPrintable(error));
+        records::addServerConnection(QStringLiteral("setup"), address, QString());
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("setup"));
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("ALTER DATABASE postgres SET timezone TO 'Europe/Berlin'")));
+        QVERIFY2(records::migrate(QStringLiteral("setup"), true, &error), qPrintable(error));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    records::ServerAddress address;
+    QVERIFY(records::parseServerUrl(cluster_.url(), &address, &error));
+    records::addServerConnection(QStringLiteral("server"), address, QString());
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("server"));
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("SHOW timezone")) && q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("Europe/Berlin"));
+    server_ = true;
+}
+
+QStringList TestSummary::stores(const QVector<Record> &list)
+{
+    QString error;
+    local_.reset();
+    dir_ = std::make_unique<QTemporaryDir>();
+    local_ = std::make_unique<records::LocalRecords>(dir_->filePath(QStringLiteral("records.sqlite")));
+    if (!local_->open(&error))
+        qFatal("local records: %s", qPrintable(error));
+    for (const Record &r : list) {
+        if (!local_->add(r, &error))
+            qFatal("local records: %s", qPrintable(error));
+    }
+    QStringList out{local_->connectionName()};
+    if (server_) {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("server"));
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("TRUNCATE units")))
+            qFatal("%s", qPrintable(q.lastError().text()));
+        for (const Record &r : list) {
+            q.prepare(QStringLiteral("INSERT INTO units (id, finished_utc, station, serial, port, result, failed_step, "
+                                     "duration_ms) VALUES (?, CAST(? AS timestamptz), ?, ?, ?, ?, ?, 0)"));
+            for (const QVariant &v : QVariantList{r.id, r.finishedUtc.toString(Qt::ISODateWithMs), r.station, r.serial,
+                                                  r.port, r.result, r.failedStep})
+                q.addBindValue(v);
+            if (!q.exec())
+                qFatal("%s", qPrintable(q.lastError().text()));
+        }
+        out << QStringLiteral("server");
+    }
+    return out;
+}
+
+QVector<records::Summary> TestSummary::sqlSummaries(const QVector<Record> &list, const QDateTime &since,
+                                                    const QDateTime &until)
+{
+    QVector<records::Summary> out;
+    for (const QString &connection : stores(list)) {
+        QString error;
+        out.append(records::summarize(connection, since, until, &error));
+        if (!error.isEmpty())
+            qFatal("%s summary: %s", qPrintable(connection), qPrintable(error));
+    }
+    return out;
+}
 
 void TestSummary::summarize_data()
 {
@@ -78,27 +182,51 @@ void TestSummary::summarize_data()
     QTest::addColumn<QStringList>("hours");      // the line's hours with units
     QTest::addColumn<QStringList>("stations");   // "name units passed units/h"
     QTest::addColumn<QStringList>("failures");   // "step count share"
+    QTest::addColumn<QDateTime>("since");
     const QDateTime evening(kSince.date(), QTime(18, 0), Qt::UTC);
 
     QTest::newRow("no records") << QVector<Record>() << evening << 0 << 0 << QStringList() << QStringList()
-                                << QStringList();
+                                << QStringList() << kSince;
     QTest::newRow("two stations, failures ranked")
         << units({"st-1 07:10 PASS", "st-1 07:20 FAIL output current write, CH02", "st-1 07:50 PASS",
                   "st-2 07:15 PASS", "st-1 08:05 FAIL verification", "st-2 08:30 FAIL output current write, CH02",
                   "st-2 09:59 FAIL output current write, CH02", "st-2 09:00 FAIL interrupted"})
         << evening << 8 << 3 << QStringList{"07:00 4/3", "08:00 2/0", "09:00 2/0"}
         << QStringList{"st-1 4 2 2.0", "st-2 4 1 1.3"}
-        << QStringList{"output current write, CH02 3 60.0", "interrupted 1 20.0", "verification 1 20.0"};
+        << QStringList{"output current write, CH02 3 60.0", "interrupted 1 20.0", "verification 1 20.0"} << kSince;
     QTest::newRow("outside the range is left out")
         << units({"st-1 05:59 PASS", "st-1 06:00 PASS", "st-1 17:59 FAIL verification", "st-1 18:00 FAIL verification",
                   "st-1 +1d06:30 PASS"})
         << evening << 2 << 1 << QStringList{"06:00 1/1", "17:00 1/0"} << QStringList{"st-1 2 1 0.2"}
-        << QStringList{"verification 1 100.0"};
+        << QStringList{"verification 1 100.0"} << kSince;
     QTest::newRow("a FAIL without a step still counts")
         << units({"st-3 10:00 FAIL", "st-3 10:30 PASS"}) << evening << 2 << 1 << QStringList{"10:00 2/1"}
-        << QStringList{"st-3 2 1 2.0"} << QStringList{"(no step recorded) 1 100.0"};
+        << QStringList{"st-3 2 1 2.0"} << QStringList{"(no step recorded) 1 100.0"} << kSince;
     QTest::newRow("until before since") << units({"st-1 07:10 PASS"}) << kSince.addSecs(-1) << 0 << 0 << QStringList()
-                                        << QStringList() << QStringList();
+                                        << QStringList() << QStringList() << kSince;
+
+    // Where the SQL has edges of its own: a unit a millisecond before the
+    // hour, hours across the night the clocks go back in the program's and
+    // the server's time zone (02:30 twice in Berlin), a station with one unit.
+    QTest::newRow("hour boundaries to the millisecond")
+        << units({"st-1 06:59:59.999 PASS", "st-1 07:00:00.000 FAIL verification", "st-1 12:00 PASS",
+                  "st-1 17:59:59.999 PASS"})
+        << evening << 4 << 3 << QStringList{"06:00 1/1", "07:00 1/0", "12:00 1/1", "17:00 1/1"}
+        << QStringList{"st-1 4 3 0.3"} << QStringList{"verification 1 100.0"} << kSince;
+    QTest::newRow("the night the clocks go back")
+        << units({"st-1 2026-10-25T00:30 PASS", "st-1 2026-10-25T00:59:59.999 PASS", "st-1 2026-10-25T01:30 FAIL verification",
+                  "st-2 2026-10-25T01:00 PASS", "st-2 2026-10-24T21:59 PASS"})
+        << QDateTime(QDate(2026, 10, 25), QTime(4, 0), Qt::UTC) << 4 << 3 << QStringList{"00:00 2/2", "01:00 2/1"}
+        << QStringList{"st-1 3 2 1.5", "st-2 1 1 1.0"} << QStringList{"verification 1 100.0"}
+        << QDateTime(QDate(2026, 10, 24), QTime(22, 0), Qt::UTC);
+    QTest::newRow("the night the clocks go forward")
+        << units({"st-1 2026-03-29T00:59 PASS", "st-1 2026-03-29T01:00 PASS", "st-1 2026-03-29T02:10 FAIL"})
+        << QDateTime(QDate(2026, 3, 29), QTime(6, 0), Qt::UTC) << 3 << 2
+        << QStringList{"00:00 1/1", "01:00 1/1", "02:00 1/0"} << QStringList{"st-1 3 2 1.0"}
+        << QStringList{"(no step recorded) 1 100.0"} << QDateTime(QDate(2026, 3, 28), QTime(23, 0), Qt::UTC);
+    QTest::newRow("a station with a single unit")
+        << units({"st-9 09:30 FAIL interrupted"}) << evening << 1 << 0 << QStringList{"09:00 1/0"}
+        << QStringList{"st-9 1 0 1.0"} << QStringList{"interrupted 1 100.0"} << kSince;
 }
 
 void TestSummary::summarize()
@@ -110,27 +238,36 @@ void TestSummary::summarize()
     QFETCH(QStringList, hours);
     QFETCH(QStringList, stations);
     QFETCH(QStringList, failures);
-    const records::Summary s = records::summarize(records, kSince, until);
-    QCOMPARE(s.units, units);
-    QCOMPARE(s.passed, passed);
-    QCOMPARE(hoursText(s.hours), hours);
-    QStringList got;
-    int perHourTotal = 0;
-    for (const records::StationSummary &st : s.stations) {
-        got << QStringLiteral("%1 %2 %3 %4").arg(st.station).arg(st.units).arg(st.passed).arg(st.unitsPerHour, 0, 'f', 1);
-        for (const records::HourCount &h : st.hours)
-            perHourTotal += h.units;
-        QCOMPARE(st.hours.size(), s.hours.size());
+    QFETCH(QDateTime, since);
+    const records::Summary counted = records::summarize(records, since, until);
+    // The figures counted here, then by the station's SQLite and by the
+    // server's PostgreSQL: the same in each, and the same text and JSON.
+    const QVector<records::Summary> all = QVector<records::Summary>{counted} + sqlSummaries(records, since, until);
+    QCOMPARE(all.size(), 3);
+    for (const records::Summary &s : all) {
+        QCOMPARE(s.units, units);
+        QCOMPARE(s.passed, passed);
+        QCOMPARE(hoursText(s.hours), hours);
+        QStringList got;
+        int perHourTotal = 0;
+        for (const records::StationSummary &st : s.stations) {
+            got << QStringLiteral("%1 %2 %3 %4").arg(st.station).arg(st.units).arg(st.passed).arg(st.unitsPerHour, 0, 'f', 1);
+            for (const records::HourCount &h : st.hours)
+                perHourTotal += h.units;
+            QCOMPARE(st.hours.size(), s.hours.size());
+        }
+        QCOMPARE(got, stations);
+        QCOMPARE(perHourTotal, units);   // every unit in one station's hour
+        got.clear();
+        for (const records::FailureCount &f : s.failures)
+            got << QStringLiteral("%1 %2 %3").arg(f.step).arg(f.count).arg(f.share, 0, 'f', 1);
+        QCOMPARE(got, failures);
+        QCOMPARE(s.yield() < 0, units == 0);
+        if (units)
+            QCOMPARE(s.yield(), passed * 100.0 / units);
+        QCOMPARE(records::toText(s), records::toText(counted));
+        QCOMPARE(records::toJson(s), records::toJson(counted));
     }
-    QCOMPARE(got, stations);
-    QCOMPARE(perHourTotal, units);   // every unit in one station's hour
-    got.clear();
-    for (const records::FailureCount &f : s.failures)
-        got << QStringLiteral("%1 %2 %3").arg(f.step).arg(f.count).arg(f.share, 0, 'f', 1);
-    QCOMPARE(got, failures);
-    QCOMPARE(s.yield() < 0, units == 0);
-    if (units)
-        QCOMPARE(s.yield(), passed * 100.0 / units);
 }
 
 void TestSummary::hoursAreEveryHourOfTheRange()
@@ -223,6 +360,53 @@ void TestSummary::commandLine()
         if (out.isEmpty())
             QCOMPARE(gotOut, QString());
     }
+}
+
+void TestSummary::queriesForABoardOfTheLine()
+{
+    // The plain queries a reader of the whole line uses, on both stores.
+    QVector<Record> list = units({"st-1 07:10 PASS", "st-1 07:20 FAIL verification", "st-2 07:15 FAIL verification",
+                                  "st-2 08:30 FAIL output current write, CH02", "st-2 09:59:59.999 PASS",
+                                  "st-3 05:00 PASS"});
+    for (Record &r : list)
+        r.serial = QStringLiteral("SN-1");
+    const QDateTime evening(kSince.date(), QTime(18, 0), Qt::UTC);
+    const QStringList connections = stores(list);
+    QCOMPARE(connections.size(), 2);
+    for (const QString &connection : connections) {
+        QString error;
+        QStringList got;
+        for (const records::StationHour &h : records::stationHours(connection, kSince, evening, &error))
+            got << QStringLiteral("%1 %2 %3/%4").arg(h.station, h.hourUtc.toString(Qt::ISODate)).arg(h.units).arg(h.passed);
+        QCOMPARE(error, QString());
+        QCOMPARE(got, (QStringList{"st-1 2026-12-14T07:00:00Z 2/1", "st-2 2026-12-14T07:00:00Z 1/0",
+                                   "st-2 2026-12-14T08:00:00Z 1/0", "st-2 2026-12-14T09:00:00Z 1/1"}));
+        got.clear();
+        for (const records::StepFailure &f : records::stepFailures(connection, kSince, evening, &error))
+            got << QStringLiteral("%1 %2 %3").arg(f.step, f.station).arg(f.count);
+        QCOMPARE(got, (QStringList{"verification st-1 1", "verification st-2 1", "output current write, CH02 st-2 1"}));
+        got.clear();
+        for (const records::StationLast &l : records::lastUnits(connection, kSince.addSecs(-3600), &error))
+            got << QStringLiteral("%1 %2").arg(l.station, l.lastUtc.toString(Qt::ISODateWithMs));
+        QCOMPARE(got, (QStringList{"st-1 2026-12-14T07:20:00.000Z", "st-2 2026-12-14T09:59:59.999Z",
+                                   "st-3 2026-12-14T05:00:00.000Z"}));
+        const records::UnitCount count = records::countUnits(connection, kSince, evening, &error);
+        QCOMPARE(count.units, 5);
+        QCOMPARE(count.passed, 2);
+        QCOMPARE(records::countUnits(connection, evening, evening.addDays(1), &error).units, 0);
+        // The find's limit holds, and is never over kMaxFound.
+        QCOMPARE(records::findUnit(connection, QStringLiteral("SN-1"), 5, &error).size(), 5);   // all six share it
+        QCOMPARE(records::findUnit(connection, QStringLiteral("SN-1"), 500, &error).size(), 6);
+        QCOMPARE(records::findUnit(connection, QStringLiteral("SN-1"), 2, &error).first().id, list[5].id);   // oldest first
+        QCOMPARE(records::findUnit(connection, list[3].id, 500, &error).size(), 1);
+        QCOMPARE(error, QString());
+    }
+    // A query that fails says so.
+    QString error;
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("ALTER TABLE units RENAME TO gone"));
+    records::stationHours(QStringLiteral("server"), kSince, evening, &error);
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("ALTER TABLE gone RENAME TO units"));
+    QVERIFY2(error.contains(QLatin1String("units")), qPrintable(error));
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestSummary)

@@ -6,6 +6,7 @@
 #include "session.h"
 #include "records.h"
 #include "summary.h"
+#include "queries.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,9 +54,17 @@ Commands:
                                      steps ranked (default: the last 24 hours); from a
                                      station's database, or the whole line's from the
                                      records server (exit 3 when it cannot be read)
-  records [--since YYYY-MM-DD] [--csv FILE] [--db PATH]
-                                     the production station's unit records as CSV
-                                     (exit 2 when there are no records yet)
+  records [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv FILE] [--db PATH | --server URL]
+                                     unit records as CSV, row by row, from a station's
+                                     database or the whole line's from the records
+                                     server (--until: the first day not included;
+                                     exit 2 when there are no records yet)
+  records find SERIAL|ID [--db PATH | --server URL] [--json]
+                                     every record of one unit, oldest first: time,
+                                     station, port, result, failed step, the job's
+                                     files and SHA-256s, firmware checksum, read-back
+                                     values (exit 0 found, 1 not found, 2 and 3 as
+                                     for records summary)
   records server-init --server URL [--station-role NAME]
                                      create or migrate the records server's tables,
                                      as their owner, and print the GRANT statements
@@ -119,6 +128,7 @@ struct Options {
     QString output;
     driver::firmware::Entry entry = driver::firmware::Entry::Application;
     QString since;      // records
+    QString until;      // records: the first day not included
     QString database;   // records: another database than the station's
     QString server;     // records server-init, status: the records server's URL
     QString stationRole = QStringLiteral("orvex_station");   // records server-init
@@ -360,6 +370,9 @@ bool parse(const QStringList &args, Options *o, QString *error)
         } else if (a == QLatin1String("--since")) {
             if (!value(&o->since))
                 return false;
+        } else if (a == QLatin1String("--until")) {
+            if (!value(&o->until))
+                return false;
         } else if (a == QLatin1String("--db")) {
             if (!value(&o->database))
                 return false;
@@ -578,48 +591,208 @@ int serverStatus(const Options &o, const Context &c)
     return ok ? kExitOk : kExitNoAdapter;
 }
 
+// The records one command reads: a station's database (--db, or the
+// station's own) or the records server (--server).
+class Source
+{
+public:
+    // Opens it; -1 when open, otherwise the exit code (the reason said).
+    int open(const Options &o, const Context &c, const QString &operation)
+    {
+        operation_ = operation;
+        if (!o.server.isEmpty() && !o.database.isEmpty())
+            return usage(o, c, QStringLiteral("%1 reads --server or --db, not both").arg(operation));
+        QString error;
+        if (!o.server.isEmpty()) {
+            // The whole line: every station's records as the server holds them.
+            records::ServerAddress address;
+            if (!records::parseServerUrl(o.server, &address, &error))
+                return refuse(c, o.json, operation, error);
+            shown_ = records::Copier::shownUrl(o.server);
+            server_ = std::make_unique<ServerSession>(address);
+            if (!server_->openOrSay(shown_, c))
+                return kExitNoAdapter;
+            connection_ = server_->name();
+            return -1;
+        }
+        shown_ = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
+        if (!QFileInfo::exists(shown_))
+            return refuse(c, o.json, operation, QStringLiteral("no records yet at %1").arg(shown_));
+        local_ = std::make_unique<records::LocalRecords>(shown_);
+        if (!local_->open(&error)) {
+            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown_, error));
+            return kExitFailed;
+        }
+        connection_ = local_->connectionName();
+        return -1;
+    }
+    const QString &connection() const { return connection_; }
+    const QString &shown() const { return shown_; }
+    // A query that failed: said on stderr; 3 for the server, 1 for a database.
+    int failed(const Context &c, const QString &error) const
+    {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown_, error));
+        return server_ ? kExitNoAdapter : kExitFailed;
+    }
+
+private:
+    QString operation_;
+    QString shown_;
+    QString connection_;
+    std::unique_ptr<ServerSession> server_;
+    std::unique_ptr<records::LocalRecords> local_;
+};
+
+// A day given as YYYY-MM-DD: its first moment (UTC); false after saying why.
+bool dayOption(const Options &o, const Context &c, const char *name, const QString &value, QDateTime *out,
+               int *exitCode)
+{
+    const QDate day = QDate::fromString(value, Qt::ISODate);
+    if (!day.isValid()) {
+        *exitCode = usage(o, c, QStringLiteral("%1 takes a date YYYY-MM-DD, not %2").arg(QLatin1String(name), value));
+        return false;
+    }
+    *out = QDateTime(day, QTime(0, 0), Qt::UTC);
+    return true;
+}
+
+int recordsFind(const Options &o, const Context &c)
+{
+    const QString operation = QStringLiteral("records find");
+    if (o.positional.size() != 2 || o.positional.at(1).trimmed().isEmpty())
+        return usage(o, c, QStringLiteral("records find takes one serial or record id"));
+    if (!o.output.isEmpty() || !o.since.isEmpty() || !o.until.isEmpty())
+        return usage(o, c, QStringLiteral("records find prints to stdout and takes no --since, --until or --csv"));
+    const QString key = o.positional.at(1).trimmed();
+    Source source;
+    const int opened = source.open(o, c, operation);
+    if (opened >= 0)
+        return opened;
+    QString error;
+    const QVector<records::Record> found = records::findUnit(source.connection(), key, records::kMaxFound, &error);
+    if (!error.isEmpty())
+        return source.failed(c, error);
+    const int code = found.isEmpty() ? kExitFailed : kExitOk;
+    if (o.json) {
+        QJsonArray list;
+        for (const records::Record &r : found) {
+            // The read-back values as the JSON they are; text that is not
+            // JSON stays text.
+            QJsonParseError parsed;
+            const QJsonDocument readBack = QJsonDocument::fromJson(r.readBack.toUtf8(), &parsed);
+            const QJsonValue values = r.readBack.isEmpty() ? QJsonValue()
+                : parsed.error == QJsonParseError::NoError
+                    ? (readBack.isObject() ? QJsonValue(readBack.object()) : QJsonValue(readBack.array()))
+                    : QJsonValue(r.readBack);
+            list.append(QJsonObject{{"id", r.id},
+                                    {"finished", r.finishedUtc.toUTC().toString(Qt::ISODateWithMs)},
+                                    {"station", r.station},
+                                    {"serial", r.serial},
+                                    {"port", r.port},
+                                    {"result", r.result},
+                                    {"failed_step", r.failedStep},
+                                    {"failed_outcome", r.failedOutcome},
+                                    {"config_file", r.configFile},
+                                    {"config_sha256", r.configSha256},
+                                    {"hex_file", r.hexFile},
+                                    {"hex_sha256", r.hexSha256},
+                                    {"firmware_checksum", r.firmwareChecksum},
+                                    {"duration_ms", double(r.durationMs)},
+                                    {"readback", values}});
+        }
+        c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"operation", operation},
+                                                             {"key", key},
+                                                             {"found", found.size()},
+                                                             {"records", list},
+                                                             {"exit_code", code}})
+                                       .toJson(QJsonDocument::Compact))
+                 + QLatin1Char('\n'));
+    } else {
+        for (const records::Record &r : found) {
+            const auto orNone = [](const QString &v) { return v.isEmpty() ? QStringLiteral("-") : v; };
+            QString text = QStringLiteral("%1  %2 UTC  %3  %4  %5\n")
+                               .arg(r.serial.isEmpty() ? QStringLiteral("(no serial)") : r.serial,
+                                    r.finishedUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                                    r.station, r.port, r.result);
+            text += QStringLiteral("  record    %1\n").arg(r.id);
+            if (r.result != QLatin1String("PASS"))
+                text += QStringLiteral("  failed    %1: %2\n").arg(orNone(r.failedStep), orNone(r.failedOutcome));
+            text += QStringLiteral("  config    %1  SHA-256 %2\n").arg(orNone(r.configFile), orNone(r.configSha256));
+            text += QStringLiteral("  firmware  %1  SHA-256 %2  checksum %3\n")
+                        .arg(orNone(r.hexFile), orNone(r.hexSha256), orNone(r.firmwareChecksum));
+            text += QStringLiteral("  duration  %1 ms\n").arg(r.durationMs);
+            text += QStringLiteral("  read back %1\n").arg(orNone(r.readBack));
+            c.io.out(text);
+        }
+    }
+    if (found.isEmpty())
+        c.io.err(QStringLiteral("orvex-cli: no record of %1 at %2\n").arg(key, source.shown()));
+    else if (found.size() == records::kMaxFound)
+        c.io.err(QStringLiteral("orvex-cli: the first %1 records of %2 shown\n").arg(records::kMaxFound).arg(key));
+    return code;
+}
+
 int records(const Options &o, const Context &c)
 {
     if (o.positional == QStringList{QStringLiteral("server-init")})
         return serverInit(o, c);
     if (o.positional == QStringList{QStringLiteral("status")})
         return serverStatus(o, c);
+    if (o.positional.value(0) == QLatin1String("find"))
+        return recordsFind(o, c);
     if (!o.positional.isEmpty())
-        return usage(o, c, QStringLiteral("records takes no argument but server-init or status, not %1")
+        return usage(o, c, QStringLiteral("records takes no argument but server-init, status or find, not %1")
                                .arg(o.positional.join(QLatin1Char(' '))));
+    int code = 0;
     QDateTime since(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
-    if (!o.since.isEmpty()) {
-        const QDate day = QDate::fromString(o.since, Qt::ISODate);
-        if (!day.isValid())
-            return usage(o, c, QStringLiteral("--since takes a date YYYY-MM-DD, not %1").arg(o.since));
-        since = QDateTime(day, QTime(0, 0), Qt::UTC);
+    QDateTime until = QDateTime::currentDateTimeUtc().addYears(100);
+    if (!o.since.isEmpty() && !dayOption(o, c, "--since", o.since, &since, &code))
+        return code;
+    if (!o.until.isEmpty() && !dayOption(o, c, "--until", o.until, &until, &code))
+        return code;
+    if (!o.until.isEmpty() && until <= since)
+        return usage(o, c, QStringLiteral("--until %1 is not after --since %2").arg(o.until, o.since));
+    Source source;
+    const int opened = source.open(o, c, o.command);
+    if (opened >= 0)
+        return opened;
+    // Row by row: the file through a QSaveFile (nothing half-written is left
+    // under its name), or stdout in blocks.
+    QSaveFile file(o.output);
+    if (!o.output.isEmpty() && !file.open(QIODevice::WriteOnly)) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(o.output, file.errorString()));
+        return kExitFailed;
     }
-    const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
-    if (!QFileInfo::exists(path))
-        return refuse(c, o.json, o.command, QStringLiteral("no records yet at %1").arg(path));
-    records::LocalRecords local(path);
+    QByteArray block = records::csvHeader();
+    bool written = true;
+    const auto flush = [&] {
+        if (o.output.isEmpty())
+            c.io.out(QString::fromUtf8(block));
+        else if (file.write(block) != block.size())
+            written = false;
+        block.clear();
+        return written;
+    };
+    qint64 count = 0;
     QString error;
-    if (!local.open(&error)) {
-        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
+    const bool read = records::forEachUnit(source.connection(), since, until,
+                                           [&](const records::Record &r) {
+                                               block += records::csvLine(r);
+                                               ++count;
+                                               return block.size() < 256 * 1024 || flush();
+                                           },
+                                           &error);
+    if (!read) {
+        file.cancelWriting();
+        if (!o.output.isEmpty())
+            c.io.err(QStringLiteral("orvex-cli: %1 not written\n").arg(o.output));
+        return source.failed(c, error);
+    }
+    if (!flush() || (!o.output.isEmpty() && !file.commit())) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(o.output, file.errorString()));
         return kExitFailed;
     }
-    const QVector<records::Record> found =
-        local.between(since, QDateTime::currentDateTimeUtc().addYears(100), &error);
-    if (!error.isEmpty()) {
-        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
-        return kExitFailed;
-    }
-    const QByteArray csv = records::toCsv(found);
-    if (o.output.isEmpty()) {
-        c.io.out(QString::fromUtf8(csv));
-    } else {
-        QSaveFile file(o.output);
-        if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(o.output, file.errorString()));
-            return kExitFailed;
-        }
-    }
-    c.io.err(QStringLiteral("%1 record(s) from %2\n").arg(found.size()).arg(path));
+    c.io.err(QStringLiteral("%1 record(s) from %2\n").arg(count).arg(source.shown()));
     return kExitOk;
 }
 
@@ -637,40 +810,16 @@ int recordsSummary(const Options &o, const Context &c)
         if (since >= until)
             return usage(o, c, QStringLiteral("--since %1 lies in the future").arg(o.since));
     }
-    if (!o.server.isEmpty() && !o.database.isEmpty())
-        return usage(o, c, QStringLiteral("records summary reads --server or --db, not both"));
+    Source source;
+    const int opened = source.open(o, c, QStringLiteral("records summary"));
+    if (opened >= 0)
+        return opened;
+    // Counted where the records are: the rows that come back are one per
+    // station and hour, and one per failed step and station.
     QString error;
-    QVector<records::Record> found;
-    if (!o.server.isEmpty()) {
-        // The whole line: every station's records as the server holds them.
-        records::ServerAddress address;
-        if (!records::parseServerUrl(o.server, &address, &error))
-            return refuse(c, o.json, QStringLiteral("records summary"), error);
-        const QString shown = records::Copier::shownUrl(o.server);
-        ServerSession session(address);
-        if (!session.openOrSay(shown, c))
-            return kExitNoAdapter;
-        found = records::serverRecordsBetween(session.name(), since, until, &error);
-        if (!error.isEmpty()) {
-            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, error));
-            return kExitNoAdapter;
-        }
-    } else {
-        const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
-        if (!QFileInfo::exists(path))
-            return refuse(c, o.json, QStringLiteral("records summary"), QStringLiteral("no records yet at %1").arg(path));
-        records::LocalRecords local(path);
-        if (!local.open(&error)) {
-            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
-            return kExitFailed;
-        }
-        found = local.between(since, until, &error);
-        if (!error.isEmpty()) {
-            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
-            return kExitFailed;
-        }
-    }
-    const records::Summary summary = records::summarize(found, since, until);
+    const records::Summary summary = records::summarize(source.connection(), since, until, &error);
+    if (!error.isEmpty())
+        return source.failed(c, error);
     c.io.out(o.json ? QString::fromUtf8(records::toJson(summary)) : records::toText(summary));
     return kExitOk;
 }

@@ -36,7 +36,8 @@ struct Record {
 
 // Version 1: the first tables (the finish time as text on the server).
 // Version 2: the finish time as timestamptz on the server, and the serial.
-constexpr int kSchemaVersion = 2;
+// Version 3: indexes on the serial, and on the station with the finish time.
+constexpr int kSchemaVersion = 3;
 
 // The default place of the local database: the user's application data folder.
 QString defaultDatabasePath();
@@ -49,6 +50,8 @@ public:
     ~LocalRecords();
     bool open(QString *error);
     QString path() const { return path_; }
+    // The Qt SQL connection of this database, for the queries (queries.h).
+    QString connectionName() const { return connection_; }
 
     // Writes one record and its outbox entry in one transaction.
     bool add(const Record &record, QString *error);
@@ -66,6 +69,10 @@ private:
 
 // CSV of records, one line each, with a header line.
 QByteArray toCsv(const QVector<Record> &records);
+// The same line by line: the header line, and one record's line (each with
+// its newline).
+QByteArray csvHeader();
+QByteArray csvLine(const Record &record);
 
 // What a records server URL names: where to connect, and the libpq options
 // (TLS and connect timeout) in the form the QPSQL driver takes them.

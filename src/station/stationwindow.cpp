@@ -5,6 +5,8 @@
 #include "messages.h"
 #include "program.h"
 #include "summary.h"
+#include "queries.h"
+#include "recordstab.h"
 #include "ui_stationwindow.h"
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
@@ -248,8 +251,10 @@ void StationWindow::countToday()
     passed_ = failed_ = 0;
     QString error;
     const QDateTime from(today_, QTime(0, 0));
-    for (const Record &r : records_->between(from.toUTC(), QDateTime::currentDateTimeUtc().addSecs(60), &error))
-        (r.result == QLatin1String("PASS") ? passed_ : failed_)++;
+    const records::UnitCount today =
+        records::countUnits(records_->connectionName(), from.toUTC(), QDateTime::currentDateTimeUtc().addSecs(60), &error);
+    passed_ = today.passed;
+    failed_ = today.units - today.passed;
     if (!numbers_->isEmpty())
         numbers_->takeUsed(usedSerials());
 }
@@ -716,6 +721,9 @@ void StationWindow::buildGlance()
     right->addWidget(failureTable_, 1);
     row->addLayout(right, 2);
     tabs->addTab(page, QStringLiteral("Line at a glance"));
+    auto *found = new RecordsTab(records_->connectionName());
+    found->setObjectName(QStringLiteral("tabRecords"));
+    tabs->addTab(found, QStringLiteral("Records"));
     ui->verticalLayout->insertWidget(at, tabs, 1);
     connect(tabs, &QTabWidget::currentChanged, this, [this](int) { refreshGlance(); });
     refreshGlance();
@@ -730,7 +738,7 @@ void StationWindow::refreshGlance()
     const QDateTime now = until.addSecs(-1);
     const QDateTime since = QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::UTC).addSecs(-3600 * (kGlanceHours - 1));
     QString error;
-    const records::Summary s = records::summarize(records_->between(since, until, &error), since, until);
+    const records::Summary s = records::summarize(records_->connectionName(), since, until, &error);
     glance_ = s;
 
     QtCharts::QChart *chart = glanceView_->chart();
@@ -795,19 +803,14 @@ void StationWindow::refreshGlance()
 // ---------------------------------------------------------------------------
 // Export
 
-bool StationWindow::exportCsv(const QDate &from, const QDate &to, const QString &path, QString *error)
+bool StationWindow::exportCsv(const QDate &from, const QDate &to, const QString &path, QString *error,
+                              const std::function<bool(qint64, qint64)> &progress)
 {
-    const QVector<Record> records = records_->between(QDateTime(from, QTime(0, 0), Qt::UTC),
-                                                      QDateTime(to.addDays(1), QTime(0, 0), Qt::UTC), error);
-    if (!error->isEmpty())
-        return false;
-    QSaveFile file(path);
-    const QByteArray csv = toCsv(records);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    // Row by row through a QSaveFile: memory stays flat however long the
+    // range, and a cancelled or failed export leaves no file behind.
+    return exportRecords(records_->connectionName(), QDateTime(from, QTime(0, 0), Qt::UTC),
+                         QDateTime(to.addDays(1), QTime(0, 0), Qt::UTC), path,
+                         progress ? progress : [](qint64, qint64) { return true; }, error);
 }
 
 void StationWindow::chooseExport()
@@ -834,9 +837,22 @@ void StationWindow::chooseExport()
     if (path.isEmpty())
         return;
     QString error;
+    QProgressDialog bar(QStringLiteral("Exporting records to %1").arg(QDir::toNativeSeparators(path)),
+                        QStringLiteral("Cancel"), 0, 100, this);
+    bar.setObjectName(QStringLiteral("progressExport"));
+    bar.setWindowTitle(QStringLiteral("Export records"));
+    bar.setWindowModality(Qt::WindowModal);
+    bar.setMinimumDuration(500);
+    const bool done = exportCsv(from->date(), to->date(), path, &error, [&](qint64 rows, qint64 total) {
+        bar.setValue(total > 0 ? int(qMin<qint64>(100, rows * 100 / total)) : 100);
+        QCoreApplication::processEvents();
+        return !bar.wasCanceled();
+    });
+    bar.reset();
     Messages::show({Messages::Kind::Tip, QStringLiteral("Export records"),
-                    exportCsv(from->date(), to->date(), path, &error)
-                        ? QStringLiteral("Records exported to %1").arg(path)
+                    done ? QStringLiteral("Records exported to %1").arg(path)
+                         : error == QLatin1String("cancelled")
+                        ? QStringLiteral("Export cancelled: %1 was not written").arg(path)
                         : QStringLiteral("The records could not be exported: %1").arg(error),
                     this});
 }

@@ -4,6 +4,8 @@
 
 #include "lane.h"
 #include "records.h"
+
+#include <functional>
 #include "summary.h"
 #include "uart_drv.h"
 
@@ -58,7 +60,10 @@ public:
 
     // Loads a job; false (and the message shown) when a file is refused.
     bool loadJob(const QString &configFile, const QString &hexFile);
-    bool exportCsv(const QDate &from, const QDate &to, const QString &path, QString *error);
+    // Writes the records of the days from..to (UTC, both included) as CSV,
+    // row by row; `progress(rows, total)` may stop it (nothing is written).
+    bool exportCsv(const QDate &from, const QDate &to, const QString &path, QString *error,
+                   const std::function<bool(qint64, qint64)> &progress = {});
     QStringList lanePorts() const { return lanes_.keys(); }
     int passed() const { return passed_; }
     int failed() const { return failed_; }

@@ -1,0 +1,234 @@
+// The records at a line's volume: a scratch PostgreSQL cluster with a month
+// of a twenty-station line (4 million units, about 2 % FAIL, the newest a
+// minute old), and orvex-cli's summary, export and find on it, each with its
+// wall time and peak memory (the child's maximum resident set), beside psql
+// running the same aggregate or the same COPY on the same cluster (the
+// floor).
+//
+//   bench_records [--units N]
+//
+// Goals: the month's summary within 2x psql's aggregate; every operation
+// under 100 MB; the export at least half of COPY's rows per second; a find
+// in under 50 ms (the query; the whole process is printed beside it).
+#include "pgcluster.h"
+#include "queries.h"
+#include "records.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Run {
+    int exit = -1;
+    double seconds = 0;
+    double peakMb = 0;
+};
+
+// Runs a program, its output to `out` (or /dev/null), and measures it.
+// Its errors go to ours when `errors`.
+Run measure(const QString &program, const QStringList &args, const QString &out = QStringLiteral("/dev/null"),
+            bool errors = false)
+{
+    std::vector<QByteArray> owned{program.toLocal8Bit()};
+    for (const QString &a : args)
+        owned.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : owned)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray outPath = out.toLocal8Bit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen(outPath.constData(), "w", stdout))
+            ::_exit(127);
+        if (!errors && !std::freopen("/dev/null", "w", stderr))
+            ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Run r;
+    int status = 0;
+    struct rusage usage {};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+        r.seconds = clock.nsecsElapsed() / 1e9;
+        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.peakMb = usage.ru_maxrss / 1024.0;   // kilobytes on Linux
+    }
+    return r;
+}
+
+void print(const char *what, const Run &r, qint64 rows = -1)
+{
+    std::printf("  %-34s exit %d  %8.2f s  %7.1f MB", what, r.exit, r.seconds, r.peakMb);
+    if (rows >= 0 && r.seconds > 0)
+        std::printf("  %9.0f rows/s", rows / r.seconds);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+qint64 lines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 n = 0;
+    char buffer[1 << 16];
+    for (qint64 got; (got = f.read(buffer, sizeof buffer)) > 0;)
+        for (qint64 i = 0; i < got; ++i)
+            n += buffer[i] == '\n';
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    qint64 units = 4000000;
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--units"))
+        units = args[2].toLongLong();
+    const QString cli = QStringLiteral(ORVEX_CLI);
+    const QString psql = testing::PgCluster::binDir() + QStringLiteral("/psql");
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error) || !cluster.start(&error)) {
+        std::fprintf(stderr, "bench_records: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QString url = cluster.url();
+    const QStringList psqlArgs = {"-X", "-q", "-h", "127.0.0.1", "-p", QString::number(cluster.port()), "-U", "orvex",
+                                  "-d", "postgres", "-v", "ON_ERROR_STOP=1"};
+    const auto sql = [&](const QString &statement) {
+        return measure(psql, psqlArgs + QStringList{"-c", statement}, QStringLiteral("/dev/null"), true);
+    };
+    if (measure(cli, {"records", "server-init", "--server", url}).exit != 0) {
+        std::fprintf(stderr, "bench_records: server-init failed\n");
+        return 1;
+    }
+    // A month of twenty stations, one unit every 30 days / N, the newest a
+    // minute old; every 50th a FAIL at one of three steps. The indexes are
+    // built after the rows, as a restore would.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime newest = now.addSecs(-60);
+    const QDateTime oldest = newest.addDays(-30);
+    std::printf("Making %lld units over 30 days, 20 stations...\n", units);
+    std::fflush(stdout);
+    const Run fill = sql(QStringLiteral(
+        "DROP INDEX units_finished, units_serial, units_station_finished; "
+        "INSERT INTO units (id, finished_utc, station, serial, port, config_file, config_sha256, hex_file, hex_sha256, "
+        "firmware_checksum, result, failed_step, failed_outcome, duration_ms, readback) "
+        "SELECT md5(g::text), TIMESTAMPTZ '%1' + (g - 1) * (INTERVAL '30 days' / %2), "
+        "'st-' || lpad((g % 20 + 1)::text, 2, '0'), 'LN-' || lpad(g::text, 8, '0'), '/dev/ttyUSB' || (g % 8), "
+        "'line-a.json', repeat('a', 64), 'firmware-2.4.hex', repeat('b', 64), '0x5A3C', "
+        "CASE WHEN g % 50 = 0 THEN 'FAIL' ELSE 'PASS' END, "
+        "CASE WHEN g % 50 = 0 THEN (ARRAY['verification', 'output current write, CH02', 'firmware block'])[g % 3 + 1] "
+        "ELSE '' END, CASE WHEN g % 50 = 0 THEN 'no reply' ELSE '' END, 4000 + g % 900, "
+        "'{\"otp_celsius\":85,\"output_current_mA\":[700,1200,2000],\"dmx_address\":1}' "
+        "FROM generate_series(1, %2) g; "
+        "CREATE INDEX units_finished ON units (finished_utc); CREATE INDEX units_serial ON units (serial); "
+        "CREATE INDEX units_station_finished ON units (station, finished_utc);")
+                             .arg(oldest.toString(Qt::ISODateWithMs))
+                             .arg(units));
+    print("made by SQL", fill);
+    if (fill.exit != 0 || sql(QStringLiteral("VACUUM ANALYZE units")).exit != 0)
+        return 1;
+
+    QTemporaryDir dir;
+    const QDate today = now.date();
+    const QDate monthAgo = today.addDays(-31);
+    const QDate day = today.addDays(-1);
+    const auto at = [](const QDate &d) { return QDateTime(d, QTime(0, 0), Qt::UTC).toString(Qt::ISODate); };
+    const auto aggregate = [&](const QDate &since) {
+        // What the summary asks: per station and hour, and the failures.
+        const QString range = QStringLiteral("finished_utc >= '%1' AND finished_utc < '%2'")
+                                  .arg(at(since), now.addSecs(1).toString(Qt::ISODateWithMs));
+        return QStringLiteral("SELECT station, CAST(extract(epoch FROM hour) AS bigint) / 3600, units, passed FROM ("
+                              "SELECT station, date_trunc('hour', finished_utc AT TIME ZONE 'UTC') AS hour, "
+                              "COUNT(*) AS units, COUNT(*) FILTER (WHERE result = 'PASS') AS passed FROM units "
+                              "WHERE %1 GROUP BY station, hour) AS h ORDER BY station, hour; "
+                              "SELECT COALESCE(failed_step, ''), station, COUNT(*) FROM units WHERE %1 "
+                              "AND result <> 'PASS' GROUP BY 1, 2;")
+            .arg(range);
+    };
+    const auto copy = [&](const QDate &since, const QDate &until, const QString &file) {
+        return measure(psql, psqlArgs + QStringList{"-c", QStringLiteral("\\copy (SELECT * FROM units WHERE finished_utc >= '%1' "
+                                                                         "AND finished_utc < '%2' ORDER BY finished_utc, id) "
+                                                                         "TO '%3' CSV HEADER")
+                                                              .arg(at(since), at(until), file)},
+                       QStringLiteral("/dev/null"), true);
+    };
+
+    std::printf("\nSummary (orvex-cli records summary --server URL --json, then psql's aggregate)\n");
+    for (const QDate &since : {monthAgo, day}) {
+        const char *name = since == monthAgo ? "month" : "day";
+        const Run ours = measure(cli, {"records", "summary", "--server", url, "--since", since.toString(Qt::ISODate), "--json"});
+        const Run floor = sql(aggregate(since));
+        print(qPrintable(QStringLiteral("%1: orvex-cli").arg(QLatin1String(name))), ours);
+        print(qPrintable(QStringLiteral("%1: psql aggregate").arg(QLatin1String(name))), floor);
+        std::printf("  %s: %.2fx psql's aggregate\n", name, ours.seconds / qMax(1e-9, floor.seconds));
+    }
+
+    std::printf("\nExport (orvex-cli records --server URL --since D --until E --csv FILE, then psql's COPY)\n");
+    for (const bool month : {false, true}) {
+        const QDate since = month ? monthAgo : day;
+        const QDate until = month ? today.addDays(1) : today;
+        const QString ours = dir.filePath(QStringLiteral("ours.csv"));
+        const QString theirs = dir.filePath(QStringLiteral("copy.csv"));
+        const Run a = measure(cli, {"records", "--server", url, "--since", since.toString(Qt::ISODate), "--until",
+                                    until.toString(Qt::ISODate), "--csv", ours});
+        const qint64 rows = lines(ours) - 1;
+        const Run b = copy(since, until, theirs);
+        const qint64 copied = lines(theirs) - 1;
+        const char *name = month ? "month" : "day";
+        print(qPrintable(QStringLiteral("%1: orvex-cli (%2 rows)").arg(QLatin1String(name)).arg(rows)), a, rows);
+        print(qPrintable(QStringLiteral("%1: psql COPY (%2 rows)").arg(QLatin1String(name)).arg(copied)), b, copied);
+        std::printf("  %s: %.2f of COPY's rows per second\n", name,
+                    (rows / qMax(1e-9, a.seconds)) / (copied / qMax(1e-9, b.seconds)));
+        QFile::remove(ours);
+        QFile::remove(theirs);
+    }
+
+    std::printf("\nFind (orvex-cli records find SERIAL --server URL --json)\n");
+    const QString serial = QStringLiteral("LN-%1").arg(units / 2, 8, 10, QLatin1Char('0'));
+    print("a unit, whole process", measure(cli, {"records", "find", serial, "--server", url, "--json"}));
+    print("unknown serial, whole process (exit 1)", measure(cli, {"records", "find", "LN-NONE", "--server", url, "--json"}));
+    print("psql, the same query", sql(QStringLiteral("SELECT * FROM units WHERE serial = '%1' OR id = '%1' "
+                                                     "ORDER BY finished_utc, id LIMIT 100")
+                                          .arg(serial)));
+    {
+        records::ServerAddress address;
+        records::parseServerUrl(url, &address, &error);
+        records::addServerConnection(QStringLiteral("bench"), address, QStringLiteral("bench_records"));
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bench"));
+        double best = 1e9;
+        int found = 0;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            found = records::findUnit(QStringLiteral("bench"), serial, records::kMaxFound, &error).size();
+            best = qMin(best, clock.nsecsElapsed() / 1e6);
+        }
+        std::printf("  %-34s %d record(s), best of 20: %.2f ms\n", "the query on an open connection", found, best);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+    return 0;
+}

@@ -1,0 +1,41 @@
+// The station's records tab: one unit looked up by its serial or record id,
+// and the records of a range of days written out as CSV, row by row.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+
+namespace station {
+
+// Writes the records finished in [fromUtc, toUtc) of the database on
+// `connection` to `path` as CSV, one row at a time, through a QSaveFile.
+// `progress(done, total)` is called every few hundred rows and at the end;
+// when it returns false the export stops and nothing is written under
+// `path`. False with the reason on an error or a stop ("cancelled").
+bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, const QString &path,
+                   const std::function<bool(qint64 done, qint64 total)> &progress, QString *error);
+
+// A search field and the records it finds, oldest first.
+class RecordsTab : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RecordsTab(const QString &connection, QWidget *parent = nullptr);
+    // Looks the serial or record id up, as the field's Enter does.
+    void find(const QString &key);
+
+private:
+    QString connection_;
+    QLineEdit *field_ = nullptr;
+    QLabel *status_ = nullptr;
+    QTableWidget *table_ = nullptr;
+};
+
+}  // namespace station
