@@ -2,6 +2,7 @@
 // paths given with --port.
 #include "mainwindow.h"
 #include "encodings.h"
+#include "ports.h"
 #include "simadapter.h"
 #include "textonly.h"
 
@@ -65,7 +66,7 @@ int main(int argc, char *argv[])
         std::printf("simulated adapter on %s\n", qPrintable(adapter.portPath()));
         std::fflush(stdout);
         lister = [&adapter] {
-            QStringList names = systemPortNames();
+            QStringList names = serial::listPorts(nullptr, serial::PortScope::System);
             if (adapter.plugged())
                 names.append(adapter.portPath());
             return names;

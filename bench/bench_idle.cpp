@@ -1,6 +1,7 @@
 // The port watcher while nothing changes: the CPU time it takes over 10 s
 // with no adapter (with the cheap device-node check, and listing every cycle
 // for comparison), and the delay from a new device node to ChangeState.
+#include "ports.h"
 #include "uart_drv.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ int main(int argc, char *argv[])
     const double quietShare = idleShare(quiet, seconds);
     std::printf("watcher, device-node check:  %.3f %% of a core over %d s (%d listings)\n", quietShare * 100, seconds,
                 quiet.listings());
-    ThreadScanPortChange everyCycle(systemPortNames);
+    ThreadScanPortChange everyCycle([] { return serial::listPorts(nullptr, serial::PortScope::System); });
     const double busyShare = idleShare(everyCycle, seconds);
     std::printf("watcher, listing every cycle: %.3f %% of a core over %d s (%d listings)\n", busyShare * 100, seconds,
                 everyCycle.listings());
@@ -54,11 +55,11 @@ int main(int argc, char *argv[])
     // A terminal device node appears: how long until ChangeState.
     const QString node = QStringLiteral("/dev/ttyORVEXBENCH");
     ThreadScanPortChange watcher([&] {
-        QStringList names = systemPortNames();
+        QStringList names = serial::listPorts(nullptr, serial::PortScope::System);
         if (QFile::exists(node))
             names.append(node);
         return names;
-    }, nullptr, systemPortSignature);
+    }, nullptr, [] { return serial::portsSignature(serial::PortScope::System); });
     QElapsedTimer since;
     qint64 delay = -1;
     QObject::connect(&watcher, &ThreadScanPortChange::ChangeState, [&] { delay = since.elapsed(); });

@@ -3,6 +3,7 @@
 #include "testmain.h"
 #include "fixture.h"
 #include "mainwindow.h"
+#include "ports.h"
 #include "uart_drv.h"
 
 #include <QSignalSpy>
@@ -270,17 +271,17 @@ void TestDetection::watcherListsOnlyWhenDevicesChange()
 void TestDetection::systemSignatureFollowsDeviceNodes()
 {
     // A node created in /dev (as a plugged-in adapter's is) changes the token.
-    const QByteArray before = systemPortSignature();
+    const QByteArray before = serial::portsSignature(serial::PortScope::System);
     QVERIFY(!before.isEmpty());
     const QString node = QStringLiteral("/dev/ttyORVEXWATCH%1").arg(QCoreApplication::applicationPid());
     QFile f(node);
     if (!f.open(QIODevice::WriteOnly))
         QSKIP("/dev is not writable here");
     f.close();
-    const QByteArray after = systemPortSignature();
+    const QByteArray after = serial::portsSignature(serial::PortScope::System);
     QFile::remove(node);
     QVERIFY(after != before);
-    QVERIFY(systemPortSignature() != after);
+    QVERIFY(serial::portsSignature(serial::PortScope::System) != after);
 }
 
 ORVEX_TEST_MAIN(TestDetection)

@@ -1,13 +1,16 @@
 #include "ports.h"
 
 #include "durations.h"
-#include "uart_drv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +69,33 @@ QString describe(OpenError error)
 
 namespace {
 
+QStringList systemPortNames()
+{
+    QStringList names;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports)
+        names.append(info.systemLocation());
+    return names;
+}
+
+QByteArray systemPortSignature()
+{
+    // The names of the terminal device nodes: a plugged-in adapter adds one
+    // (ttyUSB0, ttyACM0). Reading a directory costs a few microseconds;
+    // asking the system for its serial ports costs milliseconds.
+    DIR *dev = ::opendir("/dev");
+    if (!dev)
+        return QByteArray();   // unknown: list every cycle
+    QByteArrayList names;
+    while (const dirent *entry = ::readdir(dev)) {
+        if (std::strncmp(entry->d_name, "tty", 3) == 0 || std::strncmp(entry->d_name, "rfcomm", 6) == 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(dev);
+    std::sort(names.begin(), names.end());
+    return names.join('/');
+}
+
 bool isCharacterDevice(const QString &path)
 {
     struct stat st;
@@ -94,9 +124,11 @@ QStringList extraPorts(QStringList *others = nullptr)
 
 }  // namespace
 
-QStringList listPorts(QStringList *notSerial)
+QStringList listPorts(QStringList *notSerial, PortScope scope)
 {
     QStringList names = systemPortNames();
+    if (scope == PortScope::System)
+        return names;
     for (const QString &path : extraPorts(notSerial)) {
         if (!names.contains(path))
             names.append(path);
@@ -104,8 +136,10 @@ QStringList listPorts(QStringList *notSerial)
     return names;
 }
 
-QByteArray portsSignature()
+QByteArray portsSignature(PortScope scope)
 {
+    if (scope == PortScope::System)
+        return systemPortSignature();
     return systemPortSignature() + '|' + extraPorts().join(QLatin1Char('|')).toUtf8();
 }
 

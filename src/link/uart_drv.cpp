@@ -1,45 +1,14 @@
 #include "uart_drv.h"
 
 #include "durations.h"
+#include "ports.h"
 
 #include <QMutexLocker>
-#include <QSerialPortInfo>
-
-#include <algorithm>
-#include <cstring>
-#include <dirent.h>
-
-QStringList systemPortNames()
-{
-    QStringList names;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        names.append(info.systemLocation());
-    return names;
-}
-
-QByteArray systemPortSignature()
-{
-    // The names of the terminal device nodes: a plugged-in adapter adds one
-    // (ttyUSB0, ttyACM0). Reading a directory costs a few microseconds;
-    // asking the system for its serial ports costs milliseconds.
-    DIR *dev = ::opendir("/dev");
-    if (!dev)
-        return QByteArray();   // unknown: list every cycle
-    QByteArrayList names;
-    while (const dirent *entry = ::readdir(dev)) {
-        if (std::strncmp(entry->d_name, "tty", 3) == 0 || std::strncmp(entry->d_name, "rfcomm", 6) == 0)
-            names.append(QByteArray(entry->d_name));
-    }
-    ::closedir(dev);
-    std::sort(names.begin(), names.end());
-    return names.join('/');
-}
 
 ThreadScanPortChange::ThreadScanPortChange(PortLister lister, QObject *parent, PortSignature signature)
     : QThread(parent),
-      signature_(lister ? std::move(signature) : PortSignature(systemPortSignature)),
-      lister_(lister ? std::move(lister) : PortLister(systemPortNames))
+      signature_(lister ? std::move(signature) : PortSignature([] { return serial::portsSignature(serial::PortScope::System); })),
+      lister_(lister ? std::move(lister) : PortLister([] { return serial::listPorts(nullptr, serial::PortScope::System); }))
 {
 }
 

@@ -16,17 +16,13 @@ using PortLister = std::function<QStringList()>;
 // every cycle.
 using PortSignature = std::function<QByteArray()>;
 
-// The system's serial ports, by device path (for example /dev/ttyUSB0).
-QStringList systemPortNames();
-// Changes when a terminal device node comes to or goes from /dev.
-QByteArray systemPortSignature();
-
 class ThreadScanPortChange : public QThread
 {
     Q_OBJECT
 public:
-    // Without a lister the system's ports are listed, watched through
-    // systemPortSignature; a lister without a signature is called every cycle.
+    // Without a lister the system's ports are listed (serial::listPorts with
+    // PortScope::System), watched through their signature; a lister without
+    // a signature is called every cycle.
     explicit ThreadScanPortChange(PortLister lister = {}, QObject *parent = nullptr, PortSignature signature = {});
 
     // How many times the ports were listed (for measurements).

@@ -134,7 +134,7 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
     ui->checkAuto->setChecked(options_.autoStart);
 
     PortLister lister = options_.lister ? options_.lister : PortLister([] { return serial::listPorts(); });
-    PortSignature signature = options_.lister ? options_.signature : PortSignature(serial::portsSignature);
+    PortSignature signature = options_.lister ? options_.signature : PortSignature([] { return serial::portsSignature(); });
     watcher_ = new ThreadScanPortChange(lister, nullptr, signature);
     connect(watcher_, &ThreadScanPortChange::ChangeState, this, &StationWindow::portsChanged, Qt::QueuedConnection);
     watcher_->start();
