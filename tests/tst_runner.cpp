@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "runner.h"
 #include "scriptedlink.h"
+#include "wait.h"
 
 #include <QtTest>
 
@@ -42,6 +43,8 @@ private slots:
     void progressCountsStages();
     void cancelStopsBetweenStepsAndInPauses();
     void promptCanGiveUp();
+    void waitRunsOutOrStopsEarly_data();
+    void waitRunsOutOrStopsEarly();
 };
 
 void TestRunner::outcomes_data()
@@ -192,6 +195,51 @@ void TestRunner::promptCanGiveUp()
     QVERIFY(r.cancelled);
     QCOMPARE(asked, QStringLiteral("Wait for AC power on"));
     QCOMPARE(link.sent, QStringList{"FA 04 07 05"});
+}
+
+void TestRunner::waitRunsOutOrStopsEarly_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("how");         // 0 no flag, 1 flag never raised, 2 flag raised before, 3 raised by another thread
+    QTest::addColumn<bool>("ranOut");
+    QTest::newRow("nothing cancels it") << 300 << 0 << true;
+    QTest::newRow("a flag that stays down") << 300 << 1 << true;
+    QTest::newRow("a flag already raised") << 5000 << 2 << false;
+    QTest::newRow("a flag raised meanwhile") << 5000 << 3 << false;
+    QTest::newRow("no time at all") << 0 << 1 << true;
+}
+
+void TestRunner::waitRunsOutOrStopsEarly()
+{
+    QFETCH(int, ms);
+    QFETCH(int, how);
+    QFETCH(bool, ranOut);
+    std::atomic<bool> cancel{how == 2};
+    std::thread raiser([&] {
+        if (how == 3) {
+            QThread::msleep(100);
+            cancel = true;
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const bool result = driver::waitFor(ms, how == 0 ? nullptr : &cancel);
+    const qint64 took = clock.elapsed();
+    raiser.join();
+    QCOMPARE(result, ranOut);
+    // A wait that runs out lasts its whole time (the slices never end it
+    // early); a cancelled one ends long before its deadline.
+    if (ranOut)
+        QVERIFY2(took >= ms, qPrintable(QString::number(took)));
+    else
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+
+    // The same through a stop test of one's own (the copier's two flags).
+    std::atomic<bool> stop{how == 2};
+    clock.restart();
+    QCOMPARE(driver::waitFor(ms, [&] { return stop.load(); }, 50), how != 2);
+    if (how == 2)
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRunner)

@@ -2,28 +2,14 @@
 
 #include "bootloader.h"
 #include "durations.h"
+#include "wait.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 
 namespace driver {
 
-namespace {
-constexpr int kPauseSliceMs = 20;   // a cancel is seen within this time during a pause
-}
-
 bool Runner::pause(int ms)
 {
-    // Slept in slices towards one deadline, so the slices' own overshoot
-    // does not add up.
-    QElapsedTimer clock;
-    clock.start();
-    for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
-        if (cancelled())
-            return false;
-        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kPauseSliceMs)));
-    }
-    return !cancelled();
+    return waitFor(ms, cancel_);
 }
 
 Answer Runner::ask(const Step &step)
@@ -47,7 +33,7 @@ Answer Runner::ask(const Step &step)
         a.reply = link_.waitForAck(step.polls, 1 + step.dataBytes, &failed);
         break;
     case Reply::OneRead:
-        QThread::msleep(static_cast<unsigned long>(qMax(0, step.waitMs)));
+        waitFor(step.waitMs, nullptr);
         a.reply = link_.readPending(&failed);
         break;
     case Reply::Block:

@@ -1,13 +1,10 @@
 #include "session.h"
 
+#include "wait.h"
+
 #include <QElapsedTimer>
-#include <QThread>
 
 namespace driver {
-
-namespace {
-constexpr int kSleepSliceMs = 20;   // a cancel is seen within this time
-}
 
 QString endName(End end)
 {
@@ -193,11 +190,7 @@ Outcome Session::exchange(const Step &step)
 
 bool Session::sleep(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (qint64 left = ms; left > 0 && !cancelled(); left = ms - clock.elapsed())
-        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kSleepSliceMs)));
-    return !cancelled();
+    return waitFor(ms, cancel_);
 }
 
 }  // namespace driver
