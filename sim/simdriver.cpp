@@ -6,42 +6,6 @@ namespace sim {
 
 namespace {
 
-// How the driver lays out each parameter: whether the write and read frames
-// carry a point or step index in byte 5, and how many bytes the value has.
-struct ItemLayout {
-    quint8 item;
-    bool indexed;
-    int width;
-};
-
-constexpr ItemLayout kItems[] = {
-    {proto::OperatingMode, false, 1},
-    {proto::DeviceAddress, false, 2},
-    {proto::DMXDefaultLevel, false, 1},
-    {proto::CLOEnable, false, 1},
-    {proto::CLOHour, true, 1},
-    {proto::CLOLevel, true, 1},
-    {proto::CLOCurrentTime, false, 4},
-    {proto::STDEnable, false, 1},
-    {proto::STDTime, true, 1},
-    {proto::STDLevel, true, 1},
-    {proto::STDFadeTime, true, 1},
-    {proto::STDMidnightShift, false, 1},
-    {proto::STDMode, false, 1},
-    {proto::TimeStamp, false, 4},
-    {proto::OutputCurrent, false, 2},
-    {proto::OTPPoint, true, 2},
-};
-
-const ItemLayout *layoutOf(quint8 item)
-{
-    for (const ItemLayout &layout : kItems) {
-        if (layout.item == item)
-            return &layout;
-    }
-    return nullptr;
-}
-
 QByteArray status(quint8 value)
 {
     return QByteArray(1, char(value));
@@ -184,7 +148,7 @@ QByteArray SimDriver::handleParam(const QByteArray &frame)
         return status(0);
     const quint8 item = quint8(frame.at(3));
     const quint8 channelByte = quint8(frame.at(4));
-    const ItemLayout *layout = layoutOf(item);
+    const proto::ItemLayout *layout = proto::itemLayout(item);
     if (!layout)
         return status(0);
 

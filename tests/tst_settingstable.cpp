@@ -24,6 +24,10 @@ private slots:
     void framesOfEveryRow();
     void fileRows_data();
     void fileRows();
+    void outputCurrentChain_data();
+    void outputCurrentChain();
+    void curveOrders_data();
+    void curveOrders();
 };
 
 namespace {
@@ -197,6 +201,110 @@ void TestSettingsTable::fileRows()
         read.append(s.key);
     QCOMPARE(read, keys);
     QVERIFY2(driver::summary(*config).contains(summary), qPrintable(driver::summary(*config).join(QLatin1Char('|'))));
+}
+
+void TestSettingsTable::outputCurrentChain_data()
+{
+    QTest::addColumn<QVector<quint32>>("mA");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QVector<int>>("pauses");   // after each step
+    // full level, 2 s, CH01, 0.5 s, CH02, 0.5 s, CH03 (the main window's "All")
+    QTest::newRow("all three") << QVector<quint32>{2000, 2000, 2000} << 0
+                               << QStringList{"FA070AFF0008 12", "FA08152900 07D0 17", "FA08152901 07D0 18", "FA08152902 07D0 19"}
+                               << QVector<int>{2000, 500, 500, 0};
+    // one channel: full level, 2 s, CH02 alone
+    QTest::newRow("CH02 alone") << QVector<quint32>{1000} << 1 << QStringList{"FA070AFF0008 12", "FA08152901 03E8 2C"}
+                                << QVector<int>{2000, 0};
+    // the full level alone still keeps its pause before the write that follows
+    QTest::newRow("full level first") << QVector<quint32>{} << 0 << QStringList{"FA070AFF0008 12"} << QVector<int>{2000};
+}
+
+void TestSettingsTable::outputCurrentChain()
+{
+    QFETCH(QVector<quint32>, mA);
+    QFETCH(int, first);
+    QFETCH(QStringList, frames);
+    QFETCH(QVector<int>, pauses);
+    QStringList sent;
+    QVector<int> after;
+    for (const driver::Step &s : driver::outputCurrentChain(mA, first)) {
+        sent.append(testing::hex(s.frame).remove(QLatin1Char(' ')));
+        after.append(s.pauseAfterMs);
+        QCOMPARE(s.pauseBeforeMs, 0);
+    }
+    for (QString &f : frames)
+        f.remove(QLatin1Char(' '));
+    QCOMPARE(sent, frames);
+    QCOMPARE(after, pauses);
+}
+
+void TestSettingsTable::curveOrders_data()
+{
+    QTest::addColumn<QString>("chain");
+    QTest::addColumn<QString>("items");   // row name and point or step, in the order sent
+    const auto points = [](bool firstHour) {
+        QStringList out;
+        for (int k = 0; k < driver::kLumenPoints; ++k) {
+            if (k > 0 || firstHour)
+                out << QStringLiteral("lumen point hour %1").arg(k);
+            out << QStringLiteral("lumen point level %1").arg(k);
+        }
+        return out;
+    };
+    QStringList steps{QStringLiteral("midnight shift 0")};
+    for (int k = 0; k < driver::kTimerSteps; ++k)
+        steps << QStringLiteral("timer step time %1").arg(k) << QStringLiteral("timer step level %1").arg(k);
+    for (int k = 0; k < driver::kTimerSteps; ++k)
+        steps << QStringLiteral("timer step fade time %1").arg(k);
+    QTest::newRow("lumen write") << "lumen write" << (points(true) << "operating time 0").join(QLatin1Char('|'));
+    QTest::newRow("lumen read") << "lumen read"
+                                << (QStringList{"constant lumen on/off 0"} + points(false) << "operating time 0").join(QLatin1Char('|'));
+    QTest::newRow("timer steps") << "timer steps" << steps.join(QLatin1Char('|'));
+}
+
+void TestSettingsTable::curveOrders()
+{
+    QFETCH(QString, chain);
+    QFETCH(QString, items);
+    const QVector<driver::CurveItem> order = chain == QLatin1String("lumen write") ? driver::lumenWriteOrder()
+        : chain == QLatin1String("lumen read")                                     ? driver::lumenReadOrder()
+                                                                                   : driver::timerStepsOrder();
+    QStringList seen;
+    for (const driver::CurveItem &item : order)
+        seen << QStringLiteral("%1 %2").arg(QLatin1String(item.setting->name)).arg(item.index);
+    QCOMPARE(seen.join(QLatin1Char('|')), items);
+
+    // A configuration's plan walks the same order: its curve stage sends the
+    // items' frames one after the other, a chain pause between two of them
+    // (the midnight shift keeps its own shorter one).
+    driver::Config config;
+    config.lumen = driver::LumenCurve();
+    config.lumen->operatingHours = 12.5;
+    config.timerDim = driver::TimerDim();
+    const bool read = chain == QLatin1String("lumen read");
+    const QString stage = chain.startsWith(QLatin1String("lumen")) ? (read ? "Reading lumen curve" : "Writing lumen curve")
+                                                                   : "Writing smart timer steps";
+    const driver::Plan plan = read ? driver::readPlan(config) : driver::writePlan(config);
+    QVector<driver::Step> staged;
+    for (const driver::Step &s : plan.steps) {
+        if (s.stage == stage)
+            staged.append(s);
+    }
+    QCOMPARE(staged.size(), order.size());
+    for (int i = 0; i < order.size(); ++i) {
+        const QByteArray expected = read ? driver::readFrame(*order[i].setting, order[i].index) : QByteArray();
+        if (read)
+            QCOMPARE(staged[i].frame, expected);
+        else
+            QCOMPARE(quint8(staged[i].frame.at(3)), order[i].setting->item);
+        if (!read && order[i].setting->scope == driver::Scope::Indexed)
+            QCOMPARE(int(staged[i].frame.at(5)), order[i].index);
+        const int pause = i + 1 == order.size() ? 0
+            : order[i].setting == &driver::kMidnightShift ? proto::durations().chainShortPauseMs
+                                                          : proto::durations().chainStepMs;
+        QCOMPARE(staged[i].pauseAfterMs, pause);
+    }
 }
 
 ORVEX_TEST_MAIN(TestSettingsTable)

@@ -219,31 +219,37 @@ QVector<Step> informationSteps(int hexFileType, const QByteArray &data)
     return {infoStep(hexFileType, 0, data), infoStep(hexFileType, 1, data), versionStep(hexFileType, data)};
 }
 
-Plan updatePlan(const hexfile::Selection &image, Entry entry)
+QVector<UpdatePart> updateParts(const hexfile::Selection &image, Entry entry)
 {
-    Plan p;
-    p.append(entrySteps(entry));
-    p.append(checkModeStep());
-    p.append(baudCheckStep());
-    p.append(baudRateStep());
-    p.append(eraseStep(image.HexFileType));
-    p.append(downloadPlan(image.FlashContent).steps);
-    p.append(informationSteps(image.HexFileType, image.DataContent));
+    QVector<UpdatePart> parts;
+    parts.append({Phase::Entry, entrySteps(entry)});
+    parts.append({Phase::CheckMode, {checkModeStep()}});
+    parts.append({Phase::BaudRate, {baudCheckStep(), baudRateStep()}});
+    parts.append({Phase::Erase, {eraseStep(image.HexFileType)}});
+    parts.append({Phase::Download, downloadPlan(image.FlashContent).steps});
+    parts.append({Phase::Information, informationSteps(image.HexFileType, image.DataContent)});
     if (image.HexFileType == 1) {
         // A new bootloader starts at the next power-on: enter it again and check.
         QVector<Step> again = entrySteps(Entry::PowerOn);
         again[1].prompt = restartPrompt();
-        for (Step &s : again)
-            s.stage = kFinishing;
         Step check = checkModeStep();
-        check.stage = kFinishing;
         check.what = QStringLiteral("check of the new bootloader");
         again.append(check);
-        for (Step &s : again)
+        for (Step &s : again) {
+            s.stage = kFinishing;
             s.cleanupOnFailure = true;
-        p.append(again);
+        }
+        parts.append({Phase::Restart, again});
     }
-    p.append(resetBaudRateStep());
+    parts.append({Phase::ResetBaudRate, {resetBaudRateStep()}});
+    return parts;
+}
+
+Plan updatePlan(const hexfile::Selection &image, Entry entry)
+{
+    Plan p;
+    for (const UpdatePart &part : updateParts(image, entry))
+        p.append(part.steps);
     p.cleanup = {resetBaudRateStep()};
     return p;
 }

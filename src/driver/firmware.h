@@ -1,7 +1,7 @@
 // The firmware update and the exit from the bootloader as steps: each
 // exchange with its frame, reply rule, poll count and pauses. The firmware
-// dialog takes its exchanges from here; the console program and the station
-// walk the whole plan.
+// dialog walks the update's parts in the order given here; the console
+// program and the station walk the same parts as one plan.
 #pragma once
 
 #include "hexreader.h"
@@ -57,7 +57,29 @@ Plan downloadPlan(const QByteArray &image);
 // Information words 0 and 1 and the version byte, from the data area.
 QVector<Step> informationSteps(int hexFileType, const QByteArray &data);
 
-// The whole update of an image chosen from a HEX file.
+// The parts of an update. The firmware dialog walks them with its own
+// questions, boxes and captions; the console program and the station walk
+// them as one plan.
+enum class Phase {
+    Entry,           // into the bootloader, from the application or at power-on
+    CheckMode,       // does the bootloader answer?
+    BaudRate,        // the automatic baud-rate check and the baud-rate command
+    Erase,           // the image's area
+    Download,        // every block (the dialog's download thread walks them)
+    Information,     // information words and version byte
+    Restart,         // a new bootloader: the power-on entry again, and its check
+    ResetBaudRate,   // back to the line speed
+};
+
+struct UpdatePart {
+    Phase phase;
+    QVector<Step> steps;
+};
+
+// The whole update of an image chosen from a HEX file, part by part, in its
+// order: the one place that holds it.
+QVector<UpdatePart> updateParts(const hexfile::Selection &image, Entry entry);
+// The same as one plan, with the baud-rate reset as its clean-up.
 Plan updatePlan(const hexfile::Selection &image, Entry entry);
 // "Exit update mode".
 Plan exitPlan();

@@ -63,12 +63,13 @@ QVector<Step> settingWrite(const Setting &s, const QVector<int> &values)
         for (int i = 0; i < values.size(); ++i)
             steps += writeAndReadBack(s, i, quint32(values[i]));
         break;
-    case Writer::OutputCurrentChain:
-        steps.append(fullLevelStep());
-        for (int i = 0; i < values.size(); ++i)
-            steps.append(currentWriteStep(i, quint32(values[i])));
-        steps.last().pauseAfterMs = 0;
+    case Writer::OutputCurrentChain: {
+        QVector<quint32> mA;
+        for (int v : values)
+            mA.append(quint32(v));
+        steps += outputCurrentChain(mA);
         break;
+    }
     case Writer::OtpPair:
         steps += otpWriteSteps(quint32(values.first()));
         break;
@@ -83,6 +84,124 @@ bool midnight(const TimerDim &t)
 
 }  // namespace
 
+QVector<CurveItem> lumenWriteOrder(bool withTime)
+{
+    QVector<CurveItem> items;
+    // The driver's first point is always at hour 0.
+    items.append({&kLumenHour, 0});
+    for (int k = 0; k < kLumenPoints; ++k) {
+        if (k > 0)
+            items.append({&kLumenHour, k});
+        items.append({&kLumenLevel, k});
+    }
+    if (withTime)
+        items.append({&kLumenTime, 0});
+    return items;
+}
+
+QVector<CurveItem> lumenReadOrder(bool withTime)
+{
+    QVector<CurveItem> items{{&kLumenEnable, 0}};
+    // The hour of the first point is never read.
+    for (int k = 0; k < kLumenPoints; ++k) {
+        if (k > 0)
+            items.append({&kLumenHour, k});
+        items.append({&kLumenLevel, k});
+    }
+    if (withTime)
+        items.append({&kLumenTime, 0});
+    return items;
+}
+
+QVector<CurveItem> timerStepsOrder()
+{
+    QVector<CurveItem> items{{&kMidnightShift, 0}};
+    for (int k = 0; k < kTimerSteps; ++k) {
+        items.append({&kStepTime, k});
+        items.append({&kStepLevel, k});
+    }
+    for (int k = 0; k < kTimerSteps; ++k)
+        items.append({&kStepFade, k});
+    return items;
+}
+
+Step curveWriteStep(const CurveItem &item, quint32 value)
+{
+    if (item.setting == &kMidnightShift)
+        return midnightShiftWriteStep(value);
+    return writeStep(*item.setting, item.index, value);
+}
+
+Step curveReadStep(const CurveItem &item)
+{
+    return readStep(*item.setting, item.index);
+}
+
+namespace {
+
+// Where a curve item's value lands in a read run, named after the file's key.
+QString curveKey(const CurveItem &item)
+{
+    const Setting *s = item.setting;
+    if (s == &kLumenEnable)
+        return kLumenEnabled;
+    if (s == &kLumenHour)
+        return pointKey(item.index, 0);
+    if (s == &kLumenLevel)
+        return pointKey(item.index, 1);
+    if (s == &kLumenTime)
+        return kLumenSeconds;
+    if (s == &kMidnightShift)
+        return kShiftKey;
+    if (s == &kStepTime)
+        return stepKey(item.index, kTime);
+    if (s == &kStepLevel)
+        return stepKey(item.index, kPercent);
+    if (s == &kStepFade)
+        return stepKey(item.index, kFade);
+    return QString();
+}
+
+// The driver's number for a curve item, from a configuration's curves.
+quint32 curveValue(const CurveItem &item, const Config &c)
+{
+    const Setting *s = item.setting;
+    const int k = item.index;
+    if (s == &kLumenHour)
+        return k == 0 ? 0 : quint32(c.lumen->hours[k]);   // the first point is always at hour 0
+    if (s == &kLumenLevel)
+        return proto::percentToLevel(c.lumen->percent[k]);
+    if (s == &kLumenTime)
+        return operatingSeconds(*c.lumen->operatingHours);
+    if (s == &kMidnightShift)
+        return quint32(c.timerDim->midnightShift);
+    if (s == &kStepTime)
+        return proto::stepTimeToByte(c.timerDim->time[k], midnight(*c.timerDim));
+    if (s == &kStepLevel)
+        return proto::percentToLevel(c.timerDim->percent[k]);
+    if (s == &kStepFade)
+        return proto::fadeToByte(c.timerDim->fade[k]);
+    return 0;
+}
+
+QVector<Step> curveWrites(const QVector<CurveItem> &items, const Config &c)
+{
+    QVector<Step> steps;
+    for (const CurveItem &item : items)
+        steps.append(curveWriteStep(item, curveValue(item, c)));
+    return steps;
+}
+
+QVector<Step> curveReads(const QVector<CurveItem> &items)
+{
+    QVector<Step> steps;
+    for (const CurveItem &item : items)
+        steps.append(keyed(curveReadStep(item), curveKey(item)));
+    return steps;
+}
+
+}  // namespace
+
 Plan writePlan(const Config &c)
 {
     const proto::Durations &d = proto::durations();
@@ -91,33 +210,14 @@ Plan writePlan(const Config &c)
         if (s.inFile() && !c.of(s).isEmpty())
             p.append(staged(settingWrite(s, c.of(s)), QStringLiteral("Writing ") + QLatin1String(s.stage)));
     }
-    QVector<Step> steps;
     if (c.lumen) {
-        const LumenCurve &l = *c.lumen;
-        p.append(staged({writeStep(kLumenEnable, 0, l.enabled ? 1 : 0)}, QStringLiteral("Switching constant lumen output")));
-        // The driver's first point is always at hour 0.
-        steps.append(writeStep(kLumenHour, 0, 0));
-        for (int k = 0; k < kLumenPoints; ++k) {
-            if (k > 0)
-                steps.append(writeStep(kLumenHour, k, quint32(l.hours[k])));
-            steps.append(writeStep(kLumenLevel, k, proto::percentToLevel(l.percent[k])));
-        }
-        if (l.operatingHours)
-            steps.append(writeStep(kLumenTime, 0, operatingSeconds(*l.operatingHours)));
-        p.append(staged(steps, QStringLiteral("Writing lumen curve"), d.chainStepMs));
-        steps.clear();
+        p.append(staged({writeStep(kLumenEnable, 0, c.lumen->enabled ? 1 : 0)}, QStringLiteral("Switching constant lumen output")));
+        p.append(staged(curveWrites(lumenWriteOrder(bool(c.lumen->operatingHours)), c), QStringLiteral("Writing lumen curve"),
+                        d.chainStepMs));
     }
     if (c.timerDim) {
-        const TimerDim &t = *c.timerDim;
-        p.append(staged(timerModeWriteSteps(t.mode), QStringLiteral("Writing timer mode")));
-        steps.append(midnightShiftWriteStep(quint32(t.midnightShift)));
-        for (int k = 0; k < kTimerSteps; ++k) {
-            steps.append(writeStep(kStepTime, k, proto::stepTimeToByte(t.time[k], midnight(t))));
-            steps.append(writeStep(kStepLevel, k, proto::percentToLevel(t.percent[k])));
-        }
-        for (int k = 0; k < kTimerSteps; ++k)
-            steps.append(writeStep(kStepFade, k, proto::fadeToByte(t.fade[k])));
-        p.append(staged(steps, QStringLiteral("Writing smart timer steps"), d.chainStepMs));
+        p.append(staged(timerModeWriteSteps(c.timerDim->mode), QStringLiteral("Writing timer mode")));
+        p.append(staged(curveWrites(timerStepsOrder(), c), QStringLiteral("Writing smart timer steps"), d.chainStepMs));
     }
     return p;
 }
@@ -133,32 +233,16 @@ Plan readPlan(const Config &c)
     }
     p.append(staged(steps, QStringLiteral("Reading settings")));
     steps.clear();
-    if (c.lumen) {
-        steps.append(keyed(readStep(kLumenEnable), kLumenEnabled));
-        for (int k = 0; k < kLumenPoints; ++k) {
-            if (k > 0)
-                steps.append(keyed(readStep(kLumenHour, k), pointKey(k, 0)));
-            steps.append(keyed(readStep(kLumenLevel, k), pointKey(k, 1)));
-        }
-        if (c.lumen->operatingHours)
-            steps.append(keyed(readStep(kLumenTime), kLumenSeconds));
-        p.append(staged(steps, QStringLiteral("Reading lumen curve"), d.chainStepMs));
-        steps.clear();
-    }
+    if (c.lumen)
+        p.append(staged(curveReads(lumenReadOrder(bool(c.lumen->operatingHours))), QStringLiteral("Reading lumen curve"),
+                        d.chainStepMs));
     if (c.timerDim) {
         QVector<Step> mode = timerModeReadSteps();
         mode[0].key = kTimerEnableKey;
         mode[1].key = kTimerModeKey;
         mode[1].pauseAfterMs = d.chainShortPauseMs;
         p.append(staged(mode, QStringLiteral("Reading timer mode")));
-        steps.append(keyed(readStep(kMidnightShift), kShiftKey));
-        for (int k = 0; k < kTimerSteps; ++k) {
-            steps.append(keyed(readStep(kStepTime, k), stepKey(k, kTime)));
-            steps.append(keyed(readStep(kStepLevel, k), stepKey(k, kPercent)));
-        }
-        for (int k = 0; k < kTimerSteps; ++k)
-            steps.append(keyed(readStep(kStepFade, k), stepKey(k, kFade)));
-        p.append(staged(steps, QStringLiteral("Reading smart timer steps"), d.chainStepMs));
+        p.append(staged(curveReads(timerStepsOrder()), QStringLiteral("Reading smart timer steps"), d.chainStepMs));
     }
     return p;
 }

@@ -12,6 +12,32 @@
 
 namespace driver {
 
+// One exchange of a curve transfer: a curve row of the settings table and
+// its point or step (0 for a row without one).
+struct CurveItem {
+    const Setting *setting;
+    int index;
+};
+
+// The orders of the curve transfers, held here only. The add-on dialog walks
+// them on its chain timers, binding each item to its widget; the plans below
+// walk them with a configuration's values. One chain pause lies between two
+// items, except after the midnight shift write, whose own pause is shorter.
+//   lumen write: the hour of point 0 (always 0), the level of point 0, then
+//                hour and level of points 1..7, then the operating time
+//   lumen read:  the on/off flag, then the same points without the hour of
+//                point 0, then the operating time
+//   timer steps, read and write alike: the midnight shift, time and level of
+//                steps 0..4, then the fade times of steps 0..4
+QVector<CurveItem> lumenWriteOrder(bool withTime = true);
+QVector<CurveItem> lumenReadOrder(bool withTime = true);
+QVector<CurveItem> timerStepsOrder();
+
+// The write of one item (the midnight shift with its pause before the
+// first step time), and its read.
+Step curveWriteStep(const CurveItem &item, quint32 value);
+Step curveReadStep(const CurveItem &item);
+
 // Steps that write what `config` holds, in the order of the file. The
 // settings that the main window reads back after writing (mode, default
 // level, address, OTP point) are read back here too.

@@ -4,36 +4,25 @@
 
 namespace driver {
 
-using proto::kPollsLong;
 using proto::kPollsNormal;
 using proto::kPollsShort;
 
 namespace {
-const Choice kAddressModes[] = {{"single", "single address"}, {"multiple", "multiple address"}, {nullptr, nullptr}};
-constexpr Count kCurve = Count::Curve;
-constexpr Writer kGeneric = Writer::Generic;
+
+// Every row's item is one the protocol lays out, indexed exactly when the
+// row says so.
+constexpr bool rowsMatchTheirItems()
+{
+    for (const Setting &s : kSettings) {
+        const proto::ItemLayout *layout = proto::itemLayout(s.item);
+        if (!layout || layout->indexed != (s.scope == Scope::Indexed))
+            return false;
+    }
+    return true;
+}
+static_assert(rowsMatchTheirItems(), "a settings row names an item the protocol does not lay out, or the wrong scope for it");
+
 }  // namespace
-
-const Setting kSettings[] = {
-//   name                     item                    scope           width  min   max         write polls   read polls    read-back         key                  count               choices        writer                      stage              label                   unit
-    {"operating mode",        proto::OperatingMode,    Scope::Device,  1,     0,    1,          kPollsShort,  kPollsNormal, ReadBack::Equal,  "operating_mode",    Count::One,         kAddressModes, kGeneric,                   "operating mode",  "Operating mode",       ""},
-    {"default level",         proto::DMXDefaultLevel,  Scope::Channel, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::Status, "default_level",     Count::ByMode,      nullptr,       kGeneric,                   "default level",   "DMX512 default level", ""},
-    {"device address",        proto::DeviceAddress,    Scope::Channel, 2,     1,    512,        kPollsNormal, kPollsNormal, ReadBack::Equal,  "address",           Count::ByMode,      nullptr,       kGeneric,                   "address",         "Device address",       ""},
-    {"output current",        proto::OutputCurrent,    Scope::Channel, 2,     700,  2000,       kPollsNormal, kPollsNormal, ReadBack::None,   "output_current_mA", Count::AllChannels, nullptr,       Writer::OutputCurrentChain, "output current",  "Output current",       " mA"},
-    {"OTP point",             proto::OTPPoint,         Scope::Indexed, 2,     70,   120,        kPollsNormal, kPollsNormal, ReadBack::Equal,  "otp_celsius",       Count::One,         nullptr,       Writer::OtpPair,            "OTP point",       "OTP trigger point",    " \u00b0C"},
-    {"constant lumen on/off", proto::CLOEnable,        Scope::Device,  1,     0,    1,          kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-    {"lumen point hour",      proto::CLOHour,          Scope::Indexed, 1,     0,    255,        kPollsLong,   kPollsLong,   ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-    {"lumen point level",     proto::CLOLevel,         Scope::Indexed, 1,     0,    255,        kPollsLong,   kPollsLong,   ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-    {"operating time",        proto::CLOCurrentTime,   Scope::Device,  4,     0,    0xFFFFFFFF, kPollsLong,   kPollsLong,   ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-    {"smart timer on/off",    proto::STDEnable,        Scope::Device,  1,     0,    1,          kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-    {"timer mode",            proto::STDMode,          Scope::Device,  1,     0,    2,          kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-    {"midnight shift",        proto::STDMidnightShift, Scope::Device,  1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-    {"timer step time",       proto::STDTime,          Scope::Indexed, 1,     0,    240,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-    {"timer step level",      proto::STDLevel,         Scope::Indexed, 1,     0,    255,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-    {"timer step fade time",  proto::STDFadeTime,      Scope::Indexed, 1,     0,    100,        kPollsNormal, kPollsNormal, ReadBack::None,   "",                  kCurve,             nullptr,       kGeneric,                   "",                "",                     ""},
-};
-
-static_assert(sizeof(kSettings) / sizeof(kSettings[0]) == kSettingCount, "kSettingCount counts the table's rows");
 
 const Setting &kOperatingMode = kSettings[0];
 const Setting &kDefaultLevel = kSettings[1];
@@ -116,11 +105,11 @@ QByteArray writeFrame(const Setting &s, int at, quint32 value)
 {
     switch (s.scope) {
     case Scope::Device:
-        return proto::paramWrite(s.item, 0, valueBytes(s.width, value));
+        return proto::paramWrite(s.item, 0, valueBytes(s.width(), value));
     case Scope::Channel:
-        return proto::paramWrite(s.item, quint8(at), valueBytes(s.width, value));
+        return proto::paramWrite(s.item, quint8(at), valueBytes(s.width(), value));
     case Scope::Indexed:
-        return proto::paramWrite(s.item, 0, QByteArray(1, char(at)) + valueBytes(s.width, value));
+        return proto::paramWrite(s.item, 0, QByteArray(1, char(at)) + valueBytes(s.width(), value));
     }
     return {};
 }
@@ -153,7 +142,7 @@ Step readStep(const Setting &s, int at)
     step.what = QLatin1String(s.name) + QStringLiteral(" read") + where(s, at);
     step.frame = readFrame(s, at);
     step.polls = s.readPolls;
-    step.dataBytes = s.width;
+    step.dataBytes = s.width();
     return step;
 }
 
@@ -185,6 +174,16 @@ Step currentWriteStep(int channel, quint32 mA)
     Step step = writeStep(kOutputCurrent, channel, mA);
     step.pauseAfterMs = proto::durations().currentChannelPauseMs;
     return step;
+}
+
+QVector<Step> outputCurrentChain(const QVector<quint32> &mA, int firstChannel)
+{
+    QVector<Step> steps{fullLevelStep()};
+    for (int i = 0; i < mA.size(); ++i)
+        steps.append(currentWriteStep(firstChannel + i, mA[i]));
+    if (steps.size() > 1)
+        steps.last().pauseAfterMs = 0;
+    return steps;
 }
 
 QVector<Step> otpWriteSteps(quint32 celsius)

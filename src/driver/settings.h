@@ -4,6 +4,7 @@
 // and pauses here.
 #pragma once
 
+#include "durations.h"
 #include "protocol.h"
 
 #include <QByteArray>
@@ -48,9 +49,10 @@ struct Choice {
 
 // One row of the settings table.
 //   name         words for messages ("output current")
-//   item         the parameter item (byte 3)
-//   scope        how byte 4 and byte 5 are used
-//   width        bytes of the value in a write, and data bytes of a read reply
+//   item         the parameter item (byte 3); its layout in the frames (index
+//                or not, bytes of the value) is the protocol's
+//   scope        how byte 4 and byte 5 are used (Indexed exactly when the
+//                item carries an index)
 //   min, max     the range of the value, the driver's units and the file's alike
 //   writePolls   reply wait of a write
 //   readPolls    reply wait of a read
@@ -65,7 +67,6 @@ struct Setting {
     const char *name;
     quint8 item;
     Scope scope;
-    int width;
     qint64 min;
     qint64 max;
     int writePolls;
@@ -79,6 +80,8 @@ struct Setting {
     const char *label;
     const char *unit;
 
+    // Bytes of the value in a write, and data bytes of a read reply.
+    constexpr int width() const { return proto::itemWidth(item); }
     bool inFile() const { return count != Count::Curve; }
     // "address[1]" for a value of a list, "otp_celsius" for a single value.
     QString keyAt(int index) const;
@@ -86,12 +89,33 @@ struct Setting {
     QString valueText(quint32 value) const;
 };
 
+// The values of the operating mode, as a file names them.
+inline constexpr Choice kAddressModes[] = {{"single", "single address"}, {"multiple", "multiple address"}, {nullptr, nullptr}};
+
 // The table, in the order of a configuration file. The lumen and timer rows
 // carry the driver's byte values (level byte, 6-minute units, tenths of a
 // second); the codecs in encodings.h turn them into percent, clock times and
-// seconds.
-constexpr int kSettingCount = 15;
-extern const Setting kSettings[kSettingCount];
+// seconds. A new setting is one row here (and, for a new item, its layout in
+// protocol.h).
+inline constexpr Setting kSettings[] = {
+//   name                     item                     scope           min  max         write polls          read polls           read-back         key                  count               choices        writer                      stage             label                   unit
+    {"operating mode",        proto::OperatingMode,    Scope::Device,  0,   1,          proto::kPollsShort,  proto::kPollsNormal, ReadBack::Equal,  "operating_mode",    Count::One,         kAddressModes, Writer::Generic,            "operating mode", "Operating mode",       ""},
+    {"default level",         proto::DMXDefaultLevel,  Scope::Channel, 0,   255,        proto::kPollsNormal, proto::kPollsNormal, ReadBack::Status, "default_level",     Count::ByMode,      nullptr,       Writer::Generic,            "default level",  "DMX512 default level", ""},
+    {"device address",        proto::DeviceAddress,    Scope::Channel, 1,   512,        proto::kPollsNormal, proto::kPollsNormal, ReadBack::Equal,  "address",           Count::ByMode,      nullptr,       Writer::Generic,            "address",        "Device address",       ""},
+    {"output current",        proto::OutputCurrent,    Scope::Channel, 700, 2000,       proto::kPollsNormal, proto::kPollsNormal, ReadBack::None,   "output_current_mA", Count::AllChannels, nullptr,       Writer::OutputCurrentChain, "output current", "Output current",       " mA"},
+    {"OTP point",             proto::OTPPoint,         Scope::Indexed, 70,  120,        proto::kPollsNormal, proto::kPollsNormal, ReadBack::Equal,  "otp_celsius",       Count::One,         nullptr,       Writer::OtpPair,            "OTP point",      "OTP trigger point",    " \u00b0C"},
+    {"constant lumen on/off", proto::CLOEnable,        Scope::Device,  0,   1,          proto::kPollsNormal, proto::kPollsNormal, ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+    {"lumen point hour",      proto::CLOHour,          Scope::Indexed, 0,   255,        proto::kPollsLong,   proto::kPollsLong,   ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+    {"lumen point level",     proto::CLOLevel,         Scope::Indexed, 0,   255,        proto::kPollsLong,   proto::kPollsLong,   ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+    {"operating time",        proto::CLOCurrentTime,   Scope::Device,  0,   0xFFFFFFFF, proto::kPollsLong,   proto::kPollsLong,   ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+    {"smart timer on/off",    proto::STDEnable,        Scope::Device,  0,   1,          proto::kPollsNormal, proto::kPollsNormal, ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+    {"timer mode",            proto::STDMode,          Scope::Device,  0,   2,          proto::kPollsNormal, proto::kPollsNormal, ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+    {"midnight shift",        proto::STDMidnightShift, Scope::Device,  0,   255,        proto::kPollsNormal, proto::kPollsNormal, ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+    {"timer step time",       proto::STDTime,          Scope::Indexed, 0,   240,        proto::kPollsNormal, proto::kPollsNormal, ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+    {"timer step level",      proto::STDLevel,         Scope::Indexed, 0,   255,        proto::kPollsNormal, proto::kPollsNormal, ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+    {"timer step fade time",  proto::STDFadeTime,      Scope::Indexed, 0,   100,        proto::kPollsNormal, proto::kPollsNormal, ReadBack::None,   "",                  Count::Curve,       nullptr,       Writer::Generic,            "",               "",                     ""},
+};
+constexpr int kSettingCount = int(sizeof(kSettings) / sizeof(kSettings[0]));
 
 extern const Setting &kOperatingMode;   // 0 single address, 1 multiple address
 extern const Setting &kDefaultLevel;    // DMX512 default level 0..255, per channel
@@ -175,6 +199,14 @@ QByteArray readFrame(const Setting &s, int at = 0);
 // 0.5 s pause before the next channel of "All".
 Step fullLevelStep();
 Step currentWriteStep(int channel, quint32 mA);
+
+// The output current chain, the one order of it: the full level, the 2 s
+// pause, then the current written to `mA.size()` channels in turn from
+// `firstChannel` on, with 0.5 s between them and no pause after the last.
+// The main window walks it with its timers (one channel, or "All" with the
+// same current three times); a configuration's plan writes each channel's
+// own current.
+QVector<Step> outputCurrentChain(const QVector<quint32> &mA, int firstChannel = 0);
 
 // The OTP pair and its read-back: the trigger point, 10 °C above it the
 // second point, each followed by 0.2 s, then the read-back of the trigger point.

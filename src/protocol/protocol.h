@@ -50,6 +50,53 @@ enum ParamItem : quint8 {
     OTPPoint = 44,
 };
 
+// How the driver lays out each parameter item in its frames: whether a
+// point, step or OTP point index follows the channel byte (byte 5), and how
+// many bytes the value has (after the channel or index in a write, after
+// the status in a read's reply). A new item is one row here.
+struct ItemLayout {
+    quint8 item;
+    bool indexed;
+    int width;
+};
+
+inline constexpr ItemLayout kItemLayouts[] = {
+//   item               indexed  width
+    {OperatingMode,     false,   1},
+    {DeviceAddress,     false,   2},
+    {DMXDefaultLevel,   false,   1},
+    {CLOEnable,         false,   1},
+    {CLOHour,           true,    1},
+    {CLOLevel,          true,    1},
+    {CLOCurrentTime,    false,   4},
+    {STDEnable,         false,   1},
+    {STDTime,           true,    1},
+    {STDLevel,          true,    1},
+    {STDFadeTime,       true,    1},
+    {STDMidnightShift,  false,   1},
+    {STDMode,           false,   1},
+    {TimeStamp,         false,   4},
+    {OutputCurrent,     false,   2},
+    {OTPPoint,          true,    2},
+};
+
+// The layout of an item; null for an item the driver does not know.
+constexpr const ItemLayout *itemLayout(quint8 item)
+{
+    for (const ItemLayout &layout : kItemLayouts) {
+        if (layout.item == item)
+            return &layout;
+    }
+    return nullptr;
+}
+
+// Bytes of an item's value (0 for an unknown item).
+constexpr int itemWidth(quint8 item)
+{
+    const ItemLayout *layout = itemLayout(item);
+    return layout ? layout->width : 0;
+}
+
 using ToolFrame = QByteArray;
 
 // Low byte of the sum of all bytes.

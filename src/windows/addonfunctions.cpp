@@ -7,6 +7,7 @@
 #include "encodings.h"
 #include "messages.h"
 #include "numbers.h"
+#include "program.h"
 #include "protocol.h"
 #include "settings.h"
 #include "ui_ExtraFunctions.h"
@@ -379,27 +380,29 @@ void WindowExtraFunctions::FuncReadCLO()
     ui->btnReadCLO->setEnabled(false);
     ui->btnReadCLO->setText(QStringLiteral("Reading"));
 
+    // Point k on the wire is point k + 1 of the dialog.
     QVector<TransferChain::Step> steps;
-    steps.append(fixed(driver::readStep(driver::kLumenEnable),
-                       [this](const driver::Answer &ex) { showCLOState(byte1(ex) != 0); }, nullptr));
-    // Point k on the wire is point k + 1 of the dialog; the first hour is never read.
-    for (int k = 0; k < kCLOPoints; ++k) {
-        if (k > 0) {
+    for (const driver::CurveItem &item : driver::lumenReadOrder()) {
+        const driver::Step read = driver::curveReadStep(item);
+        const int k = item.index;
+        if (item.setting == &driver::kLumenEnable) {
+            steps.append(fixed(read, [this](const driver::Answer &ex) { showCLOState(byte1(ex) != 0); }, nullptr));
+        } else if (item.setting == &driver::kLumenHour) {
             QSpinBox *hour = cloHour(k + 1);
-            steps.append(fixed(driver::readStep(driver::kLumenHour, k),
-                               [hour](const driver::Answer &ex) { hour->setValue(byte1(ex)); }, hour));
+            steps.append(fixed(read, [hour](const driver::Answer &ex) { hour->setValue(byte1(ex)); }, hour));
+        } else if (item.setting == &driver::kLumenLevel) {
+            QSpinBox *percent = cloPercent(k + 1);
+            steps.append(fixed(read, [percent](const driver::Answer &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+                               percent));
+        } else if (item.setting == &driver::kLumenTime) {
+            QLineEdit *time = ui->lineEditCLOCurrentTimes;
+            steps.append(fixed(read,
+                               [time](const driver::Answer &ex) {
+                                   time->setText(proto::secondsToHoursText(ex.value(driver::kLumenTime.width())));
+                               },
+                               time));
         }
-        QSpinBox *percent = cloPercent(k + 1);
-        steps.append(fixed(driver::readStep(driver::kLumenLevel, k),
-                           [percent](const driver::Answer &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
-                           percent));
     }
-    QLineEdit *time = ui->lineEditCLOCurrentTimes;
-    steps.append(fixed(driver::readStep(driver::kLumenTime),
-                       [time](const driver::Answer &ex) {
-                           time->setText(proto::secondsToHoursText(ex.value(driver::kLumenTime.width)));
-                       },
-                       time));
 
     readCLO_->start(CurrentSerial, steps, chainEnding(false, kReadFailed));
 }
@@ -416,28 +419,31 @@ void WindowExtraFunctions::FuncWriteCLO()
     ui->btnWriteCLO->setText(QStringLiteral("Writing"));
 
     QVector<TransferChain::Step> steps;
-    // The driver's first point is always at hour 0.
-    steps.append(fixed(driver::writeStep(driver::kLumenHour, 0, 0), {}, nullptr));
-    for (int k = 0; k < kCLOPoints; ++k) {
-        if (k > 0) {
+    for (const driver::CurveItem &item : driver::lumenWriteOrder()) {
+        const int k = item.index;
+        if (item.setting == &driver::kLumenHour && k == 0) {
+            // The driver's first point is always at hour 0.
+            steps.append(fixed(driver::curveWriteStep(item, 0), {}, nullptr));
+        } else if (item.setting == &driver::kLumenHour) {
             QSpinBox *hour = cloHour(k + 1);
-            steps.append(built([hour, k] { return driver::writeStep(driver::kLumenHour, k, quint32(hour->value())); }, hour));
+            steps.append(built([hour, item] { return driver::curveWriteStep(item, quint32(hour->value())); }, hour));
+        } else if (item.setting == &driver::kLumenLevel) {
+            QSpinBox *percent = cloPercent(k + 1);
+            steps.append(built([percent, item] { return driver::curveWriteStep(item, proto::percentToLevel(percent->value())); },
+                               percent));
+        } else if (item.setting == &driver::kLumenTime) {
+            QLineEdit *time = ui->lineEditCLOCurrentTimes;
+            steps.append({[time, item](QString *refusal) -> std::optional<driver::Step> {
+                              const std::optional<quint32> seconds = proto::hoursTextToSeconds(time->text());
+                              if (!seconds) {
+                                  *refusal = kWriteFailed;
+                                  return std::nullopt;
+                              }
+                              return driver::curveWriteStep(item, *seconds);
+                          },
+                          {}, time});
         }
-        QSpinBox *percent = cloPercent(k + 1);
-        steps.append(built(
-            [percent, k] { return driver::writeStep(driver::kLumenLevel, k, proto::percentToLevel(percent->value())); },
-            percent));
     }
-    QLineEdit *time = ui->lineEditCLOCurrentTimes;
-    steps.append({[time](QString *refusal) -> std::optional<driver::Step> {
-                      const std::optional<quint32> seconds = proto::hoursTextToSeconds(time->text());
-                      if (!seconds) {
-                          *refusal = kWriteFailed;
-                          return std::nullopt;
-                      }
-                      return driver::writeStep(driver::kLumenTime, 0, *seconds);
-                  },
-                  {}, time});
 
     writeCLO_->start(CurrentSerial, steps, chainEnding(false, kWriteFailed));
 }
@@ -615,23 +621,24 @@ void WindowExtraFunctions::FuncReadSTDPara()
     const bool base = midnightCentric();   // fixed for the whole read
 
     QVector<TransferChain::Step> steps;
-    QLineEdit *shift = ui->lineEditSTDMidnightShift;
-    steps.append(fixed(driver::readStep(driver::kMidnightShift),
-                       [shift](const driver::Answer &ex) { shift->setText(QString::number(byte1(ex))); }, shift));
-    for (int k = 0; k < kSTDSteps; ++k) {
-        QTimeEdit *time = stdTime(k + 1);
-        steps.append(fixed(driver::readStep(driver::kStepTime, k),
-                           [time, base](const driver::Answer &ex) { time->setTime(proto::byteToStepTime(byte1(ex), base)); },
-                           time));
-        QSpinBox *percent = stdPercent(k + 1);
-        steps.append(fixed(driver::readStep(driver::kStepLevel, k),
-                           [percent](const driver::Answer &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
-                           percent));
-    }
-    for (int k = 0; k < kSTDSteps; ++k) {
-        QSpinBox *fade = stdFade(k + 1);
-        steps.append(fixed(driver::readStep(driver::kStepFade, k),
-                           [fade](const driver::Answer &ex) { fade->setValue(proto::byteToFade(byte1(ex))); }, fade));
+    for (const driver::CurveItem &item : driver::timerStepsOrder()) {
+        const driver::Step read = driver::curveReadStep(item);
+        const int k = item.index;
+        if (item.setting == &driver::kMidnightShift) {
+            QLineEdit *shift = ui->lineEditSTDMidnightShift;
+            steps.append(fixed(read, [shift](const driver::Answer &ex) { shift->setText(QString::number(byte1(ex))); }, shift));
+        } else if (item.setting == &driver::kStepTime) {
+            QTimeEdit *time = stdTime(k + 1);
+            steps.append(fixed(read, [time, base](const driver::Answer &ex) { time->setTime(proto::byteToStepTime(byte1(ex), base)); },
+                               time));
+        } else if (item.setting == &driver::kStepLevel) {
+            QSpinBox *percent = stdPercent(k + 1);
+            steps.append(fixed(read, [percent](const driver::Answer &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+                               percent));
+        } else if (item.setting == &driver::kStepFade) {
+            QSpinBox *fade = stdFade(k + 1);
+            steps.append(fixed(read, [fade](const driver::Answer &ex) { fade->setValue(proto::byteToFade(byte1(ex))); }, fade));
+        }
     }
 
     readSTD_->start(CurrentSerial, steps, chainEnding(true, kReadFailed));
@@ -650,35 +657,35 @@ void WindowExtraFunctions::FuncWriteSTDPara()
     ui->btnWriteSTD->setText(QStringLiteral("Writing"));
 
     QVector<TransferChain::Step> steps;
-    QLineEdit *shift = ui->lineEditSTDMidnightShift;
-    // The shift goes first; 0.2 s later the first step time follows at once.
-    steps.append({[shift](QString *refusal) -> std::optional<driver::Step> {
-                      qint64 minutes = -1;
-                      if (!proto::parseWholeNumber(shift->text(), &minutes) || minutes < driver::kMidnightShift.min
-                          || minutes > driver::kMidnightShift.max) {
-                          *refusal = kMidnightShiftRefused;
-                          return std::nullopt;
-                      }
-                      return driver::midnightShiftWriteStep(quint32(minutes));
-                  },
-                  {}, shift});
-    for (int k = 0; k < kSTDSteps; ++k) {
-        QTimeEdit *time = stdTime(k + 1);
-        // The time base is worked out afresh at every exchange.
-        steps.append(built(
-            [this, time, k] {
-                return driver::writeStep(driver::kStepTime, k, proto::stepTimeToByte(time->time(), midnightCentric()));
-            },
-            time));
-        QSpinBox *percent = stdPercent(k + 1);
-        steps.append(built(
-            [percent, k] { return driver::writeStep(driver::kStepLevel, k, proto::percentToLevel(percent->value())); },
-            percent));
-    }
-    for (int k = 0; k < kSTDSteps; ++k) {
-        QSpinBox *fade = stdFade(k + 1);
-        steps.append(built([fade, k] { return driver::writeStep(driver::kStepFade, k, proto::fadeToByte(fade->value())); },
-                           fade));
+    for (const driver::CurveItem &item : driver::timerStepsOrder()) {
+        const int k = item.index;
+        if (item.setting == &driver::kMidnightShift) {
+            // The shift goes first; after its short pause the first step time follows at once.
+            QLineEdit *shift = ui->lineEditSTDMidnightShift;
+            steps.append({[shift, item](QString *refusal) -> std::optional<driver::Step> {
+                              qint64 minutes = -1;
+                              if (!proto::parseWholeNumber(shift->text(), &minutes) || minutes < driver::kMidnightShift.min
+                                  || minutes > driver::kMidnightShift.max) {
+                                  *refusal = kMidnightShiftRefused;
+                                  return std::nullopt;
+                              }
+                              return driver::curveWriteStep(item, quint32(minutes));
+                          },
+                          {}, shift});
+        } else if (item.setting == &driver::kStepTime) {
+            QTimeEdit *time = stdTime(k + 1);
+            // The time base is worked out afresh at every exchange.
+            steps.append(built(
+                [this, time, item] { return driver::curveWriteStep(item, proto::stepTimeToByte(time->time(), midnightCentric())); },
+                time));
+        } else if (item.setting == &driver::kStepLevel) {
+            QSpinBox *percent = stdPercent(k + 1);
+            steps.append(built([percent, item] { return driver::curveWriteStep(item, proto::percentToLevel(percent->value())); },
+                               percent));
+        } else if (item.setting == &driver::kStepFade) {
+            QSpinBox *fade = stdFade(k + 1);
+            steps.append(built([fade, item] { return driver::curveWriteStep(item, proto::fadeToByte(fade->value())); }, fade));
+        }
     }
 
     writeSTD_->start(CurrentSerial, steps, chainEnding(true, kWriteFailed));

@@ -215,68 +215,19 @@ void WindowFirmwareUpdate::connectionLost()
     DebugMsg(kLost);
 }
 
-driver::RunResult WindowFirmwareUpdate::runSteps(const QVector<driver::Step> &steps, const std::function<void()> &prompt)
+driver::RunResult WindowFirmwareUpdate::runSteps(const QVector<driver::Step> &steps,
+                                                 const std::function<void(const QString &)> &prompt)
 {
     driver::SerialLink link(CurrentSerial.get(), driver::Pace::Polled);
     driver::Runner runner(link);
-    runner.prompt = [&prompt](const QString &) {
+    runner.prompt = [&prompt](const QString &text) {
         if (prompt)
-            prompt();
+            prompt(text);
         return true;
     };
     driver::Plan plan;
     plan.append(steps);
     return runner.run(plan);
-}
-
-bool WindowFirmwareUpdate::enterAtPowerOn(const QString &title, const QString &text, bool aboutBox)
-{
-    // The entry command goes out before and again after the user powers the driver.
-    const driver::RunResult r = runSteps(driver::firmware::entrySteps(driver::firmware::Entry::PowerOn), [&] {
-        if (aboutBox)
-            about(title, text);
-        else
-            DebugMsg(text);
-    });
-    return r.ok();
-}
-
-driver::Outcome WindowFirmwareUpdate::checkMode()
-{
-    // One read of whatever has come after the wait: no polling.
-    return driver::ask(CurrentSerial.get(), driver::firmware::checkModeStep()).outcome;
-}
-
-bool WindowFirmwareUpdate::enterBootloader()
-{
-    const bool inApplication = Messages::show({Messages::Kind::Question, QStringLiteral("Tip"),
-                                               QStringLiteral("Is driver in app mode?"), this})
-        == QMessageBox::Yes;
-    // From the application the entry goes after any pending output.
-    const bool entered = inApplication
-        ? runSteps(driver::firmware::entrySteps(driver::firmware::Entry::Application)).ok()
-        : enterAtPowerOn(QStringLiteral("Tips"), driver::firmware::powerOnPrompt(), true);
-    if (!entered) {
-        connectionLost();
-        return false;
-    }
-    switch (checkMode()) {
-    case driver::Outcome::Ok:
-        about(QStringLiteral("Tip"), QStringLiteral("MCU is ready for updating"));
-        return true;
-    case driver::Outcome::NoReply:
-        about(QStringLiteral("Tip"), QStringLiteral("MCU is in other mode,please power off and power on again"));
-        setUpdateIdle();
-        return false;
-    case driver::Outcome::LostConnection:
-        connectionLost();
-        return false;
-    default:
-        about(QStringLiteral("Tip"),
-              QStringLiteral("Driver enters bootloader failed.Please power off and power on again"));
-        setUpdateIdle();
-        return false;
-    }
 }
 
 QString WindowFirmwareUpdate::fitWarning(const hexfile::Fit &fit)
@@ -306,45 +257,135 @@ void WindowFirmwareUpdate::FuncFirmwareUpadte()
     }
     updating_ = true;
     setSideButtons(false);
-    if (!enterBootloader()) {
-        if (!portLost_)
-            setSideButtons(true);
-        return;
-    }
+    const bool inApplication = Messages::show({Messages::Kind::Question, QStringLiteral("Tip"),
+                                               QStringLiteral("Is driver in app mode?"), this})
+        == QMessageBox::Yes;
+    hexfile::Selection image;
+    image.HexFileType = HexFileType;
+    image.FlashContent = FlashContent;
+    image.DataContent = DataContent;
+    parts_ = driver::firmware::updateParts(
+        image, inApplication ? driver::firmware::Entry::Application : driver::firmware::Entry::PowerOn);
+    partAt_ = 0;
+    runParts();
+}
 
-    // Baud rate: only after a good answer to the automatic check (the
-    // command is left out when the check fails).
-    if (runSteps({driver::firmware::baudCheckStep(), driver::firmware::baudRateStep()}).outcome
-        == driver::Outcome::LostConnection) {
-        connectionLost();
-        return;
+void WindowFirmwareUpdate::runParts()
+{
+    using driver::firmware::Phase;
+    bool bootloaderTold = false;   // the new bootloader's check said how the update went
+    while (partAt_ < parts_.size()) {
+        const driver::firmware::UpdatePart part = parts_.at(partAt_++);
+        switch (part.phase) {
+        case Phase::Entry:
+            // From the application the entry goes after any pending output; at
+            // power-on the command goes out before and again after the
+            // technician switches the driver on.
+            if (!runSteps(part.steps, [this](const QString &text) { about(QStringLiteral("Tips"), text); }).ok()) {
+                connectionLost();
+                return;
+            }
+            break;
+        case Phase::CheckMode:
+            // One read of whatever has come after the wait: no polling.
+            switch (driver::ask(CurrentSerial.get(), part.steps.first()).outcome) {
+            case driver::Outcome::Ok:
+                about(QStringLiteral("Tip"), QStringLiteral("MCU is ready for updating"));
+                break;
+            case driver::Outcome::NoReply:
+                about(QStringLiteral("Tip"), QStringLiteral("MCU is in other mode,please power off and power on again"));
+                setUpdateIdle();
+                if (!portLost_)
+                    setSideButtons(true);
+                return;
+            case driver::Outcome::LostConnection:
+                connectionLost();
+                return;
+            default:
+                about(QStringLiteral("Tip"),
+                      QStringLiteral("Driver enters bootloader failed.Please power off and power on again"));
+                setUpdateIdle();
+                if (!portLost_)
+                    setSideButtons(true);
+                return;
+            }
+            break;
+        case Phase::BaudRate:
+            // The baud-rate command is left out when the automatic check fails.
+            if (runSteps(part.steps).outcome == driver::Outcome::LostConnection) {
+                connectionLost();
+                return;
+            }
+            break;
+        case Phase::Erase: {
+            const driver::Step erase = part.steps.first();
+            driver::pause(erase.pauseBeforeMs);
+            ui->progressBar->setValue(0);
+            ui->btnFirmwareUpdate->setText(QStringLiteral("Erasing flash"));
+            const driver::Answer erased = driver::ask(CurrentSerial.get(), erase);
+            if (erased.lost()) {
+                connectionLost();
+                return;
+            }
+            if (!erased.ok()) {
+                DebugMsg(QStringLiteral("Erase flash failed."));
+                setUpdateIdle();
+                setSideButtons(true);
+                return;
+            }
+            break;
+        }
+        case Phase::Download:
+            ui->btnFirmwareUpdate->setText(QStringLiteral("Updating"));
+            // The port goes to the download thread until it sends its result;
+            // the parts after it go on from Slot_UpdateState.
+            PortLoan::lend(CurrentSerial.get());
+            download_ = new ThreadDownLoadFlash(CurrentSerial, FlashContent, this);
+            connect(download_, &ThreadDownLoadFlash::UpdateProcess, this, &WindowFirmwareUpdate::Slot_UpdateProgress,
+                    Qt::QueuedConnection);
+            connect(download_, &ThreadDownLoadFlash::sigUpdateState, this, &WindowFirmwareUpdate::Slot_UpdateState,
+                    Qt::QueuedConnection);
+            CurrentSerial->moveToThread(download_);
+            download_->start();
+            return;
+        case Phase::Information: {
+            ui->btnFirmwareUpdate->setText(QStringLiteral("Writing information"));
+            const driver::RunResult r = runSteps(part.steps);
+            if (r.outcome == driver::Outcome::LostConnection) {
+                connectionLost();
+                return;
+            }
+            if (!r.ok()) {
+                endUpdate(kUpdateFailed, true);
+                return;
+            }
+            ui->progressBar->setValue(100);
+            break;
+        }
+        case Phase::Restart: {
+            // The new bootloader starts at the next power-on: the entry with
+            // its prompt, then the check.
+            const QVector<driver::Step> entry = part.steps.mid(0, part.steps.size() - 1);
+            const driver::Outcome check =
+                runSteps(entry, [this](const QString &text) { DebugMsg(text); }).ok()
+                ? driver::ask(CurrentSerial.get(), part.steps.last()).outcome
+                : driver::Outcome::LostConnection;
+            if (check == driver::Outcome::LostConnection) {
+                connectionLost();
+                return;
+            }
+            DebugMsg(check == driver::Outcome::Ok ? QStringLiteral("Update bootloader successfully")
+                                                  : QStringLiteral("Update bootloader failed"));
+            bootloaderTold = true;
+            break;
+        }
+        case Phase::ResetBaudRate:
+            if (!bootloaderTold)
+                DebugMsg(QStringLiteral("Update successfully"));
+            endUpdate(QString(), true);
+            return;
+        }
     }
-    const driver::Step erase = driver::firmware::eraseStep(HexFileType);
-    driver::pause(erase.pauseBeforeMs);
-    ui->progressBar->setValue(0);
-    ui->btnFirmwareUpdate->setText(QStringLiteral("Erasing flash"));
-    const driver::Answer erased = driver::ask(CurrentSerial.get(), erase);
-    if (erased.lost()) {
-        connectionLost();
-        return;
-    }
-    if (!erased.ok()) {
-        DebugMsg(QStringLiteral("Erase flash failed."));
-        setUpdateIdle();
-        setSideButtons(true);
-        return;
-    }
-
-    ui->btnFirmwareUpdate->setText(QStringLiteral("Updating"));
-    // The port goes to the download thread until it sends its result.
-    PortLoan::lend(CurrentSerial.get());
-    download_ = new ThreadDownLoadFlash(CurrentSerial, FlashContent, this);
-    connect(download_, &ThreadDownLoadFlash::UpdateProcess, this, &WindowFirmwareUpdate::Slot_UpdateProgress,
-            Qt::QueuedConnection);
-    connect(download_, &ThreadDownLoadFlash::sigUpdateState, this, &WindowFirmwareUpdate::Slot_UpdateState,
-            Qt::QueuedConnection);
-    CurrentSerial->moveToThread(download_);
-    download_->start();
 }
 
 void WindowFirmwareUpdate::Slot_UpdateProgress(int percent)
@@ -367,35 +408,6 @@ void WindowFirmwareUpdate::endUpdate(const QString &message, bool resetBaudRate)
         DebugMsg(message);
 }
 
-bool WindowFirmwareUpdate::writeInformation()
-{
-    const driver::RunResult r = runSteps(driver::firmware::informationSteps(HexFileType, DataContent));
-    if (r.outcome == driver::Outcome::LostConnection) {
-        connectionLost();
-        return false;
-    }
-    if (!r.ok()) {
-        endUpdate(kUpdateFailed, true);
-        return false;
-    }
-    return true;
-}
-
-void WindowFirmwareUpdate::checkBootloaderRestart()
-{
-    // The new bootloader starts at the next power-on.
-    const driver::Outcome check = enterAtPowerOn(QString(), driver::firmware::restartPrompt(), false)
-        ? checkMode()
-        : driver::Outcome::LostConnection;
-    if (check == driver::Outcome::LostConnection) {
-        connectionLost();
-        return;
-    }
-    const bool ok = check == driver::Outcome::Ok;
-    DebugMsg(ok ? QStringLiteral("Update bootloader successfully") : QStringLiteral("Update bootloader failed"));
-    endUpdate(QString(), true);
-}
-
 void WindowFirmwareUpdate::Slot_UpdateState(bool ok)
 {
     if (download_) {
@@ -406,16 +418,7 @@ void WindowFirmwareUpdate::Slot_UpdateState(bool ok)
         endUpdate(kUpdateFailed, true);
         return;
     }
-    ui->btnFirmwareUpdate->setText(QStringLiteral("Writing information"));
-    if (!writeInformation())
-        return;
-    ui->progressBar->setValue(100);
-    if (HexFileType == 1) {
-        checkBootloaderRestart();
-        return;
-    }
-    DebugMsg(QStringLiteral("Update successfully"));
-    endUpdate(QString(), true);
+    runParts();
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // checksum, bring the driver into its bootloader and download the image.
 #pragma once
 
+#include "firmware.h"
 #include "hexreader.h"
 #include "runner.h"
 
@@ -95,18 +96,13 @@ private:
     void SingnalAndSlot();
     void DebugMsg(const QString &text);
     void about(const QString &title, const QString &text);
-    // The steps of an update on this thread; false ends it (with its message given).
-    bool enterBootloader();
-    // Writes the power-on entry command, shows the box, writes it again; false
-    // when the port failed.
-    bool enterAtPowerOn(const QString &title, const QString &text, bool aboutBox);
-    // Sends the mode check and reads its answer once.
-    driver::Outcome checkMode();
+    // Walks the update's parts from the one due, on this thread, up to the
+    // download (which goes on in its thread) or the end; every part ends
+    // with its box or caption, and a failure ends the update with its message.
+    void runParts();
     // Walks steps on this thread with their pauses; `prompt` shows the box of
-    // a step that asks the technician.
-    driver::RunResult runSteps(const QVector<driver::Step> &steps, const std::function<void()> &prompt = {});
-    bool writeInformation();
-    void checkBootloaderRestart();
+    // a step that asks the technician, with the step's words.
+    driver::RunResult runSteps(const QVector<driver::Step> &steps, const std::function<void(const QString &)> &prompt = {});
     void endUpdate(const QString &message, bool resetBaudRate);
     void connectionLost();
     void setUpdateIdle();
@@ -123,4 +119,6 @@ private:
     QTimer *ExitTimer;
     bool portLost_ = false;
     bool updating_ = false;   // from the update button's press to the update's end
+    QVector<driver::firmware::UpdatePart> parts_;   // the update as the driver orders it
+    int partAt_ = 0;                                 // its part due next
 };

@@ -434,7 +434,7 @@ void MainWindow::FuncReadRDMDefaultLevel()
     driver::Answer ex;
     if (!step(b, Kind::Read, driver::readStep(driver::kDefaultLevel, addressChannel()), kReadFailed, &ex))
         return;
-    ui->spinDefaultlevel->setValue(int(ex.value(driver::kDefaultLevel.width)));
+    ui->spinDefaultlevel->setValue(int(ex.value(driver::kDefaultLevel.width())));
     endOperation(b, Kind::Read, kReadOk);
 }
 
@@ -452,7 +452,7 @@ void MainWindow::FuncReadRDMAddr()
     driver::Answer ex;
     if (!step(b, Kind::Read, driver::readStep(driver::kAddress, addressChannel()), kReadFailed, &ex))
         return;
-    ui->spinBoxAddress->setValue(int(ex.value(driver::kAddress.width)));   // the spin box keeps it within 1 to 512
+    ui->spinBoxAddress->setValue(int(ex.value(driver::kAddress.width())));   // the spin box keeps it within 1 to 512
     endOperation(b, Kind::Read, kReadOk);
 }
 
@@ -467,27 +467,36 @@ void MainWindow::startCurrentTimer(int ms, void (MainWindow::*next)())
 
 void MainWindow::FuncCurrentProgram()
 {
-    QPushButton *b = ui->btnCurrentPrgramming;
-    beginOperation(b, Kind::Write, QStringLiteral("Current programming..."));
-    const driver::Step fullLevel = driver::fullLevelStep();
-    if (!step(b, Kind::Write, fullLevel, kCurrentFailed))
-        return;
-    startCurrentTimer(fullLevel.pauseAfterMs, &MainWindow::Slot_CurrentProgramming_Program);
+    beginOperation(ui->btnCurrentPrgramming, Kind::Write, QStringLiteral("Current programming..."));
+    // The full level opens the chain; the channels and the current are
+    // taken when its pause ends.
+    currentChain_ = driver::outputCurrentChain({});
+    currentAt_ = 0;
+    runCurrentStep();
 }
 
-bool MainWindow::writeCurrent(quint8 channel, void (MainWindow::*next)())
+void MainWindow::runCurrentStep()
 {
-    const driver::Step write = driver::currentWriteStep(channel, quint32(TempCurrent));
-    if (!step(ui->btnCurrentPrgramming, Kind::Write, write, kCurrentFailed))
-        return false;
-    if (next)
-        startCurrentTimer(write.pauseAfterMs, next);
-    return true;
+    // The handler that each write of the chain runs in: the first channel
+    // (or the only one), then channels 1 and 2 of "All".
+    static constexpr void (MainWindow::*kWriteSlots[])() = {&MainWindow::Slot_CurrentProgramming_Program,
+                                                            &MainWindow::Slot_CurrentProgramming_Dimoff,
+                                                            &MainWindow::Slot_CurrentProgramming_Dimmax};
+    constexpr int kLastSlot = int(sizeof(kWriteSlots) / sizeof(kWriteSlots[0])) - 1;
+    const driver::Step due = currentChain_.at(currentAt_);
+    if (!step(ui->btnCurrentPrgramming, Kind::Write, due, kCurrentFailed))
+        return;
+    ++currentAt_;
+    // After the full level the channels always follow.
+    if (currentAt_ < currentChain_.size() || currentAt_ == 1) {
+        startCurrentTimer(due.pauseAfterMs, kWriteSlots[qMin(currentAt_ - 1, kLastSlot)]);
+        return;
+    }
+    endOperation(ui->btnCurrentPrgramming, Kind::Write, kCurrentOk);
 }
 
 void MainWindow::Slot_CurrentProgramming_Program()
 {
-    QPushButton *b = ui->btnCurrentPrgramming;
     const int index = ui->cbChannel->currentIndex();
     qint64 current = 0;
     QString note;
@@ -495,27 +504,25 @@ void MainWindow::Slot_CurrentProgramming_Program()
                                     QStringLiteral("mA"), &current, &note);
     showNote(note);
     if (!number) {
-        endOperation(b, Kind::Write, kCurrentFailed);
+        endOperation(ui->btnCurrentPrgramming, Kind::Write, kCurrentFailed);
         return;
     }
     TempCurrent = int(current);
-    // "All" writes channel 0, then 1 and 2 after their pauses.
-    if (!writeCurrent(index == 0 ? 0 : quint8(index - 1), index == 0 ? &MainWindow::Slot_CurrentProgramming_Dimoff : nullptr))
-        return;
-    if (index != 0)
-        endOperation(b, Kind::Write, kCurrentOk);
+    // "All" writes CH01, CH02 and CH03 in turn, one channel only itself.
+    const int channels = index == 0 ? driver::kChannels : 1;
+    currentChain_ = driver::outputCurrentChain(QVector<quint32>(channels, quint32(TempCurrent)), index == 0 ? 0 : index - 1);
+    currentAt_ = 1;
+    runCurrentStep();
 }
 
 void MainWindow::Slot_CurrentProgramming_Dimoff()
 {
-    writeCurrent(1, &MainWindow::Slot_CurrentProgramming_Dimmax);
+    runCurrentStep();
 }
 
 void MainWindow::Slot_CurrentProgramming_Dimmax()
 {
-    if (!writeCurrent(2, nullptr))
-        return;
-    endOperation(ui->btnCurrentPrgramming, Kind::Write, kCurrentOk);
+    runCurrentStep();
 }
 
 void MainWindow::FuncReadCurrentProgram()
@@ -528,7 +535,7 @@ void MainWindow::FuncReadCurrentProgram()
     driver::Answer ex;
     if (!step(b, Kind::Read, driver::readStep(driver::kOutputCurrent, channel), kReadFailed, &ex))
         return;
-    ui->lineEditCurrent->setText(QString::number(ex.value(driver::kOutputCurrent.width)));
+    ui->lineEditCurrent->setText(QString::number(ex.value(driver::kOutputCurrent.width())));
     endOperation(b, Kind::Read, kReadOk);
 }
 
@@ -558,7 +565,7 @@ void MainWindow::FuncOTPRead()
     driver::Answer ex;
     if (!step(nullptr, Kind::Read, driver::readStep(driver::kOtpPoint), kReadFailed, &ex))
         return;
-    ui->lineEditHighOTP->setText(QString::number(ex.value(driver::kOtpPoint.width)));
+    ui->lineEditHighOTP->setText(QString::number(ex.value(driver::kOtpPoint.width())));
     ui->labelMsgStatus->setText(kReadOk);
 }
 

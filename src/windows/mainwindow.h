@@ -104,8 +104,9 @@ private:
     // Channel bytes taken from the widgets when a button is released.
     quint8 addressChannel() const;
     void startCurrentTimer(int ms, void (MainWindow::*next)());
-    // One current write; on success the timer is set for `next` (if any).
-    bool writeCurrent(quint8 channel, void (MainWindow::*next)());
+    // Sends the step of the output current chain that is due; on success the
+    // timer is set for the next one after this one's pause, or the chain ends.
+    void runCurrentStep();
 
     std::unique_ptr<Ui::MainWindow> ui;
     QLabel *labelNote_ = nullptr;
@@ -119,6 +120,8 @@ private:
     QTimer *CurrentProgramTimer = nullptr;
     void (MainWindow::*currentNextStep_)() = nullptr;
     int TempCurrent = 0;
+    QVector<driver::Step> currentChain_;   // the output current chain as the driver orders it
+    int currentAt_ = 0;                     // its step due next
     std::unique_ptr<WindowExtraFunctions> windowExtraFunc;
     std::unique_ptr<WindowFirmwareUpdate> windowFirmwareUpdate;
 };
