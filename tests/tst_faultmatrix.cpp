@@ -249,6 +249,7 @@ private:
     std::unique_ptr<testing::ScratchDir> scratch_;
     std::unique_ptr<testing::MessageCatcher> messages_;
     int rows_ = 0;
+    bool matrixChosen_ = false;   // the matrix's rows were made (not only the poll counts asked for)
     QStringList failed_;   // named again at the end, where a long log's tail shows them
 };
 
@@ -269,7 +270,10 @@ void TestFaultMatrix::cleanup()
 
 void TestFaultMatrix::cleanupTestCase()
 {
-    qInfo("fault matrix: %d rows ran", rows_);
+    // The poll-count rows run as a test of their own (see tests/CMakeLists.txt);
+    // the row count is the matrix's.
+    if (matrixChosen_)
+        qInfo("fault matrix: %d rows ran", rows_);
     for (const QString &row : qAsConst(failed_))
         qInfo("failed: %s", qPrintable(row));
     messages_.reset();
@@ -282,6 +286,7 @@ void TestFaultMatrix::matrix_data()
     QTest::addColumn<int>("exchange");
     QTest::addColumn<int>("fault");
     const QVector<Operation> ops = operations();
+    matrixChosen_ = true;
     int rows = 0;
     for (int o = 0; o < ops.size(); ++o) {
         for (int e = 0; e < ops[o].exchanges.size(); ++e) {
