@@ -4,6 +4,7 @@
 #include "firmware.h"
 #include "program.h"
 #include "session.h"
+#include "wait.h"
 #include "records.h"
 #include "summary.h"
 #include "queries.h"
@@ -232,11 +233,8 @@ private:
             io.readLine();
         } else {
             io.err(QStringLiteral("%1: %2 - going on in %3 s\n").arg(port_, text).arg(waitSeconds));
-            for (int ms = 0; ms < waitSeconds * 1000; ms += 50) {
-                if (context_.cancel && context_.cancel->load())
-                    return false;
-                QThread::msleep(50);
-            }
+            if (!driver::waitFor(waitSeconds * 1000, context_.cancel, 50))
+                return false;
         }
         return !(context_.cancel && context_.cancel->load());
     }
@@ -992,7 +990,7 @@ int run(const QStringList &arguments, const Context &c)
         }
         if (!running)
             break;
-        QThread::msleep(100);
+        driver::waitFor(100, nullptr);
     }
     if (lineShown)
         c.io.err(QStringLiteral("\n"));

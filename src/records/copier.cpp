@@ -1,5 +1,6 @@
 // The copier: the outbox to the records server on a thread of its own.
 #include "records.h"
+#include "wait.h"
 #include "rows.h"
 
 #include <QDir>
@@ -64,10 +65,7 @@ bool Copier::copyAll(const QString &server, LocalRecords &local, int *pending, Q
 
 bool Copier::pause(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!stop_ && !poked_ && clock.elapsed() < ms)
-        QThread::msleep(qBound<qint64>(1, ms - clock.elapsed(), 50));
+    driver::waitFor(ms, [this] { return stop_ || poked_; }, 50);
     return poked_.exchange(false);
 }
 
