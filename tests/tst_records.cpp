@@ -6,6 +6,7 @@
 #include "testmain.h"
 #include "cli.h"
 #include "pgcluster.h"
+#include "queries.h"
 #include "records.h"
 
 #include <QJsonArray>
@@ -198,6 +199,7 @@ private slots:
     void passwordFileIgnoredIsNamed();
     void serverMigrationFromVersion2();
     void findAndExportLocalAndOnServer();
+    void csvBlocksAreEachRecordsLine();
 };
 
 void TestRecords::localRecordsAndCsv()
@@ -1170,6 +1172,104 @@ void TestRecords::findAndExportLocalAndOnServer()
     QVERIFY2(cluster.stop(&error), qPrintable(error));
     QCOMPARE(runCli({"records", "find", "SN-00001", "--server", cluster.url()}).exit, 3);
     QCOMPARE(runCli({"records", "--server", cluster.url()}).exit, 3);
+}
+
+// The export's lines straight from the database's text are byte for byte
+// what csvLine() makes of each record, locally and on the server (in a
+// session of another time zone), in several blocks; a stop after the first
+// block leaves the connection ready for the next query.
+void TestRecords::csvBlocksAreEachRecordsLine()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QCOMPARE(runCli({"records", "server-init", "--server", cluster.url()}).exit, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    QVector<Record> all;
+    // Milliseconds the server writes short or leaves out, and text that
+    // needs quotes or is not ASCII.
+    const int millis[] = {0, 500, 120, 7, 999};
+    for (int i = 0; i < 5; ++i) {
+        Record r = unit(i, i == 2 ? QStringLiteral("FAIL") : QStringLiteral("PASS"));
+        r.finishedUtc = r.finishedUtc.addMSecs(millis[i]);
+        all.append(r);
+    }
+    all[1].failedOutcome = QStringLiteral("two\nlines, \"quoted\"");
+    all[3].station = QStringLiteral("Prüfplatz é");
+    all[4].hexFile = QStringLiteral("a,b");
+    // Enough rows for several blocks.
+    for (int n = 5; n < 400; ++n) {
+        Record r = unit(n);
+        r.readBack = QString(2000, QLatin1Char('x'));
+        all.append(r);
+    }
+    {
+        records::LocalRecords local(path);
+        QVERIFY2(local.open(&error), qPrintable(error));
+        for (const Record &r : all)
+            QVERIFY2(local.add(r, &error), qPrintable(error));
+        records::Copier copier(path, cluster.url());
+        int pending = -1;
+        connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { pending = s.pending; });
+        copier.start();
+        QTRY_VERIFY_WITH_TIMEOUT(pending == 0, 30000);
+        copier.stop();
+        copier.wait();
+    }
+    const QByteArray header = records::csvHeader();
+    const QByteArray expected = records::toCsv(all).mid(header.size());
+    const QDateTime from(QDate(2026, 12, 14), QTime(0, 0), Qt::UTC);
+    const QDateTime to = from.addDays(1);
+
+    records::LocalRecords local(path);
+    QVERIFY2(local.open(&error), qPrintable(error));
+    records::ServerAddress address;
+    QVERIFY2(records::parseServerUrl(cluster.url(), &address, &error), qPrintable(error));
+    records::addServerConnection(QStringLiteral("csv-check"), address, QStringLiteral("test"));
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("csv-check"));
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+        QVERIFY(db.exec(QStringLiteral("SET TIME ZONE 'Pacific/Auckland'")).lastError().type() == QSqlError::NoError);
+        for (const QString &connection : {local.connectionName(), QStringLiteral("csv-check")}) {
+            QByteArray lines;
+            int blocks = 0;
+            qint64 rows = 0;
+            error.clear();
+            QVERIFY2(records::forEachCsvBlock(connection, from, to,
+                                              [&](const QByteArray &block, qint64 n) {
+                                                  lines += block;
+                                                  ++blocks;
+                                                  rows = n;
+                                                  return true;
+                                              },
+                                              &error),
+                     qPrintable(connection + error));
+            QCOMPARE(rows, qint64(all.size()));
+            QVERIFY2(blocks >= 3, qPrintable(QString::number(blocks)));
+            QCOMPARE(lines, expected);
+
+            // Stopped after the first block: nothing more comes, no error,
+            // and the connection answers the next query.
+            blocks = 0;
+            QVERIFY2(records::forEachCsvBlock(connection, from, to,
+                                              [&](const QByteArray &block, qint64) {
+                                                  ++blocks;
+                                                  return !expected.startsWith(block);
+                                              },
+                                              &error),
+                     qPrintable(connection + error));
+            QCOMPARE(blocks, 1);
+            const records::UnitCount count = records::countUnits(connection, from, to, &error);
+            QVERIFY2(error.isEmpty(), qPrintable(connection + error));
+            QCOMPARE(count.units, all.size());
+            QCOMPARE(count.passed, all.size() - 1);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("csv-check"));
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRecords)

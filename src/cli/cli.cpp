@@ -773,13 +773,13 @@ int records(const Options &o, const Context &c)
     };
     qint64 count = 0;
     QString error;
-    const bool read = records::forEachUnit(source.connection(), since, until,
-                                           [&](const records::Record &r) {
-                                               block += records::csvLine(r);
-                                               ++count;
-                                               return block.size() < 256 * 1024 || flush();
-                                           },
-                                           &error);
+    const bool read = records::forEachCsvBlock(source.connection(), since, until,
+                                               [&](const QByteArray &lines, qint64 rows) {
+                                                   block += lines;
+                                                   count = rows;
+                                                   return flush();
+                                               },
+                                               &error);
     if (!read) {
         file.cancelWriting();
         if (!o.output.isEmpty())

@@ -156,28 +156,45 @@ QByteArray csvHeader()
     return QString::fromLatin1(kColumns).remove(QLatin1Char(' ')).toUtf8() + '\n';
 }
 
+void rows::appendCsvField(QByteArray &line, const char *data, int size)
+{
+    const char *end = data + size;
+    bool quote = false;
+    for (const char *c = data; c != end && !quote; ++c)
+        quote = *c == ',' || *c == '"' || *c == '\n';
+    if (!quote) {
+        line.append(data, size);
+        return;
+    }
+    line += '"';
+    for (const char *c = data; c != end; ++c) {
+        if (*c == '"')
+            line += '"';
+        line += *c;
+    }
+    line += '"';
+}
+
 QByteArray csvLine(const Record &r)
 {
-    const auto field = [](const QString &v) {
-        QString s = v;
-        if (s.contains(QLatin1Char(',')) || s.contains(QLatin1Char('"')) || s.contains(QLatin1Char('\n'))) {
-            s.replace(QLatin1String("\""), QLatin1String("\"\""));
-            s = QLatin1Char('"') + s + QLatin1Char('"');
-        }
-        return s;
-    };
-    const QStringList values = {r.id,         r.finishedUtc.toUTC().toString(Qt::ISODateWithMs),
-                                r.station,    r.serial,
-                                r.port,
-                                r.configFile, r.configSha256,
-                                r.hexFile,    r.hexSha256,
-                                r.firmwareChecksum, r.result,
-                                r.failedStep, r.failedOutcome,
-                                QString::number(r.durationMs), r.readBack};
-    QStringList fields;
-    for (const QString &v : values)
-        fields.append(field(v));
-    return (fields.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+    const QString values[] = {r.id,         r.finishedUtc.toUTC().toString(Qt::ISODateWithMs),
+                              r.station,    r.serial,
+                              r.port,
+                              r.configFile, r.configSha256,
+                              r.hexFile,    r.hexSha256,
+                              r.firmwareChecksum, r.result,
+                              r.failedStep, r.failedOutcome,
+                              QString::number(r.durationMs), r.readBack};
+    QByteArray line;
+    line.reserve(512);
+    for (const QString &v : values) {
+        if (&v != values)
+            line += ',';
+        const QByteArray utf8 = v.toUtf8();
+        rows::appendCsvField(line, utf8.constData(), utf8.size());
+    }
+    line += '\n';
+    return line;
 }
 
 QByteArray toCsv(const QVector<Record> &records)

@@ -80,4 +80,13 @@ QVector<Record> findUnit(const QString &connection, const QString &key, int limi
 bool forEachUnit(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
                  const std::function<bool(const Record &)> &row, QString *error);
 
+// The records finished in [fromUtc, toUtc) as CSV lines, byte for byte
+// what csvLine() makes of each (no header), oldest first, handed to `block`
+// a few hundred kilobytes of whole lines at a time with the number of rows
+// so far, until `block` returns false. The fields go from the database's
+// text to the line without becoming a Record. False on a failed query, with
+// `error` set.
+bool forEachCsvBlock(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
+                     const std::function<bool(const QByteArray &lines, qint64 rows)> &block, QString *error);
+
 }  // namespace records

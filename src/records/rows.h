@@ -30,6 +30,10 @@ Record fromQuery(const QSqlQuery &q, int first = 0);
 // station's own database (SQLite).
 bool isServer(const QString &connection);
 
+// Appends one CSV field of UTF-8 bytes to `line`: in quotes, each quote
+// doubled, when it holds a comma, a quote or a line feed; else as it is.
+void appendCsvField(QByteArray &line, const char *data, int size);
+
 // A connection name of its own for each use ("orvex-KIND-N").
 QString newConnectionName(const char *kind);
 
