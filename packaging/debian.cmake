@@ -18,11 +18,12 @@ add_custom_command(OUTPUT ${ORVEX_DOC_OUT}/changelog.gz
 # The other programs' pages, from their --help and --version (which need no
 # display). Not in a sanitizer build, whose programs report to stderr.
 find_program(HELP2MAN help2man)
-set(ORVEX_GENERATED_PAGES orvex-cli orvex-station orvex-sim orvex-tool-demo)
+set(ORVEX_GENERATED_PAGES orvex-cli orvex-station orvex-sim orvex-tool-demo orvex-board)
 set(ORVEX_PAGE_NAME_orvex-cli "console program for the three-channel DMX512/RDM LED driver")
 set(ORVEX_PAGE_NAME_orvex-station "production station for the three-channel DMX512/RDM LED driver")
 set(ORVEX_PAGE_NAME_orvex-sim "simulated programming adapters on pseudo-terminals")
 set(ORVEX_PAGE_NAME_orvex-tool-demo "the programming tool on a simulated adapter")
+set(ORVEX_PAGE_NAME_orvex-board "read-only live board of the production line in any browser")
 if(HELP2MAN AND NOT ORVEX_SANITIZE)
   foreach(program ${ORVEX_GENERATED_PAGES})
     add_custom_command(OUTPUT ${ORVEX_DOC_OUT}/${program}.1.gz
@@ -44,5 +45,14 @@ foreach(page ${ORVEX_PACKAGING_FILES})
   endif()
 endforeach()
 install(FILES ${ORVEX_DOC_OUT}/changelog.gz packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The line board: its page, its service (installed, not enabled) and the
+# service's settings; the service's system user comes from postinst.
+install(FILES board/index.html board/board.css board/board.js board/favicon.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/orvex-board)
+install(FILES packaging/orvex-board.service DESTINATION /lib/systemd/system)
+install(FILES packaging/board.conf DESTINATION /etc/orvex)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/packaging/postinst;${CMAKE_SOURCE_DIR}/packaging/conffiles")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_STRIP_FILES ON)

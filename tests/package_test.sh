@@ -26,10 +26,19 @@ for f in usr/bin/orvex-tool usr/bin/orvex-tool-demo usr/bin/orvex-cli usr/bin/or
          usr/share/applications/orvex-tool.desktop usr/share/icons/hicolor/64x64/apps/orvex-tool.png \
          usr/share/man/man1/orvex-tool.1.gz usr/share/man/man1/orvex-cli.1.gz usr/share/man/man1/orvex-station.1.gz \
          usr/share/man/man1/orvex-sim.1.gz usr/share/man/man1/orvex-tool-demo.1.gz \
-         usr/share/doc/orvex-tool/copyright usr/share/doc/orvex-tool/changelog.gz; do
+         usr/share/doc/orvex-tool/copyright usr/share/doc/orvex-tool/changelog.gz \
+         usr/bin/orvex-board usr/share/man/man1/orvex-board.1.gz usr/share/orvex-board/index.html \
+         usr/share/orvex-board/board.js usr/share/orvex-board/board.css lib/systemd/system/orvex-board.service \
+         etc/orvex/board.conf; do
   [ -e "$root/fs/$f" ] || { echo "missing in the package: $f"; exit 1; }
 done
 grep -q "libqt5serialport5" <<<"$info" || { echo "Qt serial port library not declared"; exit 1; }
+grep -q "libjs-chart.js" <<<"$info" || { echo "Chart.js not declared"; exit 1; }
+grep -q "libcpp-httplib" <<<"$info" || { echo "cpp-httplib library not declared"; exit 1; }
+# The board's service is installed but not enabled: nothing links it into a target.
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./postinst | grep -q systemctl && { echo "postinst touches systemctl"; exit 1; }
+grep -q -- "--silent-after" <<<"$("$root/fs/usr/bin/orvex-board" --help)"
+grep -q "^orvex-board " <<<"$("$root/fs/usr/bin/orvex-board" --version)"
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 grep -q -- "--port" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-tool-demo" --help)"
 grep -q "Exit codes" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-cli" --help)"

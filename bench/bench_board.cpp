@@ -1,0 +1,252 @@
+// bench_board: the line's board over a line of twenty stations with
+// 4 million units (a month) on a PostgreSQL cluster of its own. Prints the
+// refresher's time per snapshot, what 50 screens polling /api/line get
+// (requests per second, p50 and p99 latency), and the transactions the
+// records server saw per minute with no screen and with 50: the board's
+// load on the database is that of its one refresher, whatever the screens.
+//
+//   bench_board [--units N] [--clients N] [--seconds S] [--screenshot FILE]
+//
+// --screenshot FILE also saves the page, as headless chromium shows it at
+// 1920x1080, into FILE (the README's picture).
+#include "boardapp.h"
+#include "pgcluster.h"
+#include "records.h"
+#include "snapshot.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// The scans of table `units` so far: every query of the board reads it once;
+// nothing else in this bench does (the statistics of other sessions reach
+// the view within a second or so).
+qint64 unitScans(const QString &connection)
+{
+    QSqlQuery q(QSqlDatabase::database(connection));
+    if (!q.exec(QStringLiteral("SELECT pg_stat_clear_snapshot()")) ||
+        !q.exec(QStringLiteral("SELECT COALESCE(seq_scan, 0) + COALESCE(idx_scan, 0) FROM pg_stat_user_tables "
+                               "WHERE relname = 'units'"))
+        || !q.next())
+        return -1;
+    return q.value(0).toLongLong();
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    qint64 units = 4000000;
+    int clients = 50;
+    int seconds = 10;
+    QString screenshot;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--units"))
+            units = args[i + 1].toLongLong();
+        else if (args[i] == QLatin1String("--clients"))
+            clients = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--seconds"))
+            seconds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--screenshot"))
+            screenshot = args[i + 1];
+    }
+    if (units < 1000 || clients < 1 || clients > 500 || seconds < 1 || seconds > 600) {
+        std::fprintf(stderr, "bench_board: --units >= 1000, --clients 1..500, --seconds 1..600\n");
+        return 2;
+    }
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error) || !cluster.start(&error)) {
+        std::fprintf(stderr, "bench_board: %s\n", qPrintable(error));
+        return 1;
+    }
+    records::ServerAddress address;
+    records::parseServerUrl(cluster.url(), &address, &error);
+    records::addServerConnection(QStringLiteral("owner"), address, QString());
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("owner"));
+    if (!db.isOpen() || !records::migrate(QStringLiteral("owner"), true, &error)) {
+        std::fprintf(stderr, "bench_board: %s %s\n", qPrintable(db.lastError().text()), qPrintable(error));
+        return 1;
+    }
+    // A month of twenty stations, the newest unit a few seconds old; every
+    // 50th a FAIL at one of three steps; st-20 quiet for the last 30 minutes.
+    const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-5);
+    const QDateTime oldest = newest.addDays(-30);
+    std::printf("Making %lld units over 30 days, 20 stations...\n", units);
+    std::fflush(stdout);
+    QElapsedTimer fill;
+    fill.start();
+    QSqlQuery q(db);
+    const QStringList statements = {
+        QStringLiteral("DROP INDEX IF EXISTS units_finished, units_serial, units_station_finished"),
+        QStringLiteral(
+            "INSERT INTO units (id, finished_utc, station, serial, port, config_file, config_sha256, hex_file, "
+            "hex_sha256, firmware_checksum, result, failed_step, failed_outcome, duration_ms, readback) "
+            "SELECT md5(g::text), TIMESTAMPTZ '%1' + (g - 1) * (INTERVAL '30 days' / %2), "
+            "'st-' || lpad((g % 20 + 1)::text, 2, '0'), 'LN-' || lpad(g::text, 8, '0'), '/dev/ttyUSB' || (g % 8), "
+            "'line-a.json', repeat('a', 64), 'firmware-2.4.hex', repeat('b', 64), '0x5A3C', "
+            "CASE WHEN g % 50 = 0 THEN 'FAIL' ELSE 'PASS' END, "
+            "CASE WHEN g % 50 = 0 THEN (ARRAY['verification', 'output current write, CH02', 'firmware block'])[g % 3 + 1] "
+            "ELSE '' END, CASE WHEN g % 50 = 0 THEN 'no reply' ELSE '' END, 4000 + g % 900, NULL "
+            "FROM generate_series(1, %2) g")
+            .arg(oldest.toString(Qt::ISODateWithMs))
+            .arg(units),
+        QStringLiteral("DELETE FROM units WHERE station = 'st-20' AND finished_utc > TIMESTAMPTZ '%1'")
+            .arg(newest.addSecs(-30 * 60).toString(Qt::ISODateWithMs)),
+        QStringLiteral("CREATE INDEX units_finished ON units (finished_utc)"),
+        QStringLiteral("CREATE INDEX units_serial ON units (serial)"),
+        QStringLiteral("CREATE INDEX units_station_finished ON units (station, finished_utc)"),
+        QStringLiteral("VACUUM ANALYZE units"),
+        QStringLiteral("CREATE ROLE orvex_board LOGIN"),
+        QStringLiteral("GRANT SELECT ON TABLE units, schema_version TO orvex_board"),
+    };
+    for (const QString &s : statements) {
+        if (!q.exec(s)) {
+            std::fprintf(stderr, "bench_board: %s\n", qPrintable(q.lastError().text()));
+            return 1;
+        }
+    }
+    std::printf("made in %.1f s\n", fill.elapsed() / 1000.0);
+
+    // The refresher's work, on a connection of the board's role.
+    records::ServerAddress boardAddress;
+    records::parseServerUrl(cluster.url(QStringLiteral("orvex_board"), QStringLiteral("127.0.0.1"), QString()),
+                            &boardAddress, &error);
+    records::addServerConnection(QStringLiteral("board"), boardAddress, QString());
+    QSqlDatabase bdb = QSqlDatabase::database(QStringLiteral("board"));
+    std::vector<double> snapshotMs;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer t;
+        t.start();
+        board::Snapshot s;
+        bdb.transaction();
+        QSqlQuery(bdb).exec(QStringLiteral("SET TRANSACTION READ ONLY"));
+        if (!board::takeSnapshot(QStringLiteral("board"), QDateTime::currentDateTimeUtc(), 10, &s, &error)) {
+            std::fprintf(stderr, "bench_board: %s\n", qPrintable(error));
+            return 1;
+        }
+        bdb.commit();
+        snapshotMs.push_back(t.nsecsElapsed() / 1e6);
+        if (i == 0)
+            std::printf("snapshot: %d stations, %d units today, %d failed steps ranked\n", s.stations.size(),
+                        s.unitsToday, s.failures.size());
+    }
+    std::printf("snapshot (20 runs): median %.1f ms, max %.1f ms (goal <= 200 ms)\n", percentile(snapshotMs, 0.5),
+                percentile(snapshotMs, 1.0));
+    bdb.close();
+
+    // The board itself, refreshing every second.
+    board::Options o;
+    o.serverUrl = cluster.url(QStringLiteral("orvex_board"), QStringLiteral("127.0.0.1"), QString());
+    o.listenPort = 0;
+    o.refreshS = 1;
+    board::Board b;
+    QString message;
+    if (b.start(o, QStringLiteral(ORVEX_BOARD_PAGE), &message) != board::Board::kOk) {
+        std::fprintf(stderr, "bench_board: %s\n", qPrintable(message));
+        return 1;
+    }
+    QThread::sleep(3);
+    const int port = b.port();
+
+    // Queries on the server per minute: with no screen, then with the
+    // clients polling; and the snapshots the board took meanwhile.
+    const qint64 idle0 = unitScans(QStringLiteral("owner"));
+    const long idleSnapshots0 = b.refresher()->snapshots();
+    QElapsedTimer idleWall;
+    idleWall.start();
+    QThread::msleep(qint64(seconds) * 1000);
+    const qint64 idle1 = unitScans(QStringLiteral("owner"));
+    const long idleSnapshots = b.refresher()->snapshots() - idleSnapshots0;
+    const double idleElapsed = idleWall.nsecsElapsed() / 1e9;
+
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::vector<double> latencies;
+    std::atomic<long> failed{0};
+    std::vector<std::thread> threads;
+    const qint64 busy0 = unitScans(QStringLiteral("owner"));
+    const long busySnapshots0 = b.refresher()->snapshots();
+    QElapsedTimer wall;
+    wall.start();
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            client.set_read_timeout(10, 0);
+            std::vector<double> mine;
+            while (!stop) {
+                const auto start = std::chrono::steady_clock::now();
+                const httplib::Result r = client.Get("/api/line");
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                if (!r || r->status != 200)
+                    ++failed;
+                else
+                    mine.push_back(ms);
+            }
+            std::lock_guard<std::mutex> g(lock);
+            latencies.insert(latencies.end(), mine.begin(), mine.end());
+        });
+    }
+    QThread::msleep(qint64(seconds) * 1000);
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    const qint64 busy1 = unitScans(QStringLiteral("owner"));
+    const long busySnapshots = b.refresher()->snapshots() - busySnapshots0;
+    std::printf("%d clients polling /api/line for %.1f s: %.0f requests/s, p50 %.2f ms, p99 %.2f ms (goal <= 50 ms), "
+                "%ld failed\n",
+                clients, elapsed, latencies.size() / elapsed, percentile(latencies, 0.5), percentile(latencies, 0.99),
+                failed.load());
+    std::printf("queries on units per minute: %.0f with no screen (%.0f snapshots/min), %.0f with %d screens "
+                "(%.0f snapshots/min); the board refreshes every 1 s here\n",
+                (idle1 - idle0) * 60.0 / idleElapsed, idleSnapshots * 60.0 / idleElapsed,
+                (busy1 - busy0) * 60.0 / elapsed, clients, busySnapshots * 60.0 / elapsed);
+    std::printf("snapshots taken by the board: %ld, the last in %.1f ms\n", b.refresher()->snapshots(),
+                b.refresher()->lastSnapshotMs());
+
+    int code = 0;
+    if (!screenshot.isEmpty()) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(ORVEX_BOARD_BROWSER), QStringLiteral("http://127.0.0.1:%1/").arg(port),
+                 QStringLiteral("shot"), screenshot});
+        if (!p.waitForFinished(240000) || p.exitCode() != 0) {
+            std::fprintf(stderr, "bench_board: the screenshot failed\n");
+            code = 1;
+        } else {
+            std::printf("page saved as %s\n", qPrintable(screenshot));
+        }
+    }
+    b.stop();
+    return code;
+}

@@ -1,0 +1,215 @@
+// The line's board in the browser: polls /api/line and draws it, without
+// a reload. Every text from the records goes in as text, never as markup.
+'use strict';
+
+(function () {
+  const POLL_MS = 3000;
+  const cards = new Map();   // station name -> {card, parts, chart}
+  let lineChart = null;
+
+  function el(tag, className, text) {
+    const e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function colour(i, n) {
+    return 'hsl(' + Math.round((i * 360) / Math.max(n, 1)) + ', 65%, 55%)';
+  }
+
+  function yieldText(y) {
+    return y === null || y === undefined ? '–' : y.toFixed(1) + '\u202f%';
+  }
+
+  const haveCharts = typeof window.Chart === 'function';
+  if (haveCharts) {
+    Chart.defaults.color = '#a9b4bf';
+    Chart.defaults.font.size = 14;
+    Chart.defaults.animation = false;
+  }
+
+  function figure(label) {
+    const f = el('div', 'figure');
+    const v = el('span', 'value', '–');
+    f.appendChild(v);
+    f.appendChild(el('span', 'label', label));
+    return {box: f, value: v};
+  }
+
+  function makeCard(name) {
+    const card = el('article', 'card');
+    card.dataset.station = name;
+    const top = el('div', 'top');
+    top.appendChild(el('span', 'name', name));
+    const state = el('span', 'state');
+    top.appendChild(state);
+    card.appendChild(top);
+    const figs = el('div', 'figures');
+    const hour = figure('this hour');
+    const today = figure('today');
+    const yld = figure('yield today');
+    hour.value.classList.add('units-hour');
+    today.value.classList.add('units-today');
+    yld.value.classList.add('yield-today');
+    figs.append(hour.box, today.box, yld.box);
+    card.appendChild(figs);
+    const box = el('div', 'mini');
+    const canvas = el('canvas');
+    canvas.setAttribute('aria-label', 'Units per hour, last 8 hours');
+    box.appendChild(canvas);
+    card.appendChild(box);
+    const last = el('div', 'last');
+    card.appendChild(last);
+    let chart = null;
+    if (haveCharts) {
+      chart = new Chart(canvas, {
+        type: 'bar',
+        data: {labels: [], datasets: [{data: [], backgroundColor: '#5a9bd4'}]},
+        options: {
+          maintainAspectRatio: false,
+          plugins: {legend: {display: false}, tooltip: {enabled: true}},
+          scales: {x: {ticks: {font: {size: 11}, maxRotation: 0}}, y: {beginAtZero: true, ticks: {precision: 0, font: {size: 11}}}}
+        }
+      });
+    }
+    return {card: card, state: state, hour: hour.value, today: today.value, yld: yld.value, last: last, chart: chart};
+  }
+
+  function drawStations(data) {
+    const box = document.getElementById('cards');
+    document.getElementById('no-stations').hidden = data.stations.length > 0;
+    const seen = new Set();
+    data.stations.forEach(function (s) {
+      seen.add(s.name);
+      let c = cards.get(s.name);
+      if (!c) {
+        c = makeCard(s.name);
+        cards.set(s.name, c);
+      }
+      box.appendChild(c.card);   // keeps the order of the snapshot (by name)
+      c.card.className = 'card ' + s.state;
+      c.state.className = 'state ' + s.state;
+      c.state.textContent = s.state;
+      c.hour.textContent = String(s.units_hour);
+      c.today.textContent = String(s.units_today);
+      c.yld.textContent = yieldText(s.yield_today);
+      c.last.textContent = s.last_unit_time ? 'last unit ' + s.last_unit_time : 'no unit since yesterday';
+      if (c.chart) {
+        c.chart.data.labels = data.station_hours;
+        c.chart.data.datasets[0].data = s.hours;
+        c.chart.update('none');
+      }
+    });
+    cards.forEach(function (c, name) {
+      if (!seen.has(name)) {
+        if (c.chart) c.chart.destroy();
+        c.card.remove();
+        cards.delete(name);
+      }
+    });
+    document.getElementById('legend').textContent =
+      'silent: no unit for more than ' + data.silent_after_min + ' min while the others make units';
+  }
+
+  function drawLine(data) {
+    if (!haveCharts) return;
+    const n = data.line.stations.length;
+    const sets = data.line.stations.map(function (s, i) {
+      return {type: 'bar', label: s.name, data: s.units, backgroundColor: colour(i, n), stack: 'units', yAxisID: 'y', order: 2};
+    });
+    sets.push({type: 'line', label: 'yield %', data: data.line.yield, borderColor: '#ffffff', backgroundColor: '#ffffff',
+               borderWidth: 3, yAxisID: 'yield', spanGaps: false, order: 1});
+    if (!lineChart) {
+      lineChart = new Chart(document.getElementById('line-chart'), {
+        data: {labels: data.line.hours, datasets: sets},
+        options: {
+          maintainAspectRatio: false,
+          plugins: {legend: {position: 'right', labels: {boxWidth: 14}}},
+          scales: {
+            x: {stacked: true},
+            y: {stacked: true, beginAtZero: true, title: {display: true, text: 'units'}, ticks: {precision: 0}},
+            yield: {position: 'right', min: 0, max: 100, title: {display: true, text: 'yield %'}, grid: {drawOnChartArea: false}}
+          }
+        }
+      });
+    } else {
+      lineChart.data.labels = data.line.hours;
+      lineChart.data.datasets = sets;
+      lineChart.update('none');
+    }
+  }
+
+  function drawFailures(data) {
+    const body = document.querySelector('#failures tbody');
+    body.replaceChildren();
+    data.failures.forEach(function (f, i) {
+      const tr = el('tr');
+      tr.appendChild(el('td', '', String(i + 1)));
+      tr.appendChild(el('td', 'step', f.step));
+      tr.appendChild(el('td', 'count', String(f.count)));
+      tr.appendChild(el('td', '', f.stations.map(function (s) { return s.station + ' ' + s.count; }).join(', ')));
+      body.appendChild(tr);
+    });
+    document.getElementById('failures').hidden = data.failures.length === 0;
+    document.getElementById('no-failures').hidden = data.failures.length > 0;
+  }
+
+  function showBanner(text) {
+    const banner = document.getElementById('banner');
+    banner.textContent = text;
+    banner.hidden = !text;
+    document.body.classList.toggle('stale', !!text);
+  }
+
+  function draw(data) {
+    document.getElementById('snapshot-time').textContent = data.snapshot_time || '–';
+    document.getElementById('units-today').textContent = String(data.line.units_today);
+    document.getElementById('yield-today').textContent = yieldText(data.line.yield_today);
+    showBanner(data.stale ? data.server.text + (data.snapshot_time ? ' — figures of ' + data.snapshot_time + ' shown (stale)' : '') : '');
+    drawStations(data);
+    drawLine(data);
+    drawFailures(data);
+    document.body.dataset.snapshot = data.snapshot || '';
+  }
+
+  function poll() {
+    fetch('api/line', {cache: 'no-store'})
+      .then(function (r) {
+        if (!r.ok) throw new Error('HTTP ' + r.status);
+        return r.json();
+      })
+      .then(draw)
+      .catch(function (e) { showBanner('the board does not answer: ' + e.message); })
+      .finally(function () { setTimeout(poll, POLL_MS); });
+  }
+
+  document.getElementById('search').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    const key = document.getElementById('serial').value.trim();
+    const state = document.getElementById('search-state');
+    const results = document.getElementById('search-results');
+    results.replaceChildren();
+    if (!key) return;
+    state.textContent = 'looking up ' + key + ' …';
+    fetch('api/unit/' + encodeURIComponent(key), {cache: 'no-store'})
+      .then(function (r) {
+        return r.json().then(function (body) { return {status: r.status, body: body}; });
+      })
+      .then(function (a) {
+        if (a.status === 404) {
+          state.textContent = 'no records of ' + key;
+        } else if (a.status !== 200) {
+          state.textContent = 'cannot look up ' + key + ': ' + (a.body.error || 'HTTP ' + a.status);
+        } else {
+          state.textContent = a.body.found + (a.body.found === 1 ? ' record of ' : ' records of ') + key;
+          a.body.records.forEach(function (rec) {
+            results.appendChild(el('pre', 'record', rec.text));
+          });
+        }
+      })
+      .catch(function (e) { state.textContent = 'cannot look up ' + key + ': ' + e.message; });
+  });
+
+  poll();
+})();

@@ -1,0 +1,70 @@
+#include "boardapp.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace board {
+
+QString pageDir(const QString &applicationDir)
+{
+#if defined(ORVEX_BOARD_BUILD_DIR) && defined(ORVEX_BOARD_SOURCE_PAGE)
+    if (QFileInfo(applicationDir).canonicalFilePath() == QFileInfo(QStringLiteral(ORVEX_BOARD_BUILD_DIR)).canonicalFilePath()
+        && QFileInfo::exists(QStringLiteral(ORVEX_BOARD_SOURCE_PAGE "/index.html")))
+        return QStringLiteral(ORVEX_BOARD_SOURCE_PAGE);
+#else
+    Q_UNUSED(applicationDir)
+#endif
+    return QString::fromLatin1(kInstalledPageDir);
+}
+
+int Board::start(const Options &o, const QString &pageFolder, QString *message)
+{
+    records::ServerAddress address;
+    if (!records::parseServerUrl(o.serverUrl, &address, message))
+        return kUsage;
+    const QString ignored = records::ignoredPasswordFile(records::passwordFilePath());
+    QString why;
+    if (!Refresher::checkReadOnly(address, &why)) {
+        *message = ignored.isEmpty() ? why : why + QStringLiteral(" (") + ignored + QLatin1Char(')');
+        return kFailed;
+    }
+    PageFiles files;
+    std::string error;
+    if (!loadPage(QFile::encodeName(pageFolder).toStdString(), kChartJs, &files, &error)) {
+        *message = QString::fromStdString(error);
+        return kFailed;
+    }
+    refresher_ = std::make_unique<Refresher>(address, o.silentAfterMin, o.refreshS);
+    web_ = std::make_unique<WebServer>(refresher_.get(), std::move(files));
+    if (!web_->bind(o.listenAddress.toStdString(), o.listenPort, QFile::encodeName(o.tlsCert).toStdString(),
+                    QFile::encodeName(o.tlsKey).toStdString(), &error)) {
+        *message = QString::fromStdString(error);
+        web_.reset();
+        refresher_.reset();
+        return kFailed;
+    }
+    refresher_->start();
+    web_->start();
+    const QString host = o.listenAddress.contains(QLatin1Char(':')) ? QLatin1Char('[') + o.listenAddress + QLatin1Char(']')
+                                                                     : o.listenAddress;
+    *message = QStringLiteral("serving the line's board on %1://%2:%3/ from %4@%5:%6/%7, every %8 s")
+                   .arg(o.tlsCert.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"), host)
+                   .arg(web_->port())
+                   .arg(address.user, address.host)
+                   .arg(address.port)
+                   .arg(address.database)
+                   .arg(o.refreshS);
+    return kOk;
+}
+
+void Board::stop()
+{
+    if (web_)
+        web_->stop();
+    if (refresher_)
+        refresher_->stop();
+    web_.reset();
+    refresher_.reset();
+}
+
+}  // namespace board

@@ -1,0 +1,289 @@
+#include "refresher.h"
+
+#include "boardqueries.h"
+#include "queries.h"
+#include "snapshot.h"
+#include "unitjson.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <chrono>
+
+namespace board {
+
+namespace {
+
+constexpr size_t kMaxWaitingLookups = 16;
+
+// A dead server on an open connection is noticed within seconds, not at the
+// operating system's TCP time-out.
+void addKeepalives(const QString &connection)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    db.setConnectOptions(db.connectOptions()
+                         + QStringLiteral(";keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                                          "keepalives_count=2;tcp_user_timeout=10000"));
+}
+
+std::string errorJson(const QString &error)
+{
+    return QJsonDocument(QJsonObject{{"error", QStringLiteral("records server unreachable: ") + error}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+}  // namespace
+
+Refresher::Refresher(const records::ServerAddress &address, int silentAfterMin, int refreshS)
+    : address_(address),
+      connection_(QStringLiteral("board-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      silentAfterMin_(silentAfterMin),
+      refreshS_(refreshS)
+{
+    ServerView none;
+    none.error = QStringLiteral("not read yet");
+    none.downSinceUtc = QDateTime::currentDateTimeUtc();
+    lastGood_.silentAfterMin = silentAfterMin;
+    json_ = std::make_shared<const std::string>(toJson(lastGood_, none).toStdString());
+}
+
+Refresher::~Refresher()
+{
+    stop();
+}
+
+void Refresher::start()
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+void Refresher::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::shared_ptr<const std::string> Refresher::lineJson() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return json_;
+}
+
+long Refresher::snapshots() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return snapshots_;
+}
+
+double Refresher::lastSnapshotMs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastMs_;
+}
+
+Answer Refresher::findUnit(const std::string &key, int waitMs)
+{
+    auto request = std::make_shared<Request>();
+    request->key = key;
+    std::future<Answer> answer = request->answer.get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_ || requests_.size() >= kMaxWaitingLookups)
+            return Answer{503, "{\"error\":\"the board is busy; try again\"}"};
+        requests_.push_back(request);
+    }
+    wake_.notify_all();
+    if (answer.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)
+        return Answer{503, "{\"error\":\"the records server did not answer in time\"}"};
+    return answer.get();
+}
+
+bool Refresher::checkReadOnly(const records::ServerAddress &address, QString *error)
+{
+    const QString name = QStringLiteral("board-check-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    bool ok = false;
+    {
+        records::addServerConnection(name, address, QStringLiteral("orvex-board"));
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (!db.open()) {
+            *error = QStringLiteral("cannot read the records server: %1").arg(db.lastError().text().simplified());
+        } else {
+            QStringList rights;
+            QString why;
+            if (!records::extraUnitRights(name, &rights, &why))
+                *error = QStringLiteral("cannot check the rights of role %1 on table units: %2").arg(address.user, why);
+            else if (!rights.isEmpty())
+                *error = QStringLiteral("role %1 may do more than read table units: it has %2; the board takes a "
+                                        "role with SELECT only (orvex-cli records server-init --board-role NAME)")
+                             .arg(address.user, rights.join(QStringLiteral(", ")));
+            else
+                ok = true;
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+bool Refresher::ensureOpen(QString *error)
+{
+    if (open_)
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.open()) {
+        *error = db.lastError().text().simplified();
+        return false;
+    }
+    // The role may have been given more rights since the start.
+    QStringList rights;
+    if (!records::extraUnitRights(connection_, &rights, error)) {
+        db.close();
+        return false;
+    }
+    if (!rights.isEmpty()) {
+        *error = QStringLiteral("role %1 may do more than read table units (%2): not read")
+                     .arg(address_.user, rights.join(QStringLiteral(", ")));
+        db.close();
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+void Refresher::close()
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (db.isOpen())
+        db.close();
+    open_ = false;
+}
+
+bool Refresher::begin(QString *error)
+{
+    if (!ensureOpen(error))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
+    if (!db.transaction() || !q.exec(QStringLiteral("SET TRANSACTION READ ONLY"))
+        || !q.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(statementTimeoutMs_))) {
+        *error = (q.lastError().isValid() ? q.lastError() : db.lastError()).text().simplified();
+        if (db.isOpen())
+            db.rollback();
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Refresher::refresh()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QString error;
+    Snapshot snapshot;
+    bool ok = begin(&error);
+    if (ok) {
+        ok = takeSnapshot(connection_, now, silentAfterMin_, &snapshot, &error);
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        if (ok && !db.commit()) {
+            error = db.lastError().text().simplified();
+            ok = false;
+        }
+        if (!ok) {
+            if (db.isOpen())
+                db.rollback();
+            close();   // opened afresh at the next refresh
+        }
+    }
+    ServerView view;
+    if (ok) {
+        lastGood_ = snapshot;
+        everRead_ = true;
+        reachable_ = true;
+        view.reachable = true;
+        view.everRead = true;
+    } else {
+        if (reachable_ || !downSinceUtc_.isValid())
+            downSinceUtc_ = now;
+        reachable_ = false;
+        view.everRead = everRead_;
+        view.downSinceUtc = downSinceUtc_;
+        view.error = error;
+    }
+    auto json = std::make_shared<const std::string>(toJson(ok ? snapshot : lastGood_, view).toStdString());
+    std::lock_guard<std::mutex> lock(mutex_);
+    json_ = std::move(json);
+    if (ok) {
+        ++snapshots_;
+        lastMs_ = timer.nsecsElapsed() / 1e6;
+    }
+}
+
+Answer Refresher::lookup(const QString &key)
+{
+    QString error;
+    if (!begin(&error))
+        return Answer{503, errorJson(error)};
+    const QVector<records::Record> found = records::findUnit(connection_, key, records::kMaxFound, &error);
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!error.isEmpty()) {
+        if (db.isOpen())
+            db.rollback();
+        close();
+        return Answer{503, errorJson(error)};
+    }
+    db.commit();
+    return Answer{found.isEmpty() ? 404 : 200, unitJson(key, found).toStdString()};
+}
+
+void Refresher::run()
+{
+    records::addServerConnection(connection_, address_, QStringLiteral("orvex-board"));
+    addKeepalives(connection_);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        std::shared_ptr<Request> request;
+        bool due = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_until(lock, next, [&] { return stop_ || !requests_.empty(); });
+            if (stop_)
+                break;
+            if (!requests_.empty()) {
+                request = requests_.front();
+                requests_.pop_front();
+            }
+            due = std::chrono::steady_clock::now() >= next;
+        }
+        if (due) {
+            refresh();
+            next = std::chrono::steady_clock::now() + std::chrono::seconds(refreshS_);
+        }
+        if (request)
+            request->answer.set_value(lookup(QString::fromStdString(request->key)));
+    }
+    // Whatever still waits gets an answer.
+    std::deque<std::shared_ptr<Request>> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        left.swap(requests_);
+    }
+    for (auto &r : left)
+        r->answer.set_value(Answer{503, "{\"error\":\"the board is stopping\"}"});
+    close();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+}  // namespace board

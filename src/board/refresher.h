@@ -1,0 +1,95 @@
+// The one reader of the records server: on its own thread with its own
+// connection, it takes a snapshot of the line every refresh interval and
+// looks up units for the web handlers in between. Every query runs in a
+// read-only transaction with a statement timeout. What it hands out is plain
+// immutable text (std::string behind a shared_ptr), so that the web
+// handlers never touch a Qt object.
+#pragma once
+
+#include "records.h"
+#include "snapshot.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace board {
+
+// The answer to a unit lookup: an HTTP status and its JSON body.
+struct Answer {
+    int status = 503;
+    std::string body;
+};
+
+class Refresher
+{
+public:
+    Refresher(const records::ServerAddress &address, int silentAfterMin, int refreshS);
+    ~Refresher();
+
+    // Every query's limit on the server, in ms (set before start()).
+    void setStatementTimeoutMs(int ms) { statementTimeoutMs_ = ms; }
+
+    void start();
+    void stop();
+
+    // The last snapshot as JSON; never null after start() (before the first
+    // refresh it says that the server has not been read yet).
+    std::shared_ptr<const std::string> lineJson() const;
+    // How many snapshots were taken and how long the last one took (ms).
+    long snapshots() const;
+    double lastSnapshotMs() const;
+
+    // Looks a unit up by serial or record id (at most 100 records), waiting
+    // at most `waitMs` for the reader. 200 with the records, 404 when there
+    // are none, 503 when the server cannot be read or the reader is busy.
+    Answer findUnit(const std::string &key, int waitMs);
+
+    // Opens a connection, checks that the role may only read `units`, and
+    // closes it again: false with the reason (an extra right is named).
+    static bool checkReadOnly(const records::ServerAddress &address, QString *error);
+
+private:
+    void run();
+    bool ensureOpen(QString *error);
+    void close();
+    bool begin(QString *error);
+    void refresh();
+    Answer lookup(const QString &key);
+
+    records::ServerAddress address_;
+    QString connection_;
+    int silentAfterMin_;
+    int refreshS_;
+    int statementTimeoutMs_ = 5000;
+    bool open_ = false;
+
+    struct Request {
+        std::string key;
+        std::promise<Answer> answer;
+    };
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::deque<std::shared_ptr<Request>> requests_;
+    std::shared_ptr<const std::string> json_;
+    long snapshots_ = 0;
+    double lastMs_ = 0;
+    std::thread thread_;
+
+    // The server's state as the reader saw it (the reader's thread only).
+    bool everRead_ = false;
+    bool reachable_ = false;
+    QDateTime downSinceUtc_;
+    Snapshot lastGood_;   // shown, marked stale, while the server cannot be read
+};
+
+}  // namespace board

@@ -1,0 +1,76 @@
+// One look at the line: every figure the board shows, read from the records
+// server in one go, and the same as JSON for the page.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVector>
+
+namespace board {
+
+constexpr int kLineHours = 12;      // the line chart
+constexpr int kStationHours = 8;    // a station's chart and the failure ranking
+
+struct StationFigures {
+    QString name;
+    int unitsHour = 0;              // since the start of this local hour
+    int unitsToday = 0;             // since local midnight
+    int passedToday = 0;
+    QVector<int> hours;             // units in each of the last kStationHours local hours, oldest first
+    QDateTime lastUtc;              // its last unit
+    QString state;                  // "running", "silent" or "idle"
+    double yieldToday() const { return unitsToday ? passedToday * 100.0 / unitsToday : -1.0; }
+};
+
+struct StationCount {
+    QString station;
+    int count = 0;
+};
+
+struct RankedFailure {
+    QString step;
+    int count = 0;
+    QVector<StationCount> stations;   // most first
+};
+
+struct Snapshot {
+    QDateTime takenUtc;
+    int silentAfterMin = 10;
+    QVector<QDateTime> hourStartsUtc;           // the kLineHours local hours, oldest first
+    QVector<StationFigures> stations;           // by name
+    QVector<QVector<int>> lineUnits;            // per station (as in `stations`), per line hour
+    QVector<int> lineHourUnits;                 // every station, per line hour
+    QVector<int> lineHourPassed;
+    QVector<RankedFailure> failures;            // over the last kStationHours hours
+    int unitsToday = 0;
+    int passedToday = 0;
+};
+
+// The starts of the `count` local hours up to and including the one of
+// `nowUtc`, oldest first, in UTC; and the local midnight of `nowUtc`'s day.
+QVector<QDateTime> localHourStarts(const QDateTime &nowUtc, int count);
+QDateTime localMidnight(const QDateTime &nowUtc);
+
+// Reads the line from an open records server connection (the caller wraps
+// it in a transaction). False with the server's words on a failed query.
+bool takeSnapshot(const QString &connection, const QDateTime &nowUtc, int silentAfterMin, Snapshot *snapshot,
+                  QString *error);
+
+// The state of the records server as the board shows it.
+struct ServerView {
+    bool reachable = false;       // the last refresh worked
+    bool everRead = false;        // a snapshot was taken at least once
+    QDateTime downSinceUtc;       // when it stopped answering
+    QString error;                // its last words
+};
+
+// The snapshot and the server state as the page's JSON (times in local time,
+// with their offsets); the figures are marked stale when the last refresh
+// failed.
+QByteArray toJson(const Snapshot &snapshot, const ServerView &server);
+
+// "records server unreachable since HH:MM: ..." (local time).
+QString unreachableText(const ServerView &server);
+
+}  // namespace board

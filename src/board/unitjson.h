@@ -1,0 +1,16 @@
+// A unit's records as the board hands them out: the fields of
+// `orvex-cli records find --json`, and each record's lines as
+// `orvex-cli records find` prints them.
+#pragma once
+
+#include "records.h"
+
+#include <QByteArray>
+#include <QVector>
+
+namespace board {
+
+QString recordText(const records::Record &r);
+QByteArray unitJson(const QString &key, const QVector<records::Record> &found);
+
+}  // namespace board

@@ -1,0 +1,691 @@
+// The line's board: its options, the snapshot against a PostgreSQL cluster
+// started here (figures as `records summary` counts them, silent stations,
+// hours of the local clock), the rights it insists on, and its web side
+// (status codes, headers, methods, bodies, long requests, unit lookups,
+// the stale state when the server goes away).
+#include "boardapp.h"
+#include "boardqueries.h"
+#include "options.h"
+#include "pgcluster.h"
+#include "queries.h"
+#include "snapshot.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using records::Record;
+
+namespace {
+
+// One HTTP exchange over a plain socket, so that any request can be sent
+// exactly as written.
+struct Reply {
+    int status = 0;
+    QMap<QString, QString> headers;   // names in lower case
+    QStringList repeated;             // headers that came more than once
+    QByteArray body;
+};
+
+Reply exchange(int port, const QByteArray &request)
+{
+    Reply r;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return r;
+    }
+    qint64 sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    QByteArray all;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        all.append(buffer, int(n));
+    }
+    ::close(fd);
+    const int end = all.indexOf("\r\n\r\n");
+    if (end < 0)
+        return r;
+    const QList<QByteArray> lines = all.left(end).split('\n');
+    r.status = lines.value(0).split(' ').value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        if (colon > 0 && r.headers.contains(QString::fromLatin1(lines.at(i).left(colon)).toLower()))
+            r.repeated << QString::fromLatin1(lines.at(i).left(colon));
+        if (colon > 0)
+            r.headers.insert(QString::fromLatin1(lines.at(i).left(colon)).toLower(),
+                             QString::fromLatin1(lines.at(i).mid(colon + 1).trimmed()));
+    }
+    r.body = all.mid(end + 4);
+    return r;
+}
+
+Reply get(int port, const QByteArray &path, const QByteArray &method = "GET", const QByteArray &extra = QByteArray())
+{
+    return exchange(port, method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n");
+}
+
+QByteArray percent(const QString &text)
+{
+    return QUrl::toPercentEncoding(text);
+}
+
+}  // namespace
+
+class TestBoard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void options_data();
+    void options();
+    void keyFile_data();
+    void keyFile();
+    void localHours();
+    void snapshot();
+    void silence_data();
+    void silence();
+    void grant();
+    void rights_data();
+    void rights();
+    void refusedByTheProgram();
+    void api_data();
+    void api();
+    void tls();
+    void unitLookup_data();
+    void unitLookup();
+    void lineFigures();
+    void page();
+    void staleWhenTheServerStops();
+
+private:
+    // Runs the browser check (board_browser.py) in one of its phases.
+    void browse(const QStringList &args);
+    void addUnit(const QString &station, const QDateTime &finished, const QString &result,
+                 const QString &step = QString(), const QString &serial = QString());
+    QString roleUrl(const QString &role) const { return cluster_.url(role, QStringLiteral("127.0.0.1"), QString()); }
+
+    testing::PgCluster cluster_;
+    QTemporaryDir dir_;
+    board::Board board_;
+    int port_ = 0;
+};
+
+void TestBoard::initTestCase()
+{
+    // Half an hour off UTC: a local hour is never a UTC hour here.
+    qputenv("TZ", "Asia/Kolkata");
+    tzset();
+    QString error;
+    QVERIFY2(cluster_.init(&error), qPrintable(error));
+    QVERIFY2(cluster_.start(&error), qPrintable(error));
+    records::ServerAddress address;
+    QVERIFY2(records::parseServerUrl(cluster_.url(), &address, &error), qPrintable(error));
+    records::addServerConnection(QStringLiteral("server"), address, QString());
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("server"));
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    QVERIFY2(records::migrate(QStringLiteral("server"), true, &error), qPrintable(error));
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("CREATE ROLE board_ro LOGIN")));
+    QVERIFY(q.exec(records::boardGrants(QStringLiteral("board_ro"))));
+}
+
+void TestBoard::cleanupTestCase()
+{
+    board_.stop();
+    QSqlDatabase::removeDatabase(QStringLiteral("server"));
+}
+
+void TestBoard::addUnit(const QString &station, const QDateTime &finished, const QString &result,
+                        const QString &step, const QString &serial)
+{
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
+    q.prepare(QStringLiteral("INSERT INTO units (id, finished_utc, station, serial, port, result, failed_step, "
+                             "duration_ms) VALUES (?, CAST(? AS timestamptz), ?, ?, '/dev/ttyUSB0', ?, ?, 1200)"));
+    for (const QVariant &v : QVariantList{QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                          finished.toUTC().toString(Qt::ISODateWithMs), station,
+                                          serial.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : serial,
+                                          result, step})
+        q.addBindValue(v);
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+}
+
+void TestBoard::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");   // a part of it; empty: accepted
+    QTest::addColumn<QString>("listen");
+    const QString url = QStringLiteral("postgresql://board@db.plant:5432/records");
+    QTest::newRow("defaults") << QStringList{"--server", url} << QString() << "127.0.0.1:8080";
+    QTest::newRow("plant address") << QStringList{"--server", url, "--listen", "10.1.2.3:80", "--silent-after", "30",
+                                                  "--refresh-s", "2"}
+                                   << QString() << "10.1.2.3:80";
+    QTest::newRow("IPv6") << QStringList{"--server", url, "--listen", "[::1]:8443"} << QString() << "::1:8443";
+    QTest::newRow("no server") << QStringList{} << "--server URL is needed" << QString();
+    QTest::newRow("password in the URL") << QStringList{"--server", "postgresql://board:secret@db/records"}
+                                         << "password" << QString();
+    QTest::newRow("host name to listen on") << QStringList{"--server", url, "--listen", "board.plant:8080"}
+                                            << "numeric address" << QString();
+    QTest::newRow("port out of range") << QStringList{"--server", url, "--listen", "127.0.0.1:70000"}
+                                       << "port 1..65535" << QString();
+    QTest::newRow("silent after zero") << QStringList{"--server", url, "--silent-after", "0"} << "--silent-after"
+                                       << QString();
+    QTest::newRow("refresh not a number") << QStringList{"--server", url, "--refresh-s", "fast"} << "--refresh-s"
+                                          << QString();
+    QTest::newRow("cert without key") << QStringList{"--server", url, "--tls-cert", "/etc/hostname"}
+                                      << "go together" << QString();
+    QTest::newRow("unknown option") << QStringList{"--server", url, "--write"} << "unknown option --write" << QString();
+    QTest::newRow("value missing") << QStringList{"--server"} << "--server needs a value" << QString();
+}
+
+void TestBoard::options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(QString, listen);
+    board::Options o;
+    QString why;
+    const bool ok = board::parseOptions(args, &o, &why);
+    if (error.isEmpty()) {
+        QVERIFY2(ok, qPrintable(why));
+        QCOMPARE(QStringLiteral("%1:%2").arg(o.listenAddress).arg(o.listenPort), listen);
+    } else {
+        QVERIFY(!ok);
+        QVERIFY2(why.contains(error), qPrintable(why));
+        QVERIFY2(!why.contains(QStringLiteral("secret")), qPrintable(why));
+    }
+}
+
+void TestBoard::keyFile_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("owner only") << 0600 << QString();
+    QTest::newRow("owner read only") << 0400 << QString();
+    QTest::newRow("group reads") << 0640 << "mode 0640";
+    QTest::newRow("others read") << 0604 << "mode 0604";
+    QTest::newRow("missing") << -1 << "does not exist";
+}
+
+void TestBoard::keyFile()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, error);
+    const QString key = dir_.filePath(QStringLiteral("board.key"));
+    QFile::remove(key);
+    if (mode >= 0) {
+        QFile f(key);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("-----BEGIN PRIVATE KEY-----\n");
+        f.close();
+        QVERIFY(::chmod(QFile::encodeName(key).constData(), mode_t(mode)) == 0);
+    }
+    const QString why = board::checkKeyFile(key);
+    if (error.isEmpty())
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    else
+        QVERIFY2(why.contains(error), qPrintable(why));
+    // The options refuse it the same way, with the reason.
+    const QString cert = dir_.filePath(QStringLiteral("board.crt"));
+    QFile c(cert);
+    QVERIFY(c.open(QIODevice::WriteOnly));
+    c.close();
+    board::Options o;
+    QString parsed;
+    const bool ok = board::parseOptions({"--server", cluster_.url(), "--tls-cert", cert, "--tls-key", key}, &o, &parsed);
+    QCOMPARE(ok, error.isEmpty());
+    if (!ok)
+        QCOMPARE(parsed, why);
+}
+
+void TestBoard::localHours()
+{
+    // 10:40 in Kolkata is 05:10 UTC: the local hours start at :30 UTC.
+    const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(10, 40), Qt::LocalTime).toUTC();
+    const QVector<QDateTime> hours = board::localHourStarts(now, 12);
+    QCOMPARE(hours.size(), 12);
+    QCOMPARE(hours.last(), QDateTime(QDate(2026, 3, 10), QTime(4, 30), Qt::UTC));
+    QCOMPARE(hours.first(), QDateTime(QDate(2026, 3, 9), QTime(17, 30), Qt::UTC));
+    for (int i = 1; i < hours.size(); ++i)
+        QCOMPARE(hours.at(i - 1).secsTo(hours.at(i)), qint64(3600));
+    QCOMPARE(board::localMidnight(now), QDateTime(QDate(2026, 3, 9), QTime(18, 30), Qt::UTC));
+}
+
+void TestBoard::snapshot()
+{
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
+    const auto local = [](int day, int h, int m, int s = 0) {
+        return QDateTime(QDate(2026, 3, day), QTime(h, m, s), Qt::LocalTime);
+    };
+    const QDateTime now = local(10, 10, 40).toUTC();
+    // st-a: both sides of the local hour 10:00, inside one UTC hour (04:00).
+    addUnit("st-a", local(10, 9, 55), "PASS");
+    addUnit("st-a", local(10, 9, 59, 59), "FAIL", "verification");
+    addUnit("st-a", local(10, 10, 0), "PASS");
+    addUnit("st-a", local(10, 10, 38), "PASS");
+    // st-b: before local midnight (the same UTC day), and early today.
+    addUnit("st-b", local(9, 23, 50), "PASS");
+    addUnit("st-b", local(10, 0, 10), "FAIL", "output current write, CH02");
+    addUnit("st-b", local(10, 3, 20), "FAIL", "output current write, CH02");
+    addUnit("st-b", local(10, 10, 35), "PASS");
+    // st-c: quiet for 35 minutes.
+    addUnit("st-c", local(10, 8, 15), "FAIL", "verification");
+    addUnit("st-c", local(10, 10, 5), "PASS");
+    // After the snapshot's time: not counted.
+    addUnit("st-c", local(10, 10, 41), "PASS");
+
+    board::Snapshot s;
+    QString error;
+    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, 10, &s, &error), qPrintable(error));
+    QCOMPARE(s.stations.size(), 3);
+    QStringList seen;
+    for (const board::StationFigures &f : s.stations)
+        seen << QStringLiteral("%1 hour %2 today %3/%4 %5 last %6")
+                    .arg(f.name)
+                    .arg(f.unitsHour)
+                    .arg(f.passedToday)
+                    .arg(f.unitsToday)
+                    .arg(f.state, f.lastUtc.toLocalTime().toString(QStringLiteral("HH:mm")));
+    QCOMPARE(seen, (QStringList{"st-a hour 2 today 3/4 running last 10:38", "st-b hour 1 today 1/3 running last 10:35",
+                                "st-c hour 1 today 1/2 silent last 10:05"}));
+    // The 8-hour charts by local hour: st-a has 2 units in 09:00 and 2 in 10:00.
+    QCOMPARE(s.stations.at(0).hours, (QVector<int>{0, 0, 0, 0, 0, 0, 2, 2}));
+
+    // The same figures as the summary of the same ranges.
+    const QDateTime end = now.addSecs(1);
+    const records::Summary today = records::summarize(QStringLiteral("server"), board::localMidnight(now), end, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(today.stations.size(), s.stations.size());
+    for (int i = 0; i < today.stations.size(); ++i) {
+        QCOMPARE(s.stations.at(i).name, today.stations.at(i).station);
+        QCOMPARE(s.stations.at(i).unitsToday, today.stations.at(i).units);
+        QCOMPARE(s.stations.at(i).passedToday, today.stations.at(i).passed);
+    }
+    QCOMPARE(s.unitsToday, today.units);
+    QCOMPARE(s.passedToday, today.passed);
+    const records::Summary twelve = records::summarize(QStringLiteral("server"), s.hourStartsUtc.first(), end, &error);
+    int lineUnits = 0;
+    for (int u : s.lineHourUnits)
+        lineUnits += u;
+    QCOMPARE(lineUnits, twelve.units);
+    const records::Summary eight = records::summarize(QStringLiteral("server"), s.hourStartsUtc.at(4), end, &error);
+    QCOMPARE(s.failures.size(), eight.failures.size());
+    for (int i = 0; i < s.failures.size(); ++i) {
+        QCOMPARE(s.failures.at(i).step, eight.failures.at(i).step);
+        QCOMPARE(s.failures.at(i).count, eight.failures.at(i).count);
+    }
+    QCOMPARE(s.failures.first().step, QStringLiteral("verification"));
+    QCOMPARE(s.failures.first().stations.size(), 2);
+
+    // The JSON the page reads: local hours and times.
+    const QJsonObject json = QJsonDocument::fromJson(board::toJson(s, board::ServerView{true, true, {}, {}})).object();
+    QCOMPARE(json.value("line").toObject().value("hours").toArray().last().toString(), QStringLiteral("10:00"));
+    QCOMPARE(json.value("station_hours").toArray().size(), 8);
+    QCOMPARE(json.value("stations").toArray().at(2).toObject().value("last_unit").toString(),
+             QStringLiteral("2026-03-10T10:05:00+05:30"));
+    QCOMPARE(json.value("stale").toBool(), false);
+}
+
+void TestBoard::silence_data()
+{
+    QTest::addColumn<QVector<int>>("minutesAgo");   // each station's last unit
+    QTest::addColumn<QStringList>("states");
+    QTest::newRow("one quiet") << QVector<int>{1, 2, 30} << QStringList{"running", "running", "silent"};
+    QTest::newRow("at the limit still running") << QVector<int>{1, 10, 11} << QStringList{"running", "running", "silent"};
+    QTest::newRow("the whole line quiet") << QVector<int>{20, 30, 40} << QStringList{"idle", "idle", "idle"};
+}
+
+void TestBoard::silence()
+{
+    QFETCH(QVector<int>, minutesAgo);
+    QFETCH(QStringList, states);
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
+    const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(14, 0), Qt::UTC);
+    for (int i = 0; i < minutesAgo.size(); ++i)
+        addUnit(QStringLiteral("st-%1").arg(i), now.addSecs(-60 * minutesAgo.at(i)), "PASS");
+    board::Snapshot s;
+    QString error;
+    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, 10, &s, &error), qPrintable(error));
+    QStringList got;
+    for (const board::StationFigures &f : s.stations)
+        got << f.state;
+    QCOMPARE(got, states);
+}
+
+void TestBoard::grant()
+{
+    QCOMPARE(records::boardGrants(QStringLiteral("orvex_board")),
+             QStringLiteral("GRANT SELECT ON TABLE units, schema_version TO orvex_board;"));
+    // initTestCase ran it for board_ro: the role reads both tables.
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
+    QVERIFY(q.exec(QStringLiteral("SELECT has_table_privilege('board_ro', 'units', 'SELECT'), "
+                                  "has_table_privilege('board_ro', 'schema_version', 'SELECT'), "
+                                  "has_table_privilege('board_ro', 'schema_version', 'INSERT')")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toBool(), true);
+    QCOMPARE(q.value(1).toBool(), true);
+    QCOMPARE(q.value(2).toBool(), false);
+}
+
+void TestBoard::rights_data()
+{
+    QTest::addColumn<QString>("grant");   // %1: the role
+    QTest::addColumn<QStringList>("extra");
+    QTest::newRow("board grant") << records::boardGrants(QStringLiteral("%1")) << QStringList();
+    QTest::newRow("station grant") << QStringLiteral("GRANT SELECT, INSERT ON TABLE units TO %1") << QStringList{"INSERT"};
+    QTest::newRow("update and delete") << QStringLiteral("GRANT SELECT, UPDATE, DELETE ON TABLE units TO %1")
+                                       << QStringList{"UPDATE", "DELETE"};
+    QTest::newRow("truncate, references, trigger")
+        << QStringLiteral("GRANT SELECT, TRUNCATE, REFERENCES, TRIGGER ON TABLE units TO %1")
+        << QStringList{"TRUNCATE", "REFERENCES", "TRIGGER"};
+    QTest::newRow("owner") << QStringLiteral("ALTER TABLE units OWNER TO %1")
+                           << QStringList{"INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "TRIGGER", "OWNER"};
+}
+
+void TestBoard::rights()
+{
+    QFETCH(QString, grant);
+    QFETCH(QStringList, extra);
+    const QString role = QStringLiteral("r_%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]"), "_"));
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
+    QVERIFY2(q.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role)), qPrintable(q.lastError().text()));
+    QVERIFY2(q.exec(grant.arg(role)), qPrintable(q.lastError().text()));
+    records::ServerAddress address;
+    QString error;
+    QVERIFY(records::parseServerUrl(roleUrl(role), &address, &error));
+    const QString name = QStringLiteral("rights");
+    {
+        records::addServerConnection(name, address, QString());
+        QSqlDatabase db = QSqlDatabase::database(name);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+        QStringList rights;
+        QVERIFY2(records::extraUnitRights(name, &rights, &error), qPrintable(error));
+        QCOMPARE(rights, extra);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    // The board starts only with the first.
+    const bool ok = board::Refresher::checkReadOnly(address, &error);
+    QCOMPARE(ok, extra.isEmpty());
+    if (!ok)
+        QVERIFY2(error.contains(extra.first()) && error.contains(role), qPrintable(error));
+    if (grant.startsWith(QLatin1String("ALTER")))
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE units OWNER TO orvex")));
+}
+
+void TestBoard::refusedByTheProgram()
+{
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
+    QVERIFY(q.exec(QStringLiteral("CREATE ROLE board_writer LOGIN")));
+    QVERIFY(q.exec(QStringLiteral("GRANT SELECT, INSERT ON TABLE units TO board_writer")));
+    QProcess p;
+    p.start(QStringLiteral(ORVEX_BOARD_PROGRAM), {"--server", roleUrl("board_writer"), "--listen", "127.0.0.1:1"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("INSERT")) && err.contains(QStringLiteral("board_writer")), qPrintable(err));
+}
+
+void TestBoard::api_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("type");   // the start of Content-Type
+    const QByteArray head = " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    QTest::newRow("page") << QByteArray("GET /" + head + "\r\n") << 200 << "text/html";
+    QTest::newRow("script") << QByteArray("GET /board.js" + head + "\r\n") << 200 << "text/javascript";
+    QTest::newRow("charts") << QByteArray("GET /chart.js" + head + "\r\n") << 200 << "text/javascript";
+    QTest::newRow("style") << QByteArray("GET /board.css" + head + "\r\n") << 200 << "text/css";
+    QTest::newRow("line") << QByteArray("GET /api/line" + head + "\r\n") << 200 << "application/json";
+    QTest::newRow("line, HEAD") << QByteArray("HEAD /api/line" + head + "\r\n") << 200 << "application/json";
+    QTest::newRow("no such path") << QByteArray("GET /etc/passwd" + head + "\r\n") << 404 << "application/json";
+    QTest::newRow("path up") << QByteArray("GET /../../etc/passwd" + head + "\r\n") << 404 << "application/json";
+    QTest::newRow("POST") << QByteArray("POST /api/line" + head + "Content-Length: 2\r\n\r\n{}") << 405
+                          << "application/json";
+    QTest::newRow("PUT") << QByteArray("PUT /api/unit/x" + head + "Content-Length: 0\r\n\r\n") << 405
+                         << "application/json";
+    QTest::newRow("DELETE") << QByteArray("DELETE /api/unit/x" + head + "\r\n") << 405 << "application/json";
+    QTest::newRow("OPTIONS") << QByteArray("OPTIONS /" + head + "\r\n") << 405 << "application/json";
+    QTest::newRow("PATCH") << QByteArray("PATCH /" + head + "\r\n") << 405 << "application/json";
+    QTest::newRow("GET with a body") << QByteArray("GET /api/line" + head + "Content-Length: 5\r\n\r\nhello") << 413
+                                     << "application/json";
+    QTest::newRow("GET with a chunked body")
+        << QByteArray("GET /api/line" + head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n") << 413
+        << "application/json";
+    QTest::newRow("over-long path") << QByteArray("GET /api/unit/" + QByteArray(9000, 'A') + head + "\r\n") << 414
+                                    << QString();
+    QTest::newRow("over-long header")
+        << QByteArray("GET /api/line" + head + "X-Filler: " + QByteArray(9000, 'B') + "\r\n\r\n") << 400 << QString();
+    QTest::newRow("over-long key") << QByteArray("GET /api/unit/" + QByteArray(201, 'C') + head + "\r\n") << 400
+                                   << "application/json";
+}
+
+void TestBoard::api()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QString, type);
+    if (!port_) {
+        board::Options o;
+        o.serverUrl = roleUrl(QStringLiteral("board_ro"));
+        o.listenPort = 0;
+        o.refreshS = 1;
+        QString message;
+        QCOMPARE(board_.start(o, QStringLiteral(ORVEX_BOARD_PAGE), &message), int(board::Board::kOk));
+        port_ = board_.port();
+        QVERIFY(port_ > 0);
+    }
+    const Reply r = exchange(port_, request);
+    QCOMPARE(r.status, status);
+    if (!type.isEmpty())
+        QVERIFY2(r.headers.value("content-type").startsWith(type), qPrintable(r.headers.value("content-type")));
+    if (status == 405)
+        QCOMPARE(r.headers.value("allow"), QStringLiteral("GET, HEAD"));
+    if (request.startsWith("HEAD"))
+        QVERIFY(r.body.isEmpty());
+    // Every answer httplib routes carries the headers; those it refuses
+    // before routing (bad or over-long request lines) carry at least no body
+    // of ours.
+    QVERIFY2(r.repeated.isEmpty(), qPrintable(r.repeated.join(", ")));
+    if (!type.isEmpty()) {
+        QVERIFY(!r.headers.value("cache-control").isEmpty());
+        QCOMPARE(r.headers.value("x-content-type-options"), QStringLiteral("nosniff"));
+        QCOMPARE(r.headers.value("referrer-policy"), QStringLiteral("no-referrer"));
+        QCOMPARE(r.headers.value("content-security-policy"), QString::fromLatin1(board::kContentSecurityPolicy));
+    }
+}
+
+void TestBoard::tls()
+{
+    const QString key = dir_.filePath(QStringLiteral("tls.key"));
+    const QString cert = dir_.filePath(QStringLiteral("tls.crt"));
+    QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
+                               {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                                "2", "-subj", "/CN=127.0.0.1"}),
+             0);
+    QVERIFY(::chmod(QFile::encodeName(key).constData(), 0600) == 0);
+    board::Options o;
+    QString message;
+    QVERIFY2(board::parseOptions({"--server", roleUrl(QStringLiteral("board_ro")), "--tls-cert", cert, "--tls-key", key},
+                                 &o, &message),
+             qPrintable(message));
+    o.listenPort = 0;
+    board::Board https;
+    QCOMPARE(https.start(o, QStringLiteral(ORVEX_BOARD_PAGE), &message), int(board::Board::kOk));
+    QVERIFY2(message.contains(QStringLiteral("https://")), qPrintable(message));
+    httplib::SSLClient client("127.0.0.1", https.port());
+    client.enable_server_certificate_verification(false);
+    client.set_read_timeout(20, 0);
+    const httplib::Result r = client.Get("/api/line");
+    QVERIFY(r);
+    QCOMPARE(r->status, 200);
+    QCOMPARE(QString::fromStdString(r->get_header_value("Content-Security-Policy")),
+             QString::fromLatin1(board::kContentSecurityPolicy));
+    // Plain HTTP gets no answer from the TLS port.
+    QCOMPARE(get(https.port(), "/api/line").status, 0);
+    https.stop();
+}
+
+void TestBoard::unitLookup_data()
+{
+    QTest::addColumn<QString>("serial");   // stored
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("found");
+    QTest::newRow("plain") << "SN-100" << "SN-100" << 200 << 2;
+    QTest::newRow("quote and OR") << "x' OR '1'='1" << "x' OR '1'='1" << 200 << 1;
+    QTest::newRow("statement in it") << "a'; DROP TABLE units; --" << "a'; DROP TABLE units; --" << 200 << 1;
+    QTest::newRow("like wildcard is text") << "SN-1%" << "SN-%" << 404 << 0;
+    QTest::newRow("unknown") << "SN-100" << "SN-999" << 404 << 0;
+    QTest::newRow("slash and space") << "A/B 7" << "A/B 7" << 200 << 1;
+}
+
+void TestBoard::unitLookup()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, search);
+    QFETCH(int, status);
+    QFETCH(int, found);
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    addUnit("st-1", now.addSecs(-120), "FAIL", "verification", serial);
+    if (found == 2)
+        addUnit("st-2", now.addSecs(-60), "PASS", QString(), serial);
+    addUnit("st-1", now.addSecs(-30), "PASS", QString(), "OTHER");
+    const Reply r = get(port_, "/api/unit/" + percent(search));
+    QCOMPARE(r.status, status);
+    const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+    QCOMPARE(o.value("found").toInt(), found);
+    const QJsonArray list = o.value("records").toArray();
+    QCOMPARE(list.size(), found);
+    for (const QJsonValue &v : list) {
+        QCOMPARE(v.toObject().value("serial").toString(), serial);
+        QVERIFY(v.toObject().value("text").toString().startsWith(serial + QStringLiteral("  ")));
+    }
+    if (found)
+        QVERIFY(list.first().toObject().value("text").toString().contains(QStringLiteral("  failed    verification: -")));
+    // The table is still there.
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
+    QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM units")) && q.next());
+    QCOMPARE(q.value(0).toInt(), found == 2 ? 3 : 2);
+}
+
+void TestBoard::lineFigures()
+{
+    // Many units of one serial: at most 100 come back.
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 120; ++i)
+        addUnit(i % 2 ? "st-b" : "st-a", now.addSecs(-i), i % 5 ? "PASS" : "FAIL", "verification", "SN-MANY");
+    const Reply many = get(port_, "/api/unit/SN-MANY");
+    QCOMPARE(many.status, 200);
+    QCOMPARE(QJsonDocument::fromJson(many.body).object().value("records").toArray().size(), 100);
+
+    // The served snapshot catches up with the records within a few refreshes.
+    QJsonObject line;
+    QTRY_VERIFY_WITH_TIMEOUT((line = QJsonDocument::fromJson(get(port_, "/api/line").body).object())
+                                     .value("line").toObject().value("units_today").toInt() == 120,
+                             20000);
+    const QJsonArray stations = line.value("stations").toArray();
+    QCOMPARE(stations.size(), 2);
+    QCOMPARE(stations.at(0).toObject().value("name").toString(), QStringLiteral("st-a"));
+    QCOMPARE(stations.at(0).toObject().value("units_today").toInt() + stations.at(1).toObject().value("units_today").toInt(), 120);
+    QCOMPARE(stations.at(0).toObject().value("state").toString(), QStringLiteral("running"));
+    QCOMPARE(line.value("server").toObject().value("state").toString(), QStringLiteral("ok"));
+}
+
+void TestBoard::browse(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/bin/python3"),
+            QStringList{QStringLiteral(ORVEX_BOARD_BROWSER), QStringLiteral("http://127.0.0.1:%1/").arg(port_)} + args);
+    QVERIFY2(p.waitForStarted(), "python3 did not start");
+    const bool finished = p.waitForFinished(240000);
+    if (!finished)
+        p.kill();
+    const QByteArray out = p.readAll();
+    qInfo().noquote() << out.trimmed();
+    QVERIFY2(finished, "the browser check did not finish");
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
+}
+
+void TestBoard::page()
+{
+    // A few stations, one of them quiet, a failure, and a serial with
+    // markup in it that the page must show as text.
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    addUnit("press-1", now.addSecs(-50), "PASS", QString(), "SN-<b>7</b>");
+    addUnit("press-1", now.addSecs(-40), "FAIL", "verification", "SN-<b>7</b>");
+    addUnit("press-2", now.addSecs(-20), "PASS");
+    addUnit("press-3", now.addSecs(-30 * 60), "PASS");
+    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(get(port_, "/api/line").body)
+                                     .object().value("stations").toArray().size() == 3,
+                             20000);
+    browse({QStringLiteral("live"), QStringLiteral("SN-<b>7</b>")});
+}
+
+void TestBoard::staleWhenTheServerStops()
+{
+    QString error;
+    const QJsonObject before = QJsonDocument::fromJson(get(port_, "/api/line").body).object();
+    QVERIFY(!before.value("stale").toBool());
+    QVERIFY2(cluster_.stop(&error), qPrintable(error));
+    QJsonObject after;
+    QTRY_VERIFY_WITH_TIMEOUT((after = QJsonDocument::fromJson(get(port_, "/api/line").body).object())
+                                 .value("stale").toBool(),
+                             30000);
+    const QString text = after.value("server").toObject().value("text").toString();
+    QVERIFY2(text.startsWith(QStringLiteral("records server unreachable since ")), qPrintable(text));
+    QCOMPARE(after.value("server").toObject().value("state").toString(), QStringLiteral("unreachable"));
+    // The last good figures stay.
+    QCOMPARE(after.value("stations").toArray(), before.value("stations").toArray());
+    QCOMPARE(after.value("snapshot").toString(), before.value("snapshot").toString());
+    // The page says so.
+    browse({QStringLiteral("stale")});
+    // A lookup says the server cannot be read.
+    QCOMPARE(get(port_, "/api/unit/SN-1").status, 503);
+    // And it comes back.
+    QVERIFY2(cluster_.start(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!QJsonDocument::fromJson(get(port_, "/api/line").body).object().value("stale").toBool(),
+                             30000);
+}
+
+QTEST_GUILESS_MAIN(TestBoard)
+#include "tst_board.moc"
