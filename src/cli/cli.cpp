@@ -8,6 +8,7 @@
 #include "records.h"
 #include "summary.h"
 #include "queries.h"
+#include "boardqueries.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -66,10 +67,12 @@ Commands:
                                      files and SHA-256s, firmware checksum, read-back
                                      values (exit 0 found, 1 not found, 2 and 3 as
                                      for records summary)
-  records server-init --server URL [--station-role NAME]
+  records server-init --server URL [--station-role NAME] [--board-role NAME]
                                      create or migrate the records server's tables,
                                      as their owner, and print the GRANT statements
-                                     the stations' role NAME (orvex_station) needs
+                                     the stations' role NAME (orvex_station) needs,
+                                     and with --board-role those of the line
+                                     board's read-only role
   records status [--server URL] [--db PATH] [--json]
                                      what a station sees of the records server:
                                      exit 0 connected with the schema and rights a
@@ -133,6 +136,7 @@ struct Options {
     QString database;   // records: another database than the station's
     QString server;     // records server-init, status: the records server's URL
     QString stationRole = QStringLiteral("orvex_station");   // records server-init
+    QString boardRole;   // records server-init: the line board's role, when given
     int waitSeconds = 10;
 };
 
@@ -380,6 +384,9 @@ bool parse(const QStringList &args, Options *o, QString *error)
         } else if (a == QLatin1String("--station-role")) {
             if (!value(&o->stationRole))
                 return false;
+        } else if (a == QLatin1String("--board-role")) {
+            if (!value(&o->boardRole))
+                return false;
         } else if (a == QLatin1String("-o") || a == QLatin1String("--output") || a == QLatin1String("--csv")) {
             if (!value(&o->output))
                 return false;
@@ -505,6 +512,10 @@ int serverInit(const Options &o, const Context &c)
         return usage(o, c, QStringLiteral("--station-role takes a plain role name (a letter or '_', then letters, "
                                           "digits, '_'; at most 63), not %1")
                                .arg(o.stationRole));
+    if (!o.boardRole.isEmpty() && !records::isPlainIdentifier(o.boardRole))
+        return usage(o, c, QStringLiteral("--board-role takes a plain role name (a letter or '_', then letters, "
+                                          "digits, '_'; at most 63), not %1")
+                               .arg(o.boardRole));
     records::ServerAddress address;
     QString error;
     if (!records::parseServerUrl(o.server, &address, &error))
@@ -527,6 +538,12 @@ int serverInit(const Options &o, const Context &c)
                  .arg(o.stationRole));
     for (const QString &grant : records::stationGrants(o.stationRole))
         c.io.out(grant + QLatin1Char('\n'));
+    if (!o.boardRole.isEmpty()) {
+        c.io.err(QStringLiteral("and for the line board's role %1 (LOGIN, reads only; its password in the board's "
+                                "~/.pgpass):\n")
+                     .arg(o.boardRole));
+        c.io.out(records::boardGrants(o.boardRole) + QLatin1Char('\n'));
+    }
     return kExitOk;
 }
 
