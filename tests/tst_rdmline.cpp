@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 namespace {
 
 // The dummy plugin's devices, by UID (their order in the plugin).
@@ -90,6 +92,7 @@ private Q_SLOTS:
     void refusedPlanChangesNothing();
     void interruptedIsExitFour();
     void ackTimerFollowedUp();
+    void ackTimeoutOptionFollowsUp();
     void ackTimerGivesUp();
     void lineOutcomesInProcess();
     void oladStoppedIsExitThree();
@@ -100,6 +103,8 @@ private Q_SLOTS:
     void identifyAllOff();
     void subDevicesListed();
     void leftoverQueuedMessagesDrained();
+    void sensorsScaled();
+    void universeWithoutRdmPort();
 
 private:
     testing::OladHarness olad_;
@@ -201,7 +206,7 @@ void TestRdmLine::nackIsExitOneWithReason_data()
     QTest::newRow("personality 9 of 4") << QStringList{"personality", kMovingLight, "9"} << "data out of range";
     QTest::newRow("start address of a dimmer rack root") << QStringList{"address", kDimmer, "5"} << "unknown PID";
     QTest::newRow("sub-device that does not exist") << QStringList{"address", kDimmer, "5", "--sub-device", "9"}
-                                                    << "sub-device out of range";
+                                                    << "sub device out of range";
 }
 
 void TestRdmLine::nackIsExitOneWithReason()
@@ -291,6 +296,10 @@ void TestRdmLine::usageErrorsSendNothing_data()
     QTest::newRow("identify --all on") << QStringList{"identify", "--all", "on"} << "takes only off";
     QTest::newRow("--all with another command") << QStringList{"address", "--all", "5"} << "--all is only for";
     QTest::newRow("--allow-overlap on label") << QStringList{"label", kDummy, "x", "--allow-overlap"} << "--allow-overlap is for";
+    QTest::newRow("--ack-timeout-s 0") << QStringList{"identify", kDummy, "on", "--ack-timeout-s", "0"} << "1..3600 seconds";
+    QTest::newRow("--ack-timeout-s not a number") << QStringList{"address", kDummy, "5", "--ack-timeout-s", "ten"} << "1..3600 seconds";
+    QTest::newRow("--ack-timeout-s without value") << QStringList{"address", kDummy, "5", "--ack-timeout-s"} << "needs a value";
+    QTest::newRow("--ack-timeout-s on universes") << QStringList{"universes", "--ack-timeout-s", "5"} << "--ack-timeout-s is for";
 }
 
 void TestRdmLine::usageErrorsSendNothing()
@@ -404,6 +413,17 @@ void TestRdmLine::ackTimerFollowedUp()
     QVERIFY2(set.ok(), qPrintable(set.text()));
     QVERIFY(set.ackTimerFollowUps > 0);
     QCOMPARE(set.values.value(QStringLiteral("identify")).toInt(), 1);
+    const QString ola = olaGet(QLatin1String(kAckTimer), QStringLiteral("identify_device"));
+    QVERIFY2(ola.contains(QLatin1String("Identify State: true")), qPrintable(ola));
+}
+
+void TestRdmLine::ackTimeoutOptionFollowsUp()
+{
+    // The CLI with its own ACK_TIMER wait: the late answer is still taken.
+    const Run r = rdmCli({QStringLiteral("identify"), QLatin1String(kAckTimer), QStringLiteral("on"), QStringLiteral("--ack-timeout-s"),
+                          QStringLiteral("30")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QLatin1String("read back identify 1")), qPrintable(r.out));
     const QString ola = olaGet(QLatin1String(kAckTimer), QStringLiteral("identify_device"));
     QVERIFY2(ola.contains(QLatin1String("Identify State: true")), qPrintable(ola));
 }
@@ -685,4 +705,96 @@ void TestRdmLine::leftoverQueuedMessagesDrained()
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRdmLine)
+void TestRdmLine::sensorsScaled()
+{
+    // Each sensor's scaled range and unit against what ola_rdm_get reads from
+    // the same definition.
+    const Run r = rdmCli({QStringLiteral("sensors"), QLatin1String(kSensors), QStringLiteral("--json")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    const QJsonArray sensors = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("sensors")).toArray();
+    QVERIFY(sensors.size() >= 4);
+    const QMap<QString, int> power{{"None", 0}, {"Deci", -1}, {"Centi", -2}, {"Milli", -3}, {"Kilo", 3}};
+    for (const QJsonValue &v : sensors) {
+        const QJsonObject o = v.toObject();
+        const int n = o.value(QStringLiteral("sensor")).toInt();
+        const QString def = olaGet(QLatin1String(kSensors), QStringLiteral("sensor_definition"), 0, {QString::number(n)});
+        auto field = [&](const char *key) {
+            const auto m = QRegularExpression(QStringLiteral("^%1: (.*)$").arg(QLatin1String(key)), QRegularExpression::MultilineOption).match(def);
+            return m.hasMatch() ? m.captured(1).trimmed() : QString();
+        };
+        QCOMPARE(o.value(QStringLiteral("description")).toString(), field("Name"));
+        QVERIFY2(power.contains(field("Prefix")), qPrintable(def));
+        const double scale = std::pow(10.0, power.value(field("Prefix")));
+        const QString olaUnit = field("Unit");
+        const QString unit = olaUnit == QLatin1String("None") ? QString()
+                           : olaUnit == QLatin1String("degrees C") ? QStringLiteral("\u00b0C") : olaUnit;
+        QCOMPARE(o.value(QStringLiteral("unit_text")).toString(), unit);
+        // "0..100 °C"; "0 °C..not defined" with one end undefined; "not defined" with both.
+        const bool lowDefined = field("Range Min") != QLatin1String("Undefined");
+        const bool highDefined = field("Range Max") != QLatin1String("Undefined");
+        auto end = [&](const QString &text, bool withUnit) {
+            if (text == QLatin1String("Undefined"))
+                return QStringLiteral("not defined");
+            const QString number = QString::number(text.toInt() * scale, 'g', 12);
+            return withUnit && !unit.isEmpty() ? number + QLatin1Char(' ') + unit : number;
+        };
+        QString range = QStringLiteral("%1..%2").arg(end(field("Range Min"), lowDefined != highDefined),
+                                                     end(field("Range Max"), lowDefined != highDefined));
+        if (lowDefined && highDefined && !unit.isEmpty())
+            range += QLatin1Char(' ') + unit;
+        if (!lowDefined && !highDefined)
+            range = QStringLiteral("not defined");
+        QCOMPARE(o.value(QStringLiteral("range_text")).toString(), range);
+        const int present = o.value(QStringLiteral("present")).toInt();
+        QCOMPARE(o.value(QStringLiteral("present_scaled")).toDouble(), present * scale);
+        QString presentText = QString::number(present * scale, 'g', 12);
+        if (!unit.isEmpty())
+            presentText += QLatin1Char(' ') + unit;
+        QCOMPARE(o.value(QStringLiteral("present_text")).toString(), presentText);
+        const bool lowHigh = field("Supports Recording").contains(QLatin1String("Lowest/Highest"));
+        QCOMPARE(o.value(QStringLiteral("lowest_text")).toString() == QLatin1String("not recorded"), !lowHigh);
+        QCOMPARE(o.value(QStringLiteral("highest_text")).toString() == QLatin1String("not recorded"), !lowHigh);
+    }
+    const Run text = rdmCli({QStringLiteral("sensors"), QLatin1String(kSensors)});
+    QCOMPARE(text.exit, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^0\tFake Temperature\t-?\\d+ \u00b0C\t"), QRegularExpression::MultilineOption)
+                 .match(text.out).hasMatch(),
+             qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("range 0..not defined")), qPrintable(text.out));
+}
+
+void TestRdmLine::universeWithoutRdmPort()
+{
+    // olad keeps a universe for a client that listens to it, with no port
+    // patched: discovery there finds nobody whatever hangs on a line.
+    QTemporaryDir dir;
+    QProcess listener;
+    listener.start(QStringLiteral("ola_recorder"), {QStringLiteral("--record"), dir.filePath(QStringLiteral("show")),
+                                                    QStringLiteral("--universes"), QStringLiteral("2")});
+    QVERIFY2(listener.waitForStarted(), qPrintable(listener.errorString()));
+    bool there = false;
+    for (int i = 0; i < 100 && !there; ++i) {
+        const Run u = rdmCli({QStringLiteral("universes"), QStringLiteral("--json")});
+        for (const QJsonValue &v : QJsonDocument::fromJson(u.out.toUtf8()).object().value(QStringLiteral("universes")).toArray())
+            there = there || v.toObject().value(QStringLiteral("id")).toInt() == 2;
+        if (!there)
+            QTest::qWait(100);
+    }
+    QVERIFY2(there, "universe 2 never appeared");
+    const QString plan = writeFile(dir, QStringLiteral("plan.csv"), QStringLiteral("%1,200\n").arg(QLatin1String(kDummy)));
+    const QMap<QString, int> before = addresses();
+    for (const QStringList &args : {QStringList{"discover"}, QStringList{"plan"}, QStringList{"patch", plan}}) {
+        const Run r = rdmCli(args + QStringList{QStringLiteral("-u"), QStringLiteral("2")});
+        QCOMPARE(r.exit, 3);
+        QVERIFY2(r.err.contains(QLatin1String("universe 2 has no port with RDM support (0 port(s) patched to it)")), qPrintable(r.err));
+        QVERIFY2(!r.out.contains(QLatin1String("device(s)")), qPrintable(r.out));
+    }
+    QCOMPARE(addresses(), before);
+    // The universe with the dummy port still finds its devices.
+    const Run ok = rdmCli({QStringLiteral("discover"), QStringLiteral("-u"), QStringLiteral("1")});
+    QCOMPARE(ok.exit, 0);
+    listener.terminate();
+    QVERIFY(listener.waitForFinished(10000));
+}
+
 #include "tst_rdmline.moc"

@@ -42,6 +42,10 @@ private Q_SLOTS:
     void uidText();
     void nackWords_data();
     void nackWords();
+    void busyRetry_data();
+    void busyRetry();
+    void sensorWords_data();
+    void sensorWords();
     void decodeReply_data();
     void decodeReply();
     void encodeSet_data();
@@ -49,6 +53,8 @@ private Q_SLOTS:
     void paramTable();
     void build_data();
     void build();
+    void planLineNamesTheSilent_data();
+    void planLineNamesTheSilent();
     void check_data();
     void check();
     void overlapsMarked();
@@ -93,10 +99,20 @@ void TestRdmPlan::nackWords_data()
     QTest::addColumn<int>("reason");
     QTest::addColumn<QString>("words");
     QTest::newRow("unknown PID") << 0 << "unknown PID";
-    QTest::newRow("unsupported command class") << 5 << "unsupported command";
+    QTest::newRow("unsupported command class") << 5 << "unsupported command class";
     QTest::newRow("data out of range") << 6 << "data out of range";
-    QTest::newRow("sub-device out of range") << 9 << "sub-device out of range";
-    QTest::newRow("proxy buffer full (last known)") << 10 << "proxy buffer full";
+    QTest::newRow("sub-device out of range") << 9 << "sub device out of range";
+    QTest::newRow("proxy buffer full") << 10 << "proxy buffer full";
+    QTest::newRow("action not supported") << 0x0B << "action not supported";
+    QTest::newRow("endpoint number invalid") << 0x0C << "endpoint number invalid";
+    QTest::newRow("invalid endpoint mode") << 0x0D << "invalid endpoint mode";
+    QTest::newRow("unknown UID") << 0x0E << "unknown UID";
+    QTest::newRow("unknown scope") << 0x0F << "unknown scope";
+    QTest::newRow("invalid static config type") << 0x10 << "invalid static config type";
+    QTest::newRow("invalid IPv4 address") << 0x11 << "invalid IPv4 address";
+    QTest::newRow("invalid IPv6 address") << 0x12 << "invalid IPv6 address";
+    QTest::newRow("invalid port (last libola knows)") << 0x13 << "invalid port";
+    QTest::newRow("first code libola does not know") << 0x14 << "reason 0x0014";
     QTest::newRow("unknown code") << 0x8001 << "reason 0x8001";
 }
 
@@ -109,6 +125,95 @@ void TestRdmPlan::nackWords()
     r.outcome = Outcome::nack;
     r.nackReason = quint16(reason);
     QCOMPARE(r.text(), words);
+}
+
+void TestRdmPlan::busyRetry_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("triedAgain");
+    QTest::addColumn<int>("pauseMs");   // -1: the refusal stands
+    QTest::newRow("buffer full, first") << 0x07 << 0 << 100;
+    QTest::newRow("buffer full, second") << 0x07 << 1 << 200;
+    QTest::newRow("buffer full, third") << 0x07 << 2 << 400;
+    QTest::newRow("buffer full, tries used up") << 0x07 << 3 << -1;
+    QTest::newRow("proxy buffer full, first") << 0x0A << 0 << 100;
+    QTest::newRow("proxy buffer full, third") << 0x0A << 2 << 400;
+    QTest::newRow("proxy buffer full, used up") << 0x0A << 3 << -1;
+    QTest::newRow("data out of range never") << 0x06 << 0 << -1;
+    QTest::newRow("unknown PID never") << 0x00 << 0 << -1;
+    QTest::newRow("packet size unsupported never") << 0x08 << 0 << -1;
+}
+
+void TestRdmPlan::busyRetry()
+{
+    QFETCH(int, reason);
+    QFETCH(int, triedAgain);
+    QFETCH(int, pauseMs);
+    const std::optional<int> pause = busyRetryDelayMs(quint16(reason), triedAgain);
+    QCOMPARE(pause.has_value(), pauseMs >= 0);
+    if (pause)
+        QCOMPARE(*pause, pauseMs);
+}
+
+void TestRdmPlan::sensorWords_data()
+{
+    // definition: prefix, unit, recorded_support, range and normal ends; value: present, lowest, highest, recorded
+    QTest::addColumn<QVariantMap>("definition");
+    QTest::addColumn<QVariantMap>("value");
+    QTest::addColumn<QStringList>("texts");   // present, lowest, highest, recorded, range, normal
+    auto def = [](int prefix, int unit, int support, int rmin, int rmax, int nmin, int nmax) {
+        return QVariantMap{{"type", 0}, {"prefix", prefix}, {"unit", unit}, {"recorded_support", support},
+                           {"range_min", rmin}, {"range_max", rmax}, {"normal_min", nmin}, {"normal_max", nmax}};
+    };
+    auto val = [](int present, int lowest, int highest, int recorded) {
+        return QVariantMap{{"present", present}, {"lowest", lowest}, {"highest", highest}, {"recorded", recorded}};
+    };
+    QTest::newRow("temperature, no prefix, all recorded")
+        << def(0, 1, 3, 0, 100, 10, 20) << val(2, 0, 27, 5)
+        << QStringList{"2 \u00b0C", "0 \u00b0C", "27 \u00b0C", "5 \u00b0C", "0..100 \u00b0C", "10..20 \u00b0C"};
+    QTest::newRow("deci volts")
+        << def(0x01, 2, 3, 110, 140, 119, 125) << val(133, 120, 133, 0)
+        << QStringList{"13.3 Volts (DC)", "12 Volts (DC)", "13.3 Volts (DC)", "0 Volts (DC)", "11..14 Volts (DC)",
+                       "11.9..12.5 Volts (DC)"};
+    QTest::newRow("kilo, no unit")
+        << def(0x13, 0, 3, 0, 100, 0, 1) << val(13, 13, 59, 0)
+        << QStringList{"13000", "13000", "59000", "0", "0..100000", "0..1000"};
+    QTest::newRow("centi, upper ends not defined")
+        << def(0x02, 0, 3, 0, 32767, 0, 32767) << val(508, 508, 508, 0)
+        << QStringList{"5.08", "5.08", "5.08", "0", "0..not defined", "0..not defined"};
+    QTest::newRow("lower end not defined, with unit")
+        << def(0, 0x0A, 3, -32768, 500, -32768, 0) << val(-5, -5, 0, 0)
+        << QStringList{"-5 W", "-5 W", "0 W", "0 W", "not defined..500 W", "not defined..0 W"};
+    QTest::newRow("both ends not defined")
+        << def(0, 0x0A, 3, -32768, 32767, -32768, 32767) << val(1, 1, 1, 1)
+        << QStringList{"1 W", "1 W", "1 W", "1 W", "not defined", "not defined"};
+    QTest::newRow("records nothing")
+        << def(0, 1, 0, 0, 100, 0, 100) << val(7, 0, 0, 0)
+        << QStringList{"7 \u00b0C", "not recorded", "not recorded", "not recorded", "0..100 \u00b0C", "0..100 \u00b0C"};
+    QTest::newRow("records the value only")
+        << def(0, 1, 1, 0, 100, 0, 100) << val(7, 0, 0, 6)
+        << QStringList{"7 \u00b0C", "not recorded", "not recorded", "6 \u00b0C", "0..100 \u00b0C", "0..100 \u00b0C"};
+    QTest::newRow("records lowest and highest only")
+        << def(0, 1, 2, 0, 100, 0, 100) << val(7, 3, 9, 0)
+        << QStringList{"7 \u00b0C", "3 \u00b0C", "9 \u00b0C", "not recorded", "0..100 \u00b0C", "0..100 \u00b0C"};
+    QTest::newRow("milli amps, negative")
+        << def(0x03, 5, 3, -2000, 2000, -1000, 1000) << val(-250, -1999, 1999, 0)
+        << QStringList{"-0.25 Amps (DC)", "-1.999 Amps (DC)", "1.999 Amps (DC)", "0 Amps (DC)", "-2..2 Amps (DC)", "-1..1 Amps (DC)"};
+    QTest::newRow("prefix and unit libola does not know")
+        << def(0x0B, 0x1D, 3, 0, 10, 0, 10) << val(4, 4, 4, 4)
+        << QStringList{"4 (prefix 0x0b) unit 0x1d", "4 (prefix 0x0b) unit 0x1d", "4 (prefix 0x0b) unit 0x1d",
+                       "4 (prefix 0x0b) unit 0x1d", "0 (prefix 0x0b)..10 (prefix 0x0b) unit 0x1d",
+                       "0 (prefix 0x0b)..10 (prefix 0x0b) unit 0x1d"};
+}
+
+void TestRdmPlan::sensorWords()
+{
+    QFETCH(QVariantMap, definition);
+    QFETCH(QVariantMap, value);
+    QFETCH(QStringList, texts);
+    const SensorText t = sensorText(definition, value);
+    QCOMPARE((QStringList{t.present, t.lowest, t.highest, t.recorded, t.range, t.normal}), texts);
+    QCOMPARE(t.presentScaled.has_value(), definition.value("prefix").toInt() != 0x0B);
 }
 
 void TestRdmPlan::decodeReply_data()
@@ -239,6 +344,46 @@ void TestRdmPlan::build()
     const QList<PlanRow> rows = buildPlan(devices, start);
     QCOMPARE(addresses(rows), expected);
     QVERIFY(checkPlan(rows, devices).isEmpty());
+}
+
+void TestRdmPlan::planLineNamesTheSilent_data()
+{
+    QTest::addColumn<QList<DeviceSummary>>("devices");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("notAnswering");
+    auto silent = [](const char *uid) {
+        DeviceSummary d = device(uid, 1, 6);
+        d.complete = false;
+        return d;
+    };
+    DeviceSummary silentSub = device("7a70:00000001", 1, 2);
+    silentSub.subDevice = 1;
+    silentSub.complete = false;
+    QTest::newRow("all answer") << QList<DeviceSummary>{device("7a70:00000001", 1, 4), device("7a70:00000002", 1, 2)}
+                                << "7a70:00000001@1 7a70:00000002@5" << "";
+    QTest::newRow("one silent between two") << QList<DeviceSummary>{device("7a70:00000003", 1, 2), silent("7a70:00000002"),
+                                                                    device("7a70:00000001", 1, 4)}
+                                            << "7a70:00000001@1 7a70:00000003@5" << "7a70:00000002";
+    QTest::newRow("silent ones in UID order") << QList<DeviceSummary>{silent("7a70:00000009"), silent("0001:00000001"),
+                                                                      device("7a70:00000005", 1, 3)}
+                                              << "7a70:00000005@1" << "0001:00000001 7a70:00000009";
+    QTest::newRow("nobody answers") << QList<DeviceSummary>{silent("7a70:00000001")} << "" << "7a70:00000001";
+    QTest::newRow("a silent sub-device is not a device of its own")
+        << QList<DeviceSummary>{device("7a70:00000001", 1, 4), silentSub} << "7a70:00000001@1" << "";
+}
+
+void TestRdmPlan::planLineNamesTheSilent()
+{
+    QFETCH(QList<DeviceSummary>, devices);
+    QFETCH(QString, rows);
+    QFETCH(QString, notAnswering);
+    const LinePlan plan = planLine(devices, 1);
+    QCOMPARE(addresses(plan.rows), rows);
+    QStringList names;
+    for (const DeviceSummary &d : plan.notAnswering)
+        names << d.uid.toString();
+    QCOMPARE(names.join(QLatin1Char(' ')), notAnswering);
+    QVERIFY(checkPlan(plan.rows, devices).isEmpty());
 }
 
 void TestRdmPlan::check_data()

@@ -38,9 +38,13 @@ Subcommands:
                                      the device's slots stay within 1..512 and
                                      overlap no other device's)
   label UID TEXT                     set the device label (up to 32 characters), then read it back
-  sensors UID                        every sensor's definition and value
+  sensors UID                        every sensor's value, lowest, highest and
+                                     recorded value, range and normal range,
+                                     scaled by its prefix and with its unit
+                                     ("not recorded", "not defined" where so)
   plan [--start A] [-o PLAN.csv]     a gapless patch from the discovered footprints,
-                                     in UID order (devices without slots get no row)
+                                     in UID order (devices without slots get no row;
+                                     devices not answering are named, exit 1)
   patch PLAN.csv                     check the whole plan (unknown UIDs, addresses
                                      outside 1..512, footprints past 512, overlaps),
                                      refuse it whole or set and read back every row
@@ -48,6 +52,9 @@ Subcommands:
 Options:
   -u, --universe N      the universe (default 1)
   --sub-device N        address a sub-device (info, identify, address, personality, label)
+  --ack-timeout-s N     how long a device that answered ACK_TIMER (it answers
+                        later) is waited for, in seconds (default 10; every
+                        subcommand that sends to devices)
   --allow-overlap       let address or personality give a device slots another
                         device has (a device of the same model and personality
                         at the same start address shares them without it)
@@ -64,7 +71,7 @@ Exit codes:
   0  done
   1  a device refused (NACK, with its reason) or did not answer; each is named
   2  usage error, a refused edit or plan (nothing was sent)
-  3  olad unreachable, or the universe unknown
+  3  olad unreachable, the universe unknown, or none of its ports supports RDM
   4  interrupted (Ctrl-C)
 
 Examples:
@@ -90,6 +97,7 @@ struct RdmOptions {
     bool incremental = false;
     bool allowOverlap = false;
     bool all = false;
+    int ackTimeoutS = 10;
     QString output;
     rdm::Endpoint olad;
 };
@@ -163,6 +171,13 @@ bool parse(const QStringList &args, RdmOptions *o, QString *error)
                 return false;
             if (!toInt(v, 1, 512, &o->start)) {
                 *error = QStringLiteral("--start must be 1..512, not %1").arg(v);
+                return false;
+            }
+        } else if (a == QLatin1String("--ack-timeout-s")) {
+            if (!value(&v))
+                return false;
+            if (!toInt(v, 1, 3600, &o->ackTimeoutS)) {
+                *error = QStringLiteral("--ack-timeout-s must be 1..3600 seconds, not %1").arg(v);
                 return false;
             }
         } else if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
@@ -241,7 +256,13 @@ QJsonObject subDeviceJson(const rdm::DeviceSummary &d)
 
 class Session {
 public:
-    Session(const RdmOptions &o, const Context &c) : o_(o), c_(c), line_(o.olad) {}
+    Session(const RdmOptions &o, const Context &c) : o_(o), c_(c), line_(o.olad)
+    {
+        // A device that answered ACK_TIMER is waited for this long (a wireless
+        // line's proxies answer late); a blocking call waits longer than that.
+        line_.setAckTimerGiveUpMs(o.ackTimeoutS * 1000);
+        line_.setCallTimeoutMs(std::max(60000, o.ackTimeoutS * 1000 + 30000));
+    }
 
     // 0 when olad answers; 3 with the hint when not.
     int open()
@@ -268,6 +289,9 @@ public:
         const Outcome o = line_.discoverWait(o_.universe, kind, &uids, &detail);
         if (o != Outcome::ok)
             return lineFailure(o, detail);
+        if (uids.isEmpty())
+            if (const int code = noRdmPort())
+                return code;
         int code = kExitOk;
         for (int i = 0; i < uids.size(); ++i) {
             if (cancelled())
@@ -295,6 +319,27 @@ public:
         }
         endProgress(uids.size());
         return code;
+    }
+
+    // After a discovery that found nobody: 3 with the reason when no port of
+    // the universe supports RDM (olad then finds no device, whatever hangs on
+    // the line), 0 otherwise.
+    int noRdmPort()
+    {
+        int ports = 0;
+        int rdmPorts = 0;
+        QString detail;
+        const Outcome o = line_.portsOf(o_.universe, &ports, &rdmPorts, &detail);
+        if (o != Outcome::ok)
+            return exitFor(o) == kExitNoAdapter ? lineFailure(o, detail) : kExitOk;
+        if (rdmPorts > 0)
+            return kExitOk;
+        c_.io.err(QStringLiteral("orvex-cli rdm: universe %1 has no port with RDM support (%2 port(s) patched to it), so no "
+                                 "device can be found or reached through it; patch a port that 'ola_dev_info' lists as "
+                                 "\"RDM supported\" to it with 'ola_patch'\n")
+                      .arg(o_.universe)
+                      .arg(ports));
+        return kExitNoAdapter;
     }
 
     int lineFailure(Outcome o, const QString &detail)
@@ -626,16 +671,27 @@ int sensors(Session &s, const rdm::Uid &uid)
         for (auto it = val.values.cbegin(); it != val.values.cend(); ++it)
             m.insert(it.key(), it.value());
         m.insert(QStringLiteral("sensor"), n);
+        // The raw numbers stay as the device sent them; the *_text fields are
+        // scaled by the prefix and carry the unit.
+        const rdm::SensorText t = rdm::sensorText(def.values, val.values);
+        if (def.ok() && val.ok()) {
+            m.insert(QStringLiteral("type_text"), t.type);
+            m.insert(QStringLiteral("unit_text"), t.unit);
+            m.insert(QStringLiteral("present_text"), t.present);
+            m.insert(QStringLiteral("lowest_text"), t.lowest);
+            m.insert(QStringLiteral("highest_text"), t.highest);
+            m.insert(QStringLiteral("recorded_text"), t.recorded);
+            m.insert(QStringLiteral("range_text"), t.range);
+            m.insert(QStringLiteral("normal_text"), t.normal);
+            if (t.presentScaled)
+                m.insert(QStringLiteral("present_scaled"), *t.presentScaled);
+        }
         a << QJsonObject::fromVariantMap(m);
-        if (!s.o_.json)
-            s.c_.io.out(QStringLiteral("%1\t%2\tpresent %3\tlowest %4\thighest %5\trange %6..%7\n")
+        if (!s.o_.json && def.ok() && val.ok())
+            s.c_.io.out(QStringLiteral("%1\t%2\t%3\tlowest %4\thighest %5\trecorded %6\trange %7\tnormal %8\n")
                             .arg(n)
-                            .arg(def.values.value(QStringLiteral("description")).toString())
-                            .arg(val.values.value(QStringLiteral("present")).toString(),
-                                 val.values.value(QStringLiteral("lowest")).toString(),
-                                 val.values.value(QStringLiteral("highest")).toString(),
-                                 def.values.value(QStringLiteral("range_min")).toString(),
-                                 def.values.value(QStringLiteral("range_max")).toString()));
+                            .arg(def.values.value(QStringLiteral("description")).toString(),
+                                 t.present, t.lowest, t.highest, t.recorded, t.range, t.normal));
     }
     if (s.o_.json)
         s.c_.io.out(json(QJsonObject{{"uid", uid.toString()}, {"sensors", a}}));
@@ -661,9 +717,12 @@ int plan(Session &s, const rdm::Uid &)
 {
     QList<rdm::DeviceSummary> devices;
     const int code = s.survey(&devices);
-    if (code != kExitOk)
-        return code;   // a plan from a line that did not all answer would leave devices out
-    const QList<rdm::PlanRow> rows = rdm::buildPlan(devices, s.o_.start);
+    if (code != kExitOk && code != kExitFailed)
+        return code;
+    // Devices that did not answer DEVICE_INFO (each named by the survey) get
+    // no row; the rest of the line is planned all the same.
+    const rdm::LinePlan planned = rdm::planLine(devices, s.o_.start);
+    const QList<rdm::PlanRow> &rows = planned.rows;
     const QList<rdm::PlanProblem> problems = rdm::checkPlan(rows, devices);
     if (!problems.isEmpty())
         return printProblems(s, problems, QStringLiteral("plan"));
@@ -677,6 +736,16 @@ int plan(Session &s, const rdm::Uid &)
             return kExitFailed;
         }
         s.c_.io.err(QStringLiteral("%1 row(s) written to %2\n").arg(rows.size()).arg(s.o_.output));
+    }
+    if (!planned.notAnswering.isEmpty()) {
+        QStringList names;
+        for (const auto &d : planned.notAnswering)
+            names << d.uid.toString();
+        s.c_.io.err(QStringLiteral("orvex-cli rdm: not planned, %1 device(s) not answering DEVICE_INFO (footprint and slots "
+                                   "unknown, so the plan may overlap them): %2\n")
+                        .arg(names.size())
+                        .arg(names.join(QStringLiteral(", "))));
+        return kExitFailed;
     }
     return kExitOk;
 }
@@ -853,6 +922,8 @@ int rdmCommand(const QStringList &arguments, const Context &c)
         if (o.sub == QLatin1String("label") && v.toLatin1().size() > 32)
             return usage(c, QStringLiteral("a label has at most 32 characters"));
     }
+    if (arguments.contains(QLatin1String("--ack-timeout-s")) && o.sub == QLatin1String("universes"))
+        return usage(c, QStringLiteral("--ack-timeout-s is for the subcommands that send to devices"));
     if (o.allowOverlap && o.sub != QLatin1String("address") && o.sub != QLatin1String("personality"))
         return usage(c, QStringLiteral("--allow-overlap is for address and personality"));
     if (o.subDevice && (o.sub == QLatin1String("discover") || o.sub == QLatin1String("plan") || o.sub == QLatin1String("patch")

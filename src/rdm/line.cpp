@@ -130,7 +130,7 @@ struct Line::Impl {
         const QByteArray bytes = *data;
         auto go = [this, request, p, bytes, deadline, handler] {
             deadline->start();
-            transmit(request, request.subDevice, p.pid, request.set, bytes, deadline, 0, handler);
+            transmit(request, request.subDevice, p.pid, request.set, bytes, deadline, 0, 0, handler);
         };
         // Queued messages a device kept from an earlier session (an answer
         // nobody fetched) are read and dropped before its first request.
@@ -173,7 +173,7 @@ struct Line::Impl {
     }
 
     void transmit(const Request &request, quint16 subDevice, quint16 pid, bool set, const QByteArray &data,
-                  std::shared_ptr<QElapsedTimer> started, int followUps, ReplyHandler handler)
+                  std::shared_ptr<QElapsedTimer> started, int followUps, int busy, ReplyHandler handler)
     {
         if (!open || !client) {
             Reply r;
@@ -183,11 +183,11 @@ struct Line::Impl {
         }
         const ola::rdm::UID uid(request.uid.manufacturer, request.uid.device);
         auto *cb = new Call<ola::client::RDMCallback, const Result &, const RDMMetadata &, const RDMResponse *>(
-            [this, request, started, followUps, handler](const Result &result, const RDMMetadata &meta,
-                                                         const RDMResponse *response) {
+            [this, request, started, followUps, busy, handler](const Result &result, const RDMMetadata &meta,
+                                                               const RDMResponse *response) {
                 // libola hands the response over with the call: it is ours to free.
                 const std::unique_ptr<const RDMResponse> owned(response);
-                answered(request, started, followUps, handler, result, meta, response);
+                answered(request, started, followUps, busy, handler, result, meta, response);
             });
         ola::client::SendRDMArgs args(cb);
         const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
@@ -197,13 +197,14 @@ struct Line::Impl {
             client->RDMGet(request.universe, uid, subDevice, pid, bytes, unsigned(data.size()), args);
     }
 
-    void answered(const Request &request, std::shared_ptr<QElapsedTimer> started, int followUps,
+    void answered(const Request &request, std::shared_ptr<QElapsedTimer> started, int followUps, int busy,
                   const ReplyHandler &handler, const Result &result, const RDMMetadata &meta,
                   const RDMResponse *response)
     {
         const Param &p = param(request.param);
         Reply r;
         r.ackTimerFollowUps = followUps;
+        r.busyRetries = busy;
         if (!result.Success()) {
             r.outcome = open ? resultOutcome(result) : Outcome::unreachable;
             r.detail = QString::fromStdString(result.Error());
@@ -261,13 +262,30 @@ struct Line::Impl {
                 r.detail = QStringLiteral("NACK without a reason");
             } else {
                 if (followUps > 0 && !ours && response->ParamId() != queuedPid) {
-                    followUp(request, started, followUps, handler, 0);   // a refusal queued for another request
+                    followUp(request, started, followUps, busy, handler, 0);   // a refusal queued for another request
                     return;
                 }
                 r.outcome = Outcome::nack;
                 r.nackReason = quint16((b[0] << 8) | b[1]);
+                if (const auto pause = busyRetryDelayMs(r.nackReason, busy)) {
+                    // No room for it just now: the same request again (or, when
+                    // the follow-up itself was refused, the follow-up again).
+                    if (response->ParamId() == queuedPid && followUps > 0) {
+                        followUp(request, started, followUps, busy + 1, handler, *pause);
+                    } else {
+                        ss.RegisterSingleTimeout(unsigned(*pause), new Call<ola::SingleUseCallback0<void>>([=] {
+                            QString error;
+                            const auto bytes = encode(request.set ? p.setFields : p.getFields, request.values, &error);
+                            transmit(request, request.subDevice, p.pid, request.set, bytes.value_or(QByteArray()), started,
+                                     0, busy + 1, handler);
+                        }));
+                    }
+                    return;
+                }
                 if (response->ParamId() != p.pid)   // the follow-up itself was refused
                     r.detail = QStringLiteral("%1 after ACK_TIMER").arg(QString::fromLatin1(param(ParamId::queuedMessage).words));
+                if (busy > 0)   // the buffer was full before: say how often it was asked
+                    r.detail += QStringLiteral("%1sent %2 times").arg(r.detail.isEmpty() ? QString() : QStringLiteral("; ")).arg(busy + 1);
             }
             handler(r);
             return;
@@ -275,7 +293,7 @@ struct Line::Impl {
             // The device answers later: ask for its queued message after the
             // time it gave, until the answer comes or the give-up time passes.
             const int waitMs = data.size() == 2 ? std::max(100, ((b[0] << 8) | b[1]) * 100) : 100;
-            followUp(request, started, followUps, handler, waitMs);
+            followUp(request, started, followUps, busy, handler, waitMs);
             return;
         }
         default:
@@ -288,7 +306,7 @@ struct Line::Impl {
             // The answer to QUEUED_MESSAGE is another queued message (ask for
             // the next at once) or the status message while nothing is queued
             // yet (ask again a little later).
-            followUp(request, started, followUps, handler, response->ParamId() == kPidStatusMessages ? 100 : 0);
+            followUp(request, started, followUps, busy, handler, response->ParamId() == kPidStatusMessages ? 100 : 0);
             return;
         }
         if (response->ParamId() != p.pid) {
@@ -311,20 +329,21 @@ struct Line::Impl {
         handler(r);
     }
 
-    void followUp(const Request &request, std::shared_ptr<QElapsedTimer> started, int followUps,
+    void followUp(const Request &request, std::shared_ptr<QElapsedTimer> started, int followUps, int busy,
                   const ReplyHandler &handler, int waitMs)
     {
         if (started->elapsed() + waitMs > ackTimerGiveUpMs) {
             Reply r;
             r.outcome = Outcome::gaveUp;
             r.ackTimerFollowUps = followUps;
+            r.busyRetries = busy;
             handler(r);
             return;
         }
         // QUEUED_MESSAGE goes to the root device, whatever the request's sub-device.
         ss.RegisterSingleTimeout(unsigned(std::max(waitMs, 1)), new Call<ola::SingleUseCallback0<void>>([=] {
             const QByteArray status(1, char(kStatusError));
-            transmit(request, 0, param(ParamId::queuedMessage).pid, false, status, started, followUps + 1, handler);
+            transmit(request, 0, param(ParamId::queuedMessage).pid, false, status, started, followUps + 1, busy, handler);
         }));
     }
 
@@ -505,6 +524,52 @@ Outcome Line::discoverWait(unsigned universe, Discovery kind, QList<Uid> *out, Q
     *out = std::get<1>(slot->value);
     if (detail)
         *detail = std::get<2>(slot->value);
+    return std::get<0>(slot->value);
+}
+
+Outcome Line::portsOf(unsigned universe, int *ports, int *rdmPorts, QString *detail)
+{
+    using R = std::tuple<Outcome, int, int, QString>;
+    auto slot = std::make_shared<Slot<R>>();
+    auto done = [slot](const R &value) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        slot->value = value;
+        slot->done = true;
+        slot->cv.notify_all();
+    };
+    Impl *impl = impl_.get();
+    impl->post(
+        [impl, universe, done] {
+            impl->client->FetchDeviceInfo(
+                ola::OLA_PLUGIN_ALL,
+                new Call<ola::client::DeviceInfoCallback, const Result &, const std::vector<ola::client::OlaDevice> &>(
+                    [universe, done](const Result &result, const std::vector<ola::client::OlaDevice> &devices) {
+                        int all = 0;
+                        int rdm = 0;
+                        auto count = [&](const auto &list) {
+                            for (const auto &port : list) {
+                                if (!port.IsActive() || port.Universe() != universe)
+                                    continue;
+                                ++all;
+                                if (port.SupportsRDM())
+                                    ++rdm;
+                            }
+                        };
+                        for (const auto &d : devices) {
+                            count(d.InputPorts());
+                            count(d.OutputPorts());
+                        }
+                        done(R(result.Success() ? Outcome::ok : resultOutcome(result), all, rdm,
+                               QString::fromStdString(result.Error())));
+                    }));
+        },
+        [done] { done(R(Outcome::unreachable, 0, 0, QString())); });
+    if (!waitFor(impl_->open, slot, impl_->callTimeoutMs))
+        return impl_->open ? Outcome::noAnswer : Outcome::unreachable;
+    *ports = std::get<1>(slot->value);
+    *rdmPorts = std::get<2>(slot->value);
+    if (detail)
+        *detail = std::get<3>(slot->value);
     return std::get<0>(slot->value);
 }
 

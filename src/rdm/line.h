@@ -55,6 +55,9 @@ public:
     // Blocking forms: never call them from a handler.
     Outcome universes(QList<Universe> *out, QString *detail = nullptr);
     Outcome discoverWait(unsigned universe, Discovery kind, QList<Uid> *out, QString *detail = nullptr);
+    // The ports olad has patched to the universe (input and output), and how
+    // many of them support RDM: a universe without any cannot reach a device.
+    Outcome portsOf(unsigned universe, int *ports, int *rdmPorts, QString *detail = nullptr);
     Reply call(const Request &request);
 
 private:

@@ -24,6 +24,18 @@ QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start)
     return rows;
 }
 
+LinePlan planLine(const QList<DeviceSummary> &devices, int start)
+{
+    LinePlan plan;
+    plan.rows = buildPlan(devices, start);
+    for (const DeviceSummary &d : devices)
+        if (!d.complete && d.subDevice == 0)
+            plan.notAnswering << d;
+    std::sort(plan.notAnswering.begin(), plan.notAnswering.end(),
+              [](const DeviceSummary &a, const DeviceSummary &b) { return a.uid < b.uid; });
+    return plan;
+}
+
 QString DeviceSummary::name() const
 {
     return subDevice ? QStringLiteral("%1 sub-device %2").arg(uid.toString()).arg(subDevice) : uid.toString();

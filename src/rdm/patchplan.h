@@ -77,6 +77,15 @@ struct PlanProblem {
 // when the line does not fit.
 QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start = 1);
 
+// A plan for the devices that answered DEVICE_INFO, and the devices that did
+// not (in UID order): their footprint and slots are unknown, so they get no
+// row and are named instead of holding up the rest of the line.
+struct LinePlan {
+    QList<PlanRow> rows;
+    QList<DeviceSummary> notAnswering;
+};
+LinePlan planLine(const QList<DeviceSummary> &devices, int start = 1);
+
 // Everything wrong with a plan for the devices the line has (empty: it may be
 // sent): rows of unknown UIDs or given twice, addresses outside 1..512,
 // footprints running past 512, an unknown personality, and two devices whose

@@ -2,6 +2,11 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
+#include <ola/rdm/RDMEnums.h>
+#include <ola/rdm/RDMHelper.h>
+
 namespace rdm {
 
 QString Uid::toString() const
@@ -46,23 +51,115 @@ QString outcomeText(Outcome outcome)
 
 QString nackReasonText(quint16 reason)
 {
-    // Reason codes of the standard, in order.
-    static const char *const kWords[] = {
-        "unknown PID",              // 0x0000
-        "format error",             // 0x0001
-        "hardware fault",           // 0x0002
-        "proxy reject",             // 0x0003
-        "write protect",            // 0x0004
-        "unsupported command",      // 0x0005 (command class)
-        "data out of range",        // 0x0006
-        "buffer full",              // 0x0007
-        "packet size unsupported",  // 0x0008
-        "sub-device out of range",  // 0x0009
-        "proxy buffer full",        // 0x000A
+    // libola's words for every reason it knows, starting lower case as they
+    // sit inside our own sentences ("7a70:ffffff02: DMX personality: data out of range").
+    const std::string words = ola::rdm::NackReasonToString(reason);
+    if (words.empty() || words.rfind("Unknown, was", 0) == 0)
+        return QStringLiteral("reason 0x%1").arg(reason, 4, 16, QLatin1Char('0'));
+    QString t = QString::fromStdString(words);
+    t[0] = t.at(0).toLower();
+    return t;
+}
+
+std::optional<int> busyRetryDelayMs(quint16 reason, int triedAgain)
+{
+    // The device (or a proxy on the way) had no room for the request: a short,
+    // growing pause, a few times, before the refusal counts.
+    if (reason != ola::rdm::NR_BUFFER_FULL && reason != ola::rdm::NR_PROXY_BUFFER_FULL)
+        return std::nullopt;
+    if (triedAgain < 0 || triedAgain >= kBusyRetries)
+        return std::nullopt;
+    return kBusyFirstDelayMs << triedAgain;
+}
+
+namespace {
+
+// The power of ten of a sensor prefix; none for a code libola does not know.
+std::optional<int> prefixPower(int prefix)
+{
+    if (prefix == 0)
+        return 0;
+    if (prefix < 0 || prefix > 0xff || ola::rdm::PrefixToString(uint8_t(prefix)).rfind("Unknown", 0) == 0)
+        return std::nullopt;
+    // deci, centi, milli, then every third power; deca, hecto, kilo, likewise upwards.
+    static const int kSmall[] = {-1, -2, -3, -6, -9, -12, -15, -18, -21, -24};   // 0x01..0x0A
+    static const int kLarge[] = {1, 2, 3, 6, 9, 12, 15, 18, 21, 24};              // 0x11..0x1A
+    if (prefix >= 0x01 && prefix <= 0x0A)
+        return kSmall[prefix - 0x01];
+    if (prefix >= 0x11 && prefix <= 0x1A)
+        return kLarge[prefix - 0x11];
+    return std::nullopt;
+}
+
+QString unitWords(int unit)
+{
+    if (unit == 0)
+        return QString();
+    const std::string words = ola::rdm::UnitToString(uint8_t(unit));
+    if (words.rfind("Unknown", 0) == 0 || unit > 0xff)
+        return QStringLiteral("unit 0x%1").arg(unit, 2, 16, QLatin1Char('0'));
+    if (words == "degrees C")
+        return QStringLiteral("\u00b0C");
+    return QString::fromStdString(words);
+}
+
+QString withUnit(const QString &number, const QString &unit)
+{
+    return unit.isEmpty() ? number : QStringLiteral("%1 %2").arg(number, unit);
+}
+
+QString scaled(int raw, int prefix)
+{
+    const auto power = prefixPower(prefix);
+    if (!power)
+        return QStringLiteral("%1 (prefix 0x%2)").arg(raw).arg(prefix, 2, 16, QLatin1Char('0'));
+    return QString::number(raw * std::pow(10.0, *power), 'g', 12);
+}
+
+constexpr int kUndefinedLow = -32768;   // a range's lower end the device leaves undefined
+constexpr int kUndefinedHigh = 32767;   // ... and its upper end
+constexpr int kRecordsValue = 0x01;     // recorded_support: the recorded value is kept
+constexpr int kRecordsLowHigh = 0x02;   // ... the lowest and highest detected values are kept
+
+}  // namespace
+
+QString sensorNumberText(int raw, int prefix, int unit)
+{
+    return withUnit(scaled(raw, prefix), unitWords(unit));
+}
+
+SensorText sensorText(const QVariantMap &definition, const QVariantMap &value)
+{
+    const int prefix = definition.value(QStringLiteral("prefix")).toInt();
+    const int unit = definition.value(QStringLiteral("unit")).toInt();
+    const int support = definition.value(QStringLiteral("recorded_support")).toInt();
+    auto number = [&](const char *key) { return sensorNumberText(value.value(QLatin1String(key)).toInt(), prefix, unit); };
+    const QString notRecorded = QStringLiteral("not recorded");
+    const QString notDefined = QStringLiteral("not defined");
+    auto range = [&](const char *low, const char *high) {
+        const int a = definition.value(QLatin1String(low)).toInt();
+        const int b = definition.value(QLatin1String(high)).toInt();
+        if (a == kUndefinedLow && b == kUndefinedHigh)
+            return notDefined;
+        if (a != kUndefinedLow && b != kUndefinedHigh)
+            return withUnit(QStringLiteral("%1..%2").arg(scaled(a, prefix), scaled(b, prefix)), unitWords(unit));
+        // One end left undefined: "0 °C..not defined".
+        return QStringLiteral("%1..%2").arg(a == kUndefinedLow ? notDefined : sensorNumberText(a, prefix, unit),
+                                            b == kUndefinedHigh ? notDefined : sensorNumberText(b, prefix, unit));
     };
-    if (reason < sizeof(kWords) / sizeof(kWords[0]))
-        return QString::fromLatin1(kWords[reason]);
-    return QStringLiteral("reason 0x%1").arg(reason, 4, 16, QLatin1Char('0'));
+    SensorText t;
+    const int type = definition.value(QStringLiteral("type")).toInt();
+    t.type = QString::fromStdString(ola::rdm::SensorTypeToString(uint8_t(type)));
+    t.unit = unitWords(unit);
+    t.present = number("present");
+    t.lowest = support & kRecordsLowHigh ? number("lowest") : notRecorded;
+    t.highest = support & kRecordsLowHigh ? number("highest") : notRecorded;
+    t.recorded = support & kRecordsValue ? number("recorded") : notRecorded;
+    t.range = range("range_min", "range_max");
+    t.normal = range("normal_min", "normal_max");
+    if (const auto power = prefixPower(prefix))
+        t.presentScaled = value.value(QStringLiteral("present")).toInt() * std::pow(10.0, *power);
+    return t;
 }
 
 QString oladHint()

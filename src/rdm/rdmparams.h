@@ -48,8 +48,36 @@ QString outcomeText(Outcome outcome);
 // Why a broadcast UID is refused (nothing is sent to it).
 QString broadcastRefusal(const Uid &uid);
 
-// Words for a NACK reason code ("data out of range", "unsupported command", ...).
+// Words for a NACK reason code ("data out of range", "unknown PID", ...), as
+// libola names them; "reason 0x0123" for a code it does not know.
 QString nackReasonText(quint16 reason);
+
+// A sensor's definition and value as a person reads them: values scaled by
+// the sensor's prefix (value x 10^prefix) with its unit in libola's words
+// ("°C" for its "degrees C"), "not recorded" where the definition says the
+// device keeps no such value, "not defined" for a range end left undefined.
+struct SensorText {
+    QString type;       // "Temperature"
+    QString unit;       // "°C", "Volts (DC)", empty for none
+    QString present;    // "2 °C"
+    QString lowest;     // "0 °C" or "not recorded"
+    QString highest;
+    QString recorded;
+    QString range;      // "0..100 °C", "0..not defined"
+    QString normal;
+    std::optional<double> presentScaled;   // none for a prefix libola does not know
+};
+// definition: the sensor definition's reply fields; value: the sensor value's.
+SensorText sensorText(const QVariantMap &definition, const QVariantMap &value);
+// One number of a sensor: "12.3 Volts (DC)".
+QString sensorNumberText(int raw, int prefix, int unit);
+
+// A device or proxy whose buffer was full is asked again: kBusyRetries times,
+// after kBusyFirstDelayMs, doubling. The pause before the next try, or none
+// when the refusal stands (another reason, or the tries are used up).
+constexpr int kBusyRetries = 3;
+constexpr int kBusyFirstDelayMs = 100;
+std::optional<int> busyRetryDelayMs(quint16 reason, int triedAgain);
 
 // The hint given whenever olad cannot be reached.
 QString oladHint();
@@ -122,6 +150,7 @@ struct Reply {
     QVariantMap values;   // the decoded reply fields (ok only)
     QString detail;       // olad's own words, a decode error
     int ackTimerFollowUps = 0;
+    int busyRetries = 0;  // sent again after BUFFER_FULL / PROXY_BUFFER_FULL
 
     bool ok() const { return outcome == Outcome::ok; }
     // "data out of range" for a NACK, the outcome's words otherwise, with the detail.
