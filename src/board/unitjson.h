@@ -10,7 +10,6 @@
 
 namespace board {
 
-QString recordText(const records::Record &r);
 QByteArray unitJson(const QString &key, const QVector<records::Record> &found);
 
 }  // namespace board
