@@ -13,9 +13,18 @@ namespace {
 // row says so.
 constexpr bool rowsMatchTheirItems()
 {
+    // Compared by value, not through itemLayout()'s pointer: a sanitizer
+    // build does not take a pointer test as a constant expression.
     for (const Setting &s : kSettings) {
-        const proto::ItemLayout *layout = proto::itemLayout(s.item);
-        if (!layout || layout->indexed != (s.scope == Scope::Indexed))
+        bool laidOut = false;
+        for (const proto::ItemLayout &layout : proto::kItemLayouts) {
+            if (layout.item == s.item) {
+                if (layout.indexed != (s.scope == Scope::Indexed))
+                    return false;
+                laidOut = true;
+            }
+        }
+        if (!laidOut)
             return false;
     }
     return true;
