@@ -208,7 +208,10 @@ QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSumma
     return problems;
 }
 
-QSet<quint64> overlapping(const QList<DeviceSummary> &devices)
+namespace {
+// The UIDs of the devices whose slots meet another's: the shared pairs
+// (`shared`) or the true overlaps.
+QSet<quint64> meeting(const QList<DeviceSummary> &devices, bool shared)
 {
     QList<Span> spans;
     for (const DeviceSummary &d : devices)
@@ -216,28 +219,23 @@ QSet<quint64> overlapping(const QList<DeviceSummary> &devices)
             spans << spanOf(d);
     QSet<quint64> out;
     findOverlaps(spans, [&](const Span &a, const Span &b) {
-        if (a.shares(b))
+        if (a.shares(b) != shared)
             return;
         out.insert(a.uid.value());
         out.insert(b.uid.value());
     });
     return out;
 }
+}  // namespace
+
+QSet<quint64> overlapping(const QList<DeviceSummary> &devices)
+{
+    return meeting(devices, false);
+}
 
 QSet<quint64> sharing(const QList<DeviceSummary> &devices)
 {
-    QList<Span> spans;
-    for (const DeviceSummary &d : devices)
-        if (d.occupiesSlots())
-            spans << spanOf(d);
-    QSet<quint64> out;
-    findOverlaps(spans, [&](const Span &a, const Span &b) {
-        if (!a.shares(b))
-            return;
-        out.insert(a.uid.value());
-        out.insert(b.uid.value());
-    });
-    return out;
+    return meeting(devices, true);
 }
 
 namespace {
