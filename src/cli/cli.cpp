@@ -10,6 +10,7 @@
 #include "queries.h"
 #include "foundtext.h"
 #include "boardqueries.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,7 +20,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -735,11 +735,10 @@ int records(const Options &o, const Context &c)
     const int opened = source.open(o, c, o.command);
     if (opened >= 0)
         return opened;
-    // Row by row: the file through a QSaveFile (nothing half-written is left
-    // under its name), or stdout in blocks.
-    QSaveFile file(o.output);
-    if (!o.output.isEmpty() && !file.open(QIODevice::WriteOnly)) {
-        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(o.output, file.errorString()));
+    // Row by row: the file written whole or not at all, or stdout in blocks.
+    files::WholeFile file(o.output);
+    if (!o.output.isEmpty() && !file.open()) {
+        c.io.err(QStringLiteral("orvex-cli: %1\n").arg(file.error()));
         return kExitFailed;
     }
     QByteArray block = records::csvHeader();
@@ -747,7 +746,7 @@ int records(const Options &o, const Context &c)
     const auto flush = [&] {
         if (o.output.isEmpty())
             c.io.out(QString::fromUtf8(block));
-        else if (file.write(block) != block.size())
+        else if (!file.write(block))
             written = false;
         block.clear();
         return written;
@@ -762,13 +761,13 @@ int records(const Options &o, const Context &c)
                                                },
                                                &error);
     if (!read) {
-        file.cancelWriting();
+        file.cancel();
         if (!o.output.isEmpty())
             c.io.err(QStringLiteral("orvex-cli: %1 not written\n").arg(o.output));
         return source.failed(c, error);
     }
     if (!flush() || (!o.output.isEmpty() && !file.commit())) {
-        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(o.output, file.errorString()));
+        c.io.err(QStringLiteral("orvex-cli: %1\n").arg(file.error()));
         return kExitFailed;
     }
     c.io.err(QStringLiteral("%1 record(s) from %2\n").arg(count).arg(source.shown()));
@@ -993,9 +992,9 @@ int run(const QStringList &arguments, const Context &c)
                 if (!o.json)
                     c.io.out(QString::fromUtf8(r.data));
             } else {
-                QSaveFile file(o.output);
-                if (!file.open(QIODevice::WriteOnly) || file.write(r.data) != r.data.size() || !file.commit()) {
-                    c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(o.output, file.errorString()));
+                QString error;
+                if (!files::writeWhole(o.output, r.data, &error)) {
+                    c.io.err(QStringLiteral("orvex-cli: %1\n").arg(error));
                     exit = qMax(exit, int(kExitFailed));
                     continue;
                 }

@@ -1,12 +1,12 @@
 #include "rdmcommand.h"
 
 #include "lineops.h"
+#include "wholefile.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <climits>
 #include <functional>
@@ -730,9 +730,9 @@ int plan(Session &s, const rdm::Uid &)
     if (s.o_.output.isEmpty()) {
         s.c_.io.out(csv);
     } else {
-        QSaveFile f(s.o_.output);
-        if (!f.open(QIODevice::WriteOnly) || f.write(csv.toUtf8()) < 0 || !f.commit()) {
-            s.c_.io.err(QStringLiteral("orvex-cli rdm: cannot write %1: %2\n").arg(s.o_.output, f.errorString()));
+        QString error;
+        if (!files::writeWhole(s.o_.output, csv.toUtf8(), &error)) {
+            s.c_.io.err(QStringLiteral("orvex-cli rdm: %1\n").arg(error));
             return kExitFailed;
         }
         s.c_.io.err(QStringLiteral("%1 row(s) written to %2\n").arg(rows.size()).arg(s.o_.output));

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
+#include "wholefile.h"
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -23,9 +23,9 @@ bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QD
         *error = why;
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
+    files::WholeFile file(path);
+    if (!file.open()) {
+        *error = file.error();
         return false;
     }
     QByteArray block = records::csvHeader();
@@ -37,22 +37,22 @@ bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QD
                                                block += records::csvLine(r);
                                                if (++done % 256)
                                                    return true;
-                                               written = file.write(block) == block.size();
+                                               written = file.write(block);
                                                block.clear();
                                                stopped = !progress(done, total.units);
                                                return written && !stopped;
                                            },
                                            &why);
     if (read && written && !stopped)
-        written = file.write(block) == block.size();
+        written = file.write(block);
     if (!read || !written || stopped) {
-        file.cancelWriting();
-        *error = !read ? why : stopped ? QStringLiteral("cancelled") : file.errorString();
+        file.cancel();
+        *error = !read ? why : stopped ? QStringLiteral("cancelled") : file.error();
         return false;
     }
     progress(done, total.units);
     if (!file.commit()) {
-        *error = file.errorString();
+        *error = file.error();
         return false;
     }
     return true;

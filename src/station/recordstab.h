@@ -15,7 +15,7 @@ class QTableWidget;
 namespace station {
 
 // Writes the records finished in [fromUtc, toUtc) of the database on
-// `connection` to `path` as CSV, one row at a time, through a QSaveFile.
+// `connection` to `path` as CSV, one row at a time, written whole or not at all.
 // `progress(done, total)` is called every few hundred rows and at the end;
 // when it returns false the export stops and nothing is written under
 // `path`. False with the reason on an error or a stop ("cancelled").

@@ -38,7 +38,6 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSysInfo>
 #include <QTimer>
@@ -806,7 +805,7 @@ void StationWindow::refreshGlance()
 bool StationWindow::exportCsv(const QDate &from, const QDate &to, const QString &path, QString *error,
                               const std::function<bool(qint64, qint64)> &progress)
 {
-    // Row by row through a QSaveFile: memory stays flat however long the
+    // Row by row, written whole or not at all: memory stays flat however long the
     // range, and a cancelled or failed export leaves no file behind.
     return exportRecords(records_->connectionName(), QDateTime(from, QTime(0, 0), Qt::UTC),
                          QDateTime(to.addDays(1), QTime(0, 0), Qt::UTC), path,

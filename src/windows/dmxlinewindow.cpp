@@ -1,5 +1,6 @@
 #include "dmxlinewindow.h"
 #include "ui_dmxlinewindow.h"
+#include "wholefile.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -10,7 +11,6 @@
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -514,9 +514,10 @@ void DmxLineWindow::applyPlan(const QList<rdm::PlanRow> &rows)
 
 bool DmxLineWindow::exportCsv(const QString &path)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(rdm::writeLineCsv(devices_).toUtf8()) < 0 || !f.commit()) {
-        setStatus(QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()));
+    QString error;
+    if (!files::writeWhole(path, rdm::writeLineCsv(devices_).toUtf8(), &error)) {
+        error[0] = error[0].toUpper();
+        setStatus(error);
         return false;
     }
     setStatus(QStringLiteral("%1 device(s) written to %2").arg(devices_.size()).arg(path));
