@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+#include <signal.h>
+
 namespace {
 
 // The dummy plugin's devices, by UID (their order in the plugin).
@@ -105,6 +107,13 @@ private Q_SLOTS:
     void leftoverQueuedMessagesDrained();
     void sensorsScaled();
     void universeWithoutRdmPort();
+    void discoverRunsUntilTwoAgree();
+    void notAnsweringIsListed();
+    void infoReadsCounters_data();
+    void infoReadsCounters();
+    void descriptionsReadOncePerModel();
+    void identifyWalk_data();
+    void identifyWalk();
 
 private:
     testing::OladHarness olad_;
@@ -300,6 +309,10 @@ void TestRdmLine::usageErrorsSendNothing_data()
     QTest::newRow("--ack-timeout-s not a number") << QStringList{"address", kDummy, "5", "--ack-timeout-s", "ten"} << "1..3600 seconds";
     QTest::newRow("--ack-timeout-s without value") << QStringList{"address", kDummy, "5", "--ack-timeout-s"} << "needs a value";
     QTest::newRow("--ack-timeout-s on universes") << QStringList{"universes", "--ack-timeout-s", "5"} << "--ack-timeout-s is for";
+    QTest::newRow("--once on info") << QStringList{"info", kDummy, "--once"} << "--once is for discover";
+    QTest::newRow("--walk on address") << QStringList{"address", kDummy, "5", "--walk"} << "--walk is only for";
+    QTest::newRow("--walk with --all") << QStringList{"identify", "--all", "off", "--walk"} << "--walk is only for";
+    QTest::newRow("--walk on a sub-device") << QStringList{"identify", "--walk", "--sub-device", "1"} << "not for identify --walk";
 }
 
 void TestRdmLine::usageErrorsSendNothing()
@@ -795,6 +808,262 @@ void TestRdmLine::universeWithoutRdmPort()
     QCOMPARE(ok.exit, 0);
     listener.terminate();
     QVERIFY(listener.waitForFinished(10000));
+}
+
+void TestRdmLine::discoverRunsUntilTwoAgree()
+{
+    // A steady line: the second run agrees with the first.
+    Run r = rdmCli({QStringLiteral("discover"), QStringLiteral("--json")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("discovery")).toObject().value(QStringLiteral("runs")).toInt(), 2);
+    QVERIFY(o.value(QStringLiteral("discovery")).toObject().value(QStringLiteral("agreed")).toBool());
+    const QJsonArray devices = o.value(QStringLiteral("devices")).toArray();
+    QCOMPARE(devices.size(), 5);
+    for (const QJsonValue &d : devices) {
+        QCOMPARE(d.toObject().value(QStringLiteral("state")).toString(), QStringLiteral("ok"));
+        QVERIFY(!d.toObject().contains(QStringLiteral("found_in")));
+    }
+    QVERIFY2(!r.err.contains(QLatin1String("found in")), qPrintable(r.err));
+    // --once: a single run, the same devices.
+    r = rdmCli({QStringLiteral("discover"), QStringLiteral("--once"), QStringLiteral("--json")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("discovery")).toObject().value(QStringLiteral("runs")).toInt(), 1);
+    QCOMPARE(o.value(QStringLiteral("devices")).toArray(), devices);
+    // The library does the same for the window, counting its runs.
+    rdm::Line line;
+    QString error;
+    QVERIFY2(line.open(&error), qPrintable(error));
+    rdm::SettledDiscovery found;
+    QCOMPARE(rdm::discoverSettled(line, 1, rdm::Discovery::full, rdm::kDiscoveryMostRuns, &found), rdm::Outcome::ok);
+    QCOMPARE(found.runs.size(), 2);
+    QVERIFY(found.agreed);
+    QCOMPARE(found.uids.size(), 5);
+    QVERIFY(found.unsteady.isEmpty());
+    // A universe olad does not have ends it at once.
+    QCOMPARE(rdm::discoverSettled(line, 7, rdm::Discovery::full, rdm::kDiscoveryMostRuns, &found), rdm::Outcome::unknownUniverse);
+}
+
+void TestRdmLine::notAnsweringIsListed()
+{
+    // The dummy responders always answer: a UID no device has stands for a
+    // device found that then keeps silent.
+    rdm::Line line;
+    QString error;
+    QVERIFY2(line.open(&error), qPrintable(error));
+    const rdm::DeviceSummary silent = rdm::readSummary(line, 1, *rdm::Uid::parse(QStringLiteral("7a70:00000042")));
+    QVERIFY(!silent.complete);
+    QCOMPARE(silent.failure.outcome, rdm::Outcome::unknownUid);
+    QCOMPARE(rdm::deviceState(silent), QStringLiteral("not answering"));
+    const rdm::DeviceSummary light = rdm::readSummary(line, 1, *rdm::Uid::parse(QLatin1String(kMovingLight)));
+    QVERIFY(light.complete);
+    QCOMPARE(rdm::deviceState(light), QStringLiteral("ok"));
+}
+
+void TestRdmLine::infoReadsCounters_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QStringList>("counters");   // key=ola_rdm_get's PID name
+    // What each responder lists among its supported parameters.
+    QTest::newRow("moving light: all four") << QString::fromLatin1(kMovingLight)
+                                            << QStringList{"device_hours=device_hours", "lamp_hours=lamp_hours",
+                                                           "lamp_strikes=lamp_strikes", "device_power_cycles=device_power_cycles"};
+    QTest::newRow("dummy: lamp strikes only") << QString::fromLatin1(kDummy) << QStringList{"lamp_strikes=lamp_strikes"};
+    QTest::newRow("dimmer: none") << QString::fromLatin1(kDimmer) << QStringList{};
+    QTest::newRow("sensor device: none") << QString::fromLatin1(kSensors) << QStringList{};
+}
+
+void TestRdmLine::infoReadsCounters()
+{
+    QFETCH(QString, uid);
+    QFETCH(QStringList, counters);
+    // Values of their own, far apart, so that a swapped field shows. (The
+    // light's counters run on: read later, OLA may read a little more.)
+    QMap<QString, qint64> set;
+    if (uid == QLatin1String(kMovingLight)) {
+        set = {{"device_hours", 4321}, {"lamp_hours", 1234}, {"lamp_strikes", 77}, {"device_power_cycles", 9}};
+        olaSet(uid, QStringLiteral("device_hours"), QStringLiteral("4321"));
+        olaSet(uid, QStringLiteral("lamp_hours"), QStringLiteral("1234"));
+        olaSet(uid, QStringLiteral("lamp_strikes"), QStringLiteral("77"));
+        olaSet(uid, QStringLiteral("device_power_cycles"), QStringLiteral("9"));
+    }
+    const Run r = rdmCli({QStringLiteral("info"), uid, QStringLiteral("--json")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const Run text = rdmCli({QStringLiteral("info"), uid});
+    QCOMPARE(text.exit, 0);
+    for (const char *key : {"device_hours", "lamp_hours", "lamp_strikes", "device_power_cycles"}) {
+        QString pid;
+        for (const QString &c : counters)
+            if (c.section(QLatin1Char('='), 0, 0) == QLatin1String(key))
+                pid = c.section(QLatin1Char('='), 1);
+        QCOMPARE(o.contains(QLatin1String(key)), !pid.isEmpty());
+        if (pid.isEmpty()) {
+            QVERIFY2(!text.out.contains(QLatin1String(key)), qPrintable(text.out));
+            continue;
+        }
+        const QString ola = olaGet(uid, pid);
+        const auto m = QRegularExpression(QStringLiteral(": (\\d+)$")).match(ola);
+        QVERIFY2(m.hasMatch(), qPrintable(ola));
+        const qint64 ours = o.value(QLatin1String(key)).toVariant().toLongLong();
+        const qint64 olas = m.captured(1).toLongLong();
+        QVERIFY2(ours <= olas && olas - ours <= 10, qPrintable(QStringLiteral("%1: %2, OLA %3").arg(QLatin1String(key)).arg(ours).arg(olas)));
+        if (set.contains(QLatin1String(key)))
+            QVERIFY(ours >= set.value(QLatin1String(key)));
+        const auto shown = QRegularExpression(QStringLiteral("^%1: (\\d+)$").arg(QLatin1String(key)), QRegularExpression::MultilineOption)
+                               .match(text.out);
+        QVERIFY2(shown.hasMatch(), qPrintable(text.out));
+        QVERIFY(shown.captured(1).toLongLong() >= ours);
+    }
+    // None of the dummy responders has status messages: none asked, none shown.
+    QVERIFY(!o.contains(QStringLiteral("status_messages")));
+    QVERIFY2(!text.out.contains(QLatin1String("status:")), qPrintable(text.out));
+}
+
+void TestRdmLine::descriptionsReadOncePerModel()
+{
+    // Two plain dummies and two sensor devices (each pair one model and
+    // software version) and a moving light.
+    testing::OladLine setup;
+    setup.dummyDevices = 2;
+    setup.dimmers = 0;
+    setup.movingLights = 1;
+    setup.sensorDevices = 2;
+    setup.ackTimerDevices = 0;
+    QString error;
+    QVERIFY2(olad_.start(setup, &error), qPrintable(error));
+    rdm::Line line;
+    QVERIFY2(line.open(&error), qPrintable(error));
+    QList<rdm::Uid> uids;
+    QCOMPARE(line.discoverWait(1, rdm::Discovery::cached, &uids), rdm::Outcome::ok);
+    QCOMPARE(uids.size(), 5);
+    QList<rdm::DeviceSummary> devices;
+    QMap<int, int> personalities;   // model -> personality count
+    QMap<int, int> sensors;         // model -> sensor count
+    QMap<int, int> ofModel;         // model -> devices
+    for (const rdm::Uid &u : uids) {
+        const rdm::DeviceSummary d = rdm::readSummary(line, 1, u, true);
+        QVERIFY2(d.complete, qPrintable(d.failure.text()));
+        devices << d;
+        personalities.insert(d.modelId, d.personalityCount);
+        sensors.insert(d.modelId, d.sensorCount);
+        ++ofModel[d.modelId];
+    }
+    QCOMPARE(ofModel.size(), 3);
+    QCOMPARE(ofModel.value(devices.first().modelId), 2);
+    int descriptions = 0;
+    for (int n : personalities)
+        descriptions += n;
+    // One set of description reads per model, however many devices.
+    QCOMPARE(line.requestsSent(rdm::ParamId::dmxPersonalityDescription), descriptions);
+    // The second dummy's footprints (from the first's answers) are its own, as OLA reads them.
+    const rdm::DeviceSummary second = devices.at(1);
+    QCOMPARE(second.modelId, devices.first().modelId);
+    QCOMPARE(second.personalityFootprints, devices.first().personalityFootprints);
+    QCOMPARE(second.personalityFootprints.size(), second.personalityCount);
+    for (auto it = second.personalityFootprints.cbegin(); it != second.personalityFootprints.cend(); ++it) {
+        const QString ola = olaGet(second.uid.toString(), QStringLiteral("dmx_personality_description"), 0, {QString::number(it.key())});
+        QVERIFY2(ola.contains(QStringLiteral("slots required: %1").arg(it.value()), Qt::CaseInsensitive), qPrintable(ola));
+    }
+    // Reading a device again costs no description either.
+    const int before = line.requestsSent();
+    QVERIFY(rdm::readSummary(line, 1, second.uid, true).complete);
+    QCOMPARE(line.requestsSent(rdm::ParamId::dmxPersonalityDescription), descriptions);
+    QVERIFY(line.requestsSent() > before);   // DEVICE_INFO and the labels were asked again
+
+    // Sensor definitions likewise: one set per model.
+    int definitions = 0;
+    for (int n : sensors)
+        definitions += n;
+    QVERIFY(definitions > 0);
+    for (const rdm::DeviceSummary &d : devices)
+        for (int n = 0; n < d.sensorCount; ++n) {
+            const rdm::Reply info = rdm::get(line, 1, d.uid, 0, rdm::ParamId::deviceInfo);
+            const rdm::Reply def = rdm::getForModel(line, 1, d.uid, 0, rdm::modelKeyOf(d.uid, 0, info.values),
+                                                    rdm::ParamId::sensorDefinition, {{QStringLiteral("sensor"), n}});
+            QVERIFY2(def.ok(), qPrintable(def.text()));
+            QCOMPARE(def.values.value(QStringLiteral("sensor")).toInt(), n);
+            const QString ola = olaGet(d.uid.toString(), QStringLiteral("sensor_definition"), 0, {QString::number(n)});
+            QVERIFY2(ola.contains(def.values.value(QStringLiteral("description")).toString()), qPrintable(ola));
+        }
+    QCOMPARE(line.requestsSent(rdm::ParamId::sensorDefinition), definitions);
+}
+
+void TestRdmLine::identifyWalk_data()
+{
+    QTest::addColumn<QString>("leave");   // how the walk is left after the second device
+    QTest::addColumn<int>("exit");
+    QTest::newRow("q") << "q" << 0;
+    QTest::newRow("end of input") << "eof" << 0;
+    QTest::newRow("Ctrl-C") << "sigint" << 4;
+    QTest::newRow("Enter past the last") << "enter" << 0;
+}
+
+void TestRdmLine::identifyWalk()
+{
+    QFETCH(QString, leave);
+    QFETCH(int, exit);
+    // Without the ack-timer responder: 4 devices.
+    testing::OladLine setup;
+    setup.ackTimerDevices = 0;
+    QString error;
+    QVERIFY2(olad_.start(setup, &error), qPrintable(error));
+    const QStringList all{QStringLiteral("7a70:ffffff00"), QStringLiteral("7a70:ffffff01"), QStringLiteral("7a70:ffffff02"),
+                          QStringLiteral("7a70:ffffff03")};
+    auto identifying = [&] {
+        QStringList on;
+        for (const QString &uid : all)
+            if (olaGet(uid, QStringLiteral("identify_device")).contains(QLatin1String("Identify State: true")))
+                on << uid;
+        return on;
+    };
+    QProcess p;
+    p.start(QStringLiteral(ORVEX_CLI), {QStringLiteral("rdm"), QStringLiteral("identify"), QStringLiteral("--walk"),
+                                        QStringLiteral("-u"), QStringLiteral("1")});
+    QVERIFY(p.waitForStarted());
+    QString out;
+    auto waitFor = [&](const QString &text) {
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains(text) && t.elapsed() < 60000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        return out.contains(text);
+    };
+    // Only the current device identifies; Enter moves on.
+    QVERIFY2(waitFor(QStringLiteral("1/4	7a70:ffffff00	Dummy Model	")), qPrintable(out));
+    QCOMPARE(identifying(), QStringList{all.at(0)});
+    p.write("\n");
+    QVERIFY2(waitFor(QStringLiteral("2/4	7a70:ffffff01	")), qPrintable(out));
+    QCOMPARE(identifying(), QStringList{all.at(1)});
+    if (leave == QLatin1String("q")) {
+        p.write("q\n");
+    } else if (leave == QLatin1String("eof")) {
+        p.closeWriteChannel();
+    } else if (leave == QLatin1String("sigint")) {
+        ::kill(pid_t(p.processId()), SIGINT);
+    } else {
+        p.write("\n");
+        QVERIFY2(waitFor(QStringLiteral("3/4	7a70:ffffff02	OLA Moving Light	Dummy Moving Light	address 1-17	identify on\n")),
+                 qPrintable(out));
+        p.write("\n\n");
+    }
+    QVERIFY(p.waitForFinished(60000));
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exit, qPrintable(err));
+    // Whichever way it was left, no device identifies any more.
+    QCOMPARE(identifying(), QStringList{});
+    if (leave == QLatin1String("enter")) {
+        QVERIFY2(out.contains(QLatin1String("4/4	7a70:ffffff03	")), qPrintable(out));
+        QVERIFY2(err.contains(QLatin1String("walked all 4 device(s)")), qPrintable(err));
+    } else {
+        QVERIFY2(!out.contains(QLatin1String("3/4")), qPrintable(out));
+        QVERIFY2(err.contains(exit == 4 ? QLatin1String("interrupted") : QLatin1String("left the walk at 2 of 4")), qPrintable(err));
+    }
 }
 
 #include "tst_rdmline.moc"

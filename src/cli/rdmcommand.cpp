@@ -7,9 +7,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
+#include <cerrno>
 #include <climits>
 #include <functional>
+#include <optional>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -23,15 +29,25 @@ daemon) and whatever DMX interface it drives. UIDs as olad prints them,
 
 Subcommands:
   universes                          olad's universes
-  discover [--incremental]           find the devices (full discovery unless
-                                     --incremental): UID, manufacturer, model,
+  discover [--incremental] [--once]  find the devices (full discovery unless
+                                     --incremental, repeated until two runs in a
+                                     row find the same devices, at most 3 runs;
+                                     --once: one run): UID, manufacturer, model,
                                      label, personality, footprint, start address;
-                                     each sub-device on a row of its own
+                                     each sub-device on a row of its own; a device
+                                     found but silent is listed "not answering"
   info UID                           device info, software version, label, personality
-                                     (a root device: its sub-devices' slots too)
+                                     (a root device: its sub-devices' slots too);
+                                     device and lamp hours, lamp strikes, power
+                                     cycles and status messages where the device
+                                     has them
   identify UID on|off                identify the device (lamp, LED)
   identify --all off                 identify off on every device of the universe
                                      (a broadcast: sent, not confirmed)
+  identify --walk                    one device after the other: identify on for
+                                     the current one, Enter for the next, q or the
+                                     end of input to leave (identify off again,
+                                     also on Ctrl-C)
   address UID ADDR                   set the DMX start address, then read it back
   personality UID N                  choose DMX personality N, then read it back
                                      (address and personality: checked first that
@@ -97,6 +113,8 @@ struct RdmOptions {
     bool incremental = false;
     bool allowOverlap = false;
     bool all = false;
+    bool once = false;
+    bool walk = false;
     int ackTimeoutS = 10;
     QString output;
     rdm::Endpoint olad;
@@ -200,6 +218,10 @@ bool parse(const QStringList &args, RdmOptions *o, QString *error)
             o->allowOverlap = true;
         } else if (a == QLatin1String("--all")) {
             o->all = true;
+        } else if (a == QLatin1String("--once")) {
+            o->once = true;
+        } else if (a == QLatin1String("--walk")) {
+            o->walk = true;
         } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() > 1 && !a.at(1).isDigit())) {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -220,7 +242,7 @@ QString json(const QJsonValue &v)
 
 QJsonObject summaryJson(const rdm::DeviceSummary &d)
 {
-    QJsonObject o{{"uid", d.uid.toString()}};
+    QJsonObject o{{"uid", d.uid.toString()}, {"state", rdm::deviceState(d)}};
     if (!d.complete) {
         o.insert(QStringLiteral("error"), d.failure.text());
         return o;
@@ -282,13 +304,21 @@ public:
         return survey(devices, o_.incremental ? rdm::Discovery::incremental : rdm::Discovery::full, allFootprints, false);
     }
     // withSubDevices: each root's sub-devices follow it in the list.
-    int survey(QList<rdm::DeviceSummary> *devices, rdm::Discovery kind, bool allFootprints, bool withSubDevices)
+    // runs: discoveries until two in a row agree (at most runs); settled
+    // receives what they found.
+    int survey(QList<rdm::DeviceSummary> *devices, rdm::Discovery kind, bool allFootprints, bool withSubDevices,
+               int runs = 1, rdm::SettledDiscovery *settled = nullptr)
     {
-        QList<rdm::Uid> uids;
+        rdm::SettledDiscovery found;
         QString detail;
-        const Outcome o = line_.discoverWait(o_.universe, kind, &uids, &detail);
+        const Outcome o = rdm::discoverSettled(line_, o_.universe, kind, runs, &found, &detail, [this] { return cancelled(); });
+        if (cancelled())
+            return interrupted();
         if (o != Outcome::ok)
             return lineFailure(o, detail);
+        if (settled)
+            *settled = found;
+        const QList<rdm::Uid> uids = found.uids;
         if (uids.isEmpty())
             if (const int code = noRdmPort())
                 return code;
@@ -301,7 +331,7 @@ public:
             if (!d.complete) {
                 if (exitFor(d.failure.outcome) == kExitNoAdapter)
                     return lineFailure(d.failure.outcome, d.failure.detail);
-                c_.io.err(QStringLiteral("%1: %2\n").arg(uids.at(i).toString(), d.failure.text()));
+                c_.io.err(QStringLiteral("%1: %2 (%3)\n").arg(uids.at(i).toString(), rdm::deviceState(d), d.failure.text()));
                 code = kExitFailed;
             }
             *devices << d;
@@ -422,30 +452,47 @@ QString addressText(const rdm::DeviceSummary &d)
 int discover(Session &s, const rdm::Uid &)
 {
     QList<rdm::DeviceSummary> devices;
-    const int code = s.survey(&devices, s.o_.incremental ? rdm::Discovery::incremental : rdm::Discovery::full, false, true);
+    rdm::SettledDiscovery found;
+    const int code = s.survey(&devices, s.o_.incremental ? rdm::Discovery::incremental : rdm::Discovery::full, false, true,
+                              s.o_.once ? 1 : rdm::kDiscoveryMostRuns, &found);
     if (code == kExitNoAdapter || code == kExitLost)
         return code;
+    // A device some runs found and others not is listed all the same, marked.
+    const int runs = found.runs.size();
+    auto foundIn = [&](const rdm::Uid &uid) { return QStringLiteral("found in %1 of %2 runs").arg(found.foundIn(uid)).arg(runs); };
+    for (const rdm::Uid &uid : found.unsteady)
+        s.c_.io.err(QStringLiteral("%1: %2\n").arg(uid.toString(), foundIn(uid)));
+    // Runs that never agreed: the list is what they found together, exit 1.
+    const bool unsettled = !s.o_.once && !found.agreed;
+    if (unsettled)
+        s.c_.io.err(QStringLiteral("orvex-cli rdm: %1 discovery runs never found the same devices twice in a row; check the "
+                                   "line (cable, terminator) and discover again\n")
+                        .arg(runs));
     if (s.o_.json) {
         QJsonArray a;
         for (const auto &d : devices) {
-            if (d.subDevice) {
-                QJsonObject root = a.last().toObject();
-                QJsonArray subs = root.value(QStringLiteral("sub_devices")).toArray();
-                subs << subDeviceJson(d);
-                root.insert(QStringLiteral("sub_devices"), subs);
-                a.replace(a.size() - 1, root);
+            if (!d.subDevice) {
+                QJsonObject o = summaryJson(d);
+                if (found.unsteady.contains(d.uid))
+                    o.insert(QStringLiteral("found_in"), foundIn(d.uid));
+                a << o;
                 continue;
             }
-            a << summaryJson(d);
+            QJsonObject root = a.last().toObject();
+            QJsonArray subs = root.value(QStringLiteral("sub_devices")).toArray();
+            subs << subDeviceJson(d);
+            root.insert(QStringLiteral("sub_devices"), subs);
+            a.replace(a.size() - 1, root);
         }
-        s.c_.io.out(json(QJsonObject{{"universe", int(s.o_.universe)}, {"devices", a}}));
+        s.c_.io.out(json(QJsonObject{{"universe", int(s.o_.universe)}, {"devices", a},
+                                     {"discovery", QJsonObject{{"runs", runs}, {"agreed", found.agreed}}}}));
     } else {
         s.c_.io.out(QStringLiteral("UID\tmanufacturer\tmodel\tlabel\tpersonality\tfootprint\taddress\n"));
         int roots = 0;
         for (const auto &d : devices) {
             roots += d.subDevice ? 0 : 1;
             if (!d.complete) {
-                s.c_.io.out(QStringLiteral("%1\t(%2)\n").arg(d.name(), d.failure.text()));
+                s.c_.io.out(QStringLiteral("%1\t%2 (%3)\n").arg(d.name(), rdm::deviceState(d), d.failure.text()));
                 continue;
             }
             const QString personality = QStringLiteral("%1/%2").arg(d.personality).arg(d.personalityCount)
@@ -461,7 +508,7 @@ int discover(Session &s, const rdm::Uid &)
                         .arg(subs ? QStringLiteral(" with %1 sub-device(s)").arg(subs) : QString())
                         .arg(s.o_.universe));
     }
-    return code;
+    return unsettled ? std::max(code, int(kExitFailed)) : code;
 }
 
 int info(Session &s, const rdm::Uid &uid)
@@ -484,17 +531,49 @@ int info(Session &s, const rdm::Uid &uid)
             all.insert(QLatin1String(t.second), r.values.value(QStringLiteral("label")));
     }
     if (di.values.value(QStringLiteral("personality_count")).toInt() > 0) {
-        const rdm::Reply r = rdm::get(s.line_, s.o_.universe, uid, sub, rdm::ParamId::dmxPersonalityDescription,
-                                      {{QStringLiteral("personality"), di.values.value(QStringLiteral("personality"))}});
+        const rdm::Reply r = rdm::getForModel(s.line_, s.o_.universe, uid, sub, rdm::modelKeyOf(uid, sub, di.values),
+                                              rdm::ParamId::dmxPersonalityDescription,
+                                              {{QStringLiteral("personality"), di.values.value(QStringLiteral("personality"))}});
         if (r.ok())
             all.insert(QStringLiteral("personality_description"), r.values.value(QStringLiteral("description")));
     }
     all.insert(QStringLiteral("uid"), uid.toString());
     if (sub)
         all.insert(QStringLiteral("sub_device"), sub);
+    int code = kExitOk;
+    // The usage counters (device hours, lamp hours, ...) and the status
+    // messages, each only where the device lists it among its parameters.
+    QSet<int> supported;
+    const rdm::Reply listed = rdm::get(s.line_, s.o_.universe, uid, sub, rdm::ParamId::supportedParameters);
+    if (listed.ok())
+        for (const QVariant &item : listed.values.value(QStringLiteral("items")).toList())
+            supported.insert(item.toMap().value(QStringLiteral("pid")).toInt());
+    else if (exitFor(listed.outcome) == kExitNoAdapter)
+        return s.lineFailure(listed.outcome, listed.detail);
+    for (const rdm::Param &p : rdm::params()) {
+        if (!p.infoKey || !supported.contains(p.pid))
+            continue;
+        const rdm::Reply r = rdm::get(s.line_, s.o_.universe, uid, sub, p.id);
+        if (r.ok())
+            all.insert(QLatin1String(p.infoKey), r.values.value(QLatin1String(p.replyFields.first().name)));
+        code = std::max(code, s.report(uid, r, QString::fromLatin1(p.words)));
+        if (code == kExitNoAdapter)
+            return code;
+    }
+    std::optional<QVariantList> status;
+    const rdm::Param &statusParam = rdm::param(rdm::ParamId::statusMessages);
+    if (!sub && supported.contains(statusParam.pid)) {
+        // Advisory asks for every message the device holds, of each type.
+        const rdm::Reply r = rdm::get(s.line_, s.o_.universe, uid, 0, rdm::ParamId::statusMessages,
+                                      {{QStringLiteral("status_type"), rdm::kStatusAdvisory}});
+        code = std::max(code, s.report(uid, r, QString::fromLatin1(statusParam.words)));
+        if (code == kExitNoAdapter)
+            return code;
+        if (r.ok())
+            status = r.values.value(QStringLiteral("items")).toList();
+    }
     // A root's sub-devices with their slots.
     QList<rdm::DeviceSummary> subs;
-    int code = kExitOk;
     if (!sub && di.values.value(QStringLiteral("sub_device_count")).toInt() > 0) {
         rdm::DeviceSummary root;
         root.uid = uid;
@@ -507,8 +586,28 @@ int info(Session &s, const rdm::Uid &uid)
         if (code == kExitNoAdapter)
             return code;
     }
+    // Each status message with its words: "sub-device 0, error: Over temperature: sensor 1 at 85 °C".
+    QJsonArray statusJson;
+    QStringList statusLines;
+    for (const QVariant &v : status.value_or(QVariantList())) {
+        const QVariantMap m = v.toMap();
+        const int type = m.value(QStringLiteral("status_type")).toInt();
+        const rdm::StatusText t = rdm::statusMessageText(m.value(QStringLiteral("message_id")).toInt(),
+                                                         m.value(QStringLiteral("data1")).toInt(),
+                                                         m.value(QStringLiteral("data2")).toInt());
+        QJsonObject o = QJsonObject::fromVariantMap(m);
+        o.insert(QStringLiteral("type"), rdm::statusTypeText(type));
+        o.insert(QStringLiteral("message"), t.words);
+        o.insert(QStringLiteral("text"), t.text);
+        statusJson << o;
+        statusLines << QStringLiteral("sub-device %1, %2: %3")
+                           .arg(m.value(QStringLiteral("sub_device")).toInt())
+                           .arg(rdm::statusTypeText(type), t.text);
+    }
     if (s.o_.json) {
         QJsonObject o = QJsonObject::fromVariantMap(all);
+        if (status)
+            o.insert(QStringLiteral("status_messages"), statusJson);
         if (!subs.isEmpty()) {
             QJsonArray a;
             for (const auto &d : subs)
@@ -519,6 +618,10 @@ int info(Session &s, const rdm::Uid &uid)
     } else {
         for (auto it = all.cbegin(); it != all.cend(); ++it)
             s.c_.io.out(QStringLiteral("%1: %2\n").arg(it.key(), it.value().toString()));
+        if (status && statusLines.isEmpty())
+            s.c_.io.out(QStringLiteral("status: none\n"));
+        for (const QString &line : statusLines)
+            s.c_.io.out(QStringLiteral("status: %1\n").arg(line));
         for (const auto &d : subs)
             s.c_.io.out(d.complete ? QStringLiteral("sub-device %1: personality %2/%3 %4, footprint %5, address %6\n")
                                          .arg(d.subDevice).arg(d.personality).arg(d.personalityCount)
@@ -651,6 +754,98 @@ int identifyAll(Session &s, const rdm::Uid &)
     return kExitOk;
 }
 
+// One line of stdin for the identify walk, read so that Ctrl-C is noticed
+// while it waits: none at the end of input or when interrupted. pending
+// keeps what was read past the line.
+std::optional<QString> walkLine(Session &s, QByteArray &pending)
+{
+    for (;;) {
+        const int newline = pending.indexOf('\n');
+        if (newline >= 0) {
+            const QString line = QString::fromLocal8Bit(pending.left(newline)).trimmed();
+            pending.remove(0, newline + 1);
+            return line;
+        }
+        if (s.cancelled())
+            return std::nullopt;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return std::nullopt;
+        if (ready <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // The end of input: a last line without its newline still counts.
+            if (pending.isEmpty())
+                return std::nullopt;
+            const QString line = QString::fromLocal8Bit(pending).trimmed();
+            pending.clear();
+            return line;
+        }
+        pending.append(buffer, int(got));
+    }
+}
+
+// identify --walk: one device after the other, identify on for the current
+// one only; Enter for the next, q or the end of input to leave. Identify is
+// switched off again before the next device, on leaving and on Ctrl-C.
+int identifyWalk(Session &s, const rdm::Uid &)
+{
+    QList<rdm::DeviceSummary> devices;
+    int code = s.survey(&devices, rdm::Discovery::full, false, false, rdm::kDiscoveryMostRuns);
+    if (code == kExitNoAdapter || code == kExitLost)
+        return code;
+    QList<rdm::DeviceSummary> walk;
+    for (const auto &d : devices)
+        if (d.complete)
+            walk << d;
+    if (walk.isEmpty()) {
+        s.c_.io.err(QStringLiteral("orvex-cli rdm: no device answering on universe %1: nothing to identify\n").arg(s.o_.universe));
+        return code;
+    }
+    s.c_.io.err(QStringLiteral("%1 device(s) on universe %2: Enter for the next, q to leave\n").arg(walk.size()).arg(s.o_.universe));
+    QByteArray pending;
+    auto identify = [&](const rdm::DeviceSummary &d, bool on) {
+        const rdm::Reply r = rdm::setAndReadBack(s.line_, s.o_.universe, d.uid, 0, rdm::ParamId::identifyDevice,
+                                                 {{QStringLiteral("identify"), on ? 1 : 0}});
+        return s.report(d.uid, r, on ? QStringLiteral("identify on") : QStringLiteral("identify off"));
+    };
+    for (int i = 0; i < walk.size(); ++i) {
+        const rdm::DeviceSummary &d = walk.at(i);
+        const int on = identify(d, true);
+        code = std::max(code, on);
+        if (on == kExitNoAdapter)
+            return on;
+        if (s.o_.json)
+            s.c_.io.out(json(QJsonObject{{"n", i + 1}, {"of", int(walk.size())}, {"uid", d.uid.toString()}, {"model", d.model},
+                                         {"label", d.label}, {"start_address", d.startAddress}, {"footprint", d.footprint},
+                                         {"identify", on == kExitOk ? "on" : "failed"}}));
+        else
+            s.c_.io.out(QStringLiteral("%1/%2\t%3\t%4\t%5\taddress %6\tidentify %7\n")
+                            .arg(i + 1)
+                            .arg(walk.size())
+                            .arg(d.uid.toString(), d.model, d.label, addressText(d),
+                                 on == kExitOk ? QStringLiteral("on") : QStringLiteral("failed")));
+        const std::optional<QString> answer = walkLine(s, pending);
+        const int off = identify(d, false);
+        code = std::max(code, off);
+        if (off == kExitNoAdapter)
+            return off;
+        if (s.cancelled())
+            return s.interrupted();
+        if (!answer || answer->compare(QLatin1String("q"), Qt::CaseInsensitive) == 0) {
+            s.c_.io.err(QStringLiteral("left the walk at %1 of %2; identify off\n").arg(i + 1).arg(walk.size()));
+            return code;
+        }
+    }
+    s.c_.io.err(QStringLiteral("walked all %1 device(s); identify off\n").arg(walk.size()));
+    return code;
+}
+
 int sensors(Session &s, const rdm::Uid &uid)
 {
     const rdm::Reply di = rdm::get(s.line_, s.o_.universe, uid, 0, rdm::ParamId::deviceInfo);
@@ -661,7 +856,9 @@ int sensors(Session &s, const rdm::Uid &uid)
     int code = kExitOk;
     for (int n = 0; n < count; ++n) {
         const QVariantMap which{{QStringLiteral("sensor"), n}};
-        const rdm::Reply def = rdm::get(s.line_, s.o_.universe, uid, 0, rdm::ParamId::sensorDefinition, which);
+        // A definition is the same for every device of the model: read once per run.
+        const rdm::Reply def = rdm::getForModel(s.line_, s.o_.universe, uid, 0, rdm::modelKeyOf(uid, 0, di.values),
+                                                rdm::ParamId::sensorDefinition, which);
         const rdm::Reply val = rdm::get(s.line_, s.o_.universe, uid, 0, rdm::ParamId::sensorValue, which);
         code = std::max(code, s.report(uid, def, QStringLiteral("sensor %1 definition").arg(n)));
         code = std::max(code, s.report(uid, val, QStringLiteral("sensor %1 value").arg(n)));
@@ -873,6 +1070,7 @@ int rdmCommand(const QStringList &arguments, const Context &c)
         {"patch", 1, false, false, patch},
     };
     static const Sub kIdentifyAll{"identify", 1, false, true, identifyAll};
+    static const Sub kIdentifyWalk{"identify", 0, false, true, identifyWalk};
     const Sub *sub = nullptr;
     for (const Sub &s : kSubs)
         if (o.sub == QLatin1String(s.name))
@@ -886,6 +1084,15 @@ int rdmCommand(const QStringList &arguments, const Context &c)
             return usage(c, QStringLiteral("--sub-device is not for identify --all"));
         sub = &kIdentifyAll;
     }
+    if (o.walk) {
+        if (o.sub != QLatin1String("identify") || o.all)
+            return usage(c, QStringLiteral("--walk is only for 'identify --walk'"));
+        if (o.subDevice)
+            return usage(c, QStringLiteral("--sub-device is not for identify --walk"));
+        sub = &kIdentifyWalk;
+    }
+    if (o.once && o.sub != QLatin1String("discover"))
+        return usage(c, QStringLiteral("--once is for discover"));
     if (!sub)
         return usage(c, QStringLiteral("unknown subcommand %1").arg(o.sub));
     if (o.positional.size() != sub->args)

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -71,7 +72,6 @@ using ola::client::Result;
 using ola::rdm::RDMResponse;
 
 constexpr quint16 kPidStatusMessages = 0x0030;
-constexpr quint8 kStatusError = 0x04;   // queued message: ask for everything up to errors
 constexpr int kDrainMost = 16;          // leftover queued messages read before a device's first request
 
 Outcome resultOutcome(const Result &result)
@@ -143,6 +143,19 @@ struct Line::Impl {
 
     std::set<quint64> drained;   // (universe, UID) whose queue was read; the line's thread only
 
+    // Requests put on the line, by PID.
+    mutable std::mutex countMutex;
+    std::map<quint16, int> sentByPid;
+    void counted(quint16 pid)
+    {
+        std::lock_guard<std::mutex> lock(countMutex);
+        ++sentByPid[pid];
+    }
+
+    // Answers that are the same for every device of one model and software.
+    mutable std::mutex modelMutex;
+    std::map<QString, Reply> modelAnswers;
+
     void drain(const Request &request, int n, std::function<void()> then)
     {
         if (!open || !client || n >= kDrainMost) {
@@ -167,7 +180,8 @@ struct Line::Impl {
                         then();
                 }));
             });
-        const uint8_t status = kStatusError;
+        const uint8_t status = kStatusError;   // queued message: ask for everything up to errors
+        counted(param(ParamId::queuedMessage).pid);
         client->RDMGet(request.universe, uid, 0, param(ParamId::queuedMessage).pid, &status, 1,
                        ola::client::SendRDMArgs(cb));
     }
@@ -191,6 +205,7 @@ struct Line::Impl {
             });
         ola::client::SendRDMArgs args(cb);
         const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
+        counted(pid);
         if (set)
             client->RDMSet(request.universe, uid, subDevice, pid, bytes, unsigned(data.size()), args);
         else
@@ -321,7 +336,7 @@ struct Line::Impl {
             return;
         }
         QString error;
-        const auto values = decode(p.replyFields, data, &error);
+        const auto values = decodeReply(p, data, &error);
         r.outcome = values ? Outcome::ok : Outcome::badReply;
         r.detail = error;
         if (values)
@@ -571,6 +586,37 @@ Outcome Line::portsOf(unsigned universe, int *ports, int *rdmPorts, QString *det
     if (detail)
         *detail = std::get<3>(slot->value);
     return std::get<0>(slot->value);
+}
+
+int Line::requestsSent() const
+{
+    std::lock_guard<std::mutex> lock(impl_->countMutex);
+    int n = 0;
+    for (const auto &kv : impl_->sentByPid)
+        n += kv.second;
+    return n;
+}
+
+int Line::requestsSent(ParamId id) const
+{
+    std::lock_guard<std::mutex> lock(impl_->countMutex);
+    const auto it = impl_->sentByPid.find(param(id).pid);
+    return it == impl_->sentByPid.end() ? 0 : it->second;
+}
+
+std::optional<Reply> Line::modelAnswer(const QString &key) const
+{
+    std::lock_guard<std::mutex> lock(impl_->modelMutex);
+    const auto it = impl_->modelAnswers.find(key);
+    if (it == impl_->modelAnswers.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void Line::keepModelAnswer(const QString &key, const Reply &reply)
+{
+    std::lock_guard<std::mutex> lock(impl_->modelMutex);
+    impl_->modelAnswers[key] = reply;
 }
 
 Reply Line::call(const Request &request)

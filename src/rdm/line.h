@@ -60,6 +60,18 @@ public:
     Outcome portsOf(unsigned universe, int *ports, int *rdmPorts, QString *detail = nullptr);
     Reply call(const Request &request);
 
+    // Requests put on the line since it was made, follow-ups, retries and
+    // the reading of leftover queued messages included: in all, and of one
+    // parameter.
+    int requestsSent() const;
+    int requestsSent(ParamId id) const;
+
+    // Answers that are the same for every device of one model and software
+    // version (personality descriptions, sensor definitions), kept for the
+    // life of the line: see getForModel() in lineops.h.
+    std::optional<Reply> modelAnswer(const QString &key) const;
+    void keepModelAnswer(const QString &key, const Reply &reply);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -1,5 +1,7 @@
 #include "lineops.h"
 
+#include <algorithm>
+
 namespace rdm {
 
 Reply get(Line &line, unsigned universe, const Uid &uid, quint16 subDevice, ParamId id, const QVariantMap &values)
@@ -41,6 +43,90 @@ Reply setAndReadBack(Line &line, unsigned universe, const Uid &uid, quint16 subD
     return back;
 }
 
+int SettledDiscovery::foundIn(const Uid &uid) const
+{
+    int n = 0;
+    for (const auto &run : runs)
+        n += run.contains(uid) ? 1 : 0;
+    return n;
+}
+
+SettledDiscovery settleDiscovery(const QList<QList<Uid>> &runs, int mostRuns)
+{
+    SettledDiscovery s;
+    for (QList<Uid> run : runs) {
+        std::sort(run.begin(), run.end());
+        run.erase(std::unique(run.begin(), run.end()), run.end());
+        s.runs << run;
+    }
+    const int n = s.runs.size();
+    s.agreed = n >= 2 && s.runs.at(n - 1) == s.runs.at(n - 2);
+    s.done = s.agreed || n >= std::max(1, mostRuns);
+    for (const auto &run : s.runs)
+        for (const Uid &u : run)
+            if (!s.uids.contains(u))
+                s.uids << u;
+    std::sort(s.uids.begin(), s.uids.end());
+    for (const Uid &u : s.uids)
+        if (s.foundIn(u) != n)
+            s.unsteady << u;
+    return s;
+}
+
+Outcome discoverSettled(Line &line, unsigned universe, Discovery kind, int mostRuns, SettledDiscovery *out, QString *detail,
+                        const std::function<bool()> &cancelled)
+{
+    QList<QList<Uid>> runs;
+    *out = settleDiscovery(runs, mostRuns);
+    while (!out->done) {
+        if (!runs.isEmpty() && cancelled && cancelled())
+            return Outcome::failed;
+        QList<Uid> uids;
+        const Outcome o = line.discoverWait(universe, kind, &uids, detail);
+        if (o != Outcome::ok)
+            return o;
+        runs << uids;
+        *out = settleDiscovery(runs, mostRuns);
+    }
+    return Outcome::ok;
+}
+
+QString deviceState(const DeviceSummary &d)
+{
+    return d.complete ? QStringLiteral("ok") : QStringLiteral("not answering");
+}
+
+QString ModelKey::toString() const
+{
+    return QStringLiteral("%1/%2/%3/%4").arg(manufacturer).arg(model).arg(softwareVersion).arg(subDevice ? 1 : 0);
+}
+
+ModelKey modelKeyOf(const Uid &uid, quint16 subDevice, const QVariantMap &deviceInfo)
+{
+    ModelKey k;
+    k.manufacturer = uid.manufacturer;
+    k.model = deviceInfo.value(QStringLiteral("model")).toInt();
+    k.softwareVersion = deviceInfo.value(QStringLiteral("software_version")).toLongLong();
+    k.subDevice = subDevice;
+    return k;
+}
+
+Reply getForModel(Line &line, unsigned universe, const Uid &uid, quint16 subDevice, const ModelKey &model, ParamId id,
+                  const QVariantMap &values)
+{
+    QStringList parts{model.toString(), QString::number(param(id).pid)};
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        parts << QStringLiteral("%1=%2").arg(it.key(), it.value().toString());
+    const QString key = parts.join(QLatin1Char(' '));
+    if (const auto kept = line.modelAnswer(key))
+        return *kept;
+    const Reply r = get(line, universe, uid, subDevice, id, values);
+    // A refusal is the model's answer too; silence or a lost line is not.
+    if (r.ok() || r.outcome == Outcome::nack)
+        line.keepModelAnswer(key, r);
+    return r;
+}
+
 namespace {
 QString hex(int v, int width) { return QStringLiteral("0x%1").arg(v, width, 16, QLatin1Char('0')); }
 }  // namespace
@@ -79,8 +165,8 @@ DeviceSummary readSummary(Line &line, unsigned universe, const Uid &uid, bool al
         for (int p = 1; p <= d.personalityCount; ++p) {
             if (!allFootprints && p != d.personality)
                 continue;
-            const Reply desc = get(line, universe, uid, 0, ParamId::dmxPersonalityDescription,
-                                   {{QStringLiteral("personality"), p}});
+            const Reply desc = getForModel(line, universe, uid, 0, modelKeyOf(uid, 0, info.values),
+                                           ParamId::dmxPersonalityDescription, {{QStringLiteral("personality"), p}});
             if (!desc.ok())
                 continue;
             d.personalityFootprints.insert(p, desc.values.value(QStringLiteral("footprint")).toInt());
@@ -118,8 +204,9 @@ QList<DeviceSummary> readSubDevices(Line &line, unsigned universe, const DeviceS
         d.startAddress = info.values.value(QStringLiteral("start_address")).toInt();
         d.sensorCount = info.values.value(QStringLiteral("sensor_count")).toInt();
         if (d.personality > 0) {
-            const Reply desc = get(line, universe, root.uid, d.subDevice, ParamId::dmxPersonalityDescription,
-                                   {{QStringLiteral("personality"), d.personality}});
+            const Reply desc = getForModel(line, universe, root.uid, d.subDevice, modelKeyOf(root.uid, d.subDevice, info.values),
+                                           ParamId::dmxPersonalityDescription,
+                                           {{QStringLiteral("personality"), d.personality}});
             if (desc.ok()) {
                 d.personalityDescription = desc.values.value(QStringLiteral("description")).toString();
                 d.personalityFootprints.insert(d.personality, desc.values.value(QStringLiteral("footprint")).toInt());

@@ -5,7 +5,53 @@
 #include "line.h"
 #include "patchplan.h"
 
+#include <functional>
+
 namespace rdm {
+
+// A discovery repeated until two runs in a row find the same UIDs (at most
+// mostRuns runs). uids: every UID any run found, in UID order; a UID not
+// found by every run is unsteady (a device on the edge of the line: a bad
+// cable, a missing terminator), not dropped.
+struct SettledDiscovery {
+    QList<QList<Uid>> runs;   // each run's UIDs, in UID order
+    QList<Uid> uids;
+    QList<Uid> unsteady;
+    bool agreed = false;      // the last two runs found the same UIDs
+    bool done = false;        // agreed, or no run left
+
+    // In how many of the runs the UID was found.
+    int foundIn(const Uid &uid) const;
+};
+constexpr int kDiscoveryMostRuns = 3;
+// Pure: what the runs so far come to.
+SettledDiscovery settleDiscovery(const QList<QList<Uid>> &runs, int mostRuns = kDiscoveryMostRuns);
+// Runs discoveries of the kind until they settle (mostRuns 1: a single run).
+// A run that fails ends it with its outcome; cancelled is asked between runs.
+Outcome discoverSettled(Line &line, unsigned universe, Discovery kind, int mostRuns, SettledDiscovery *out,
+                        QString *detail = nullptr, const std::function<bool()> &cancelled = {});
+
+// "not answering" for a device found but whose DEVICE_INFO did not come,
+// "ok" for one that answered.
+QString deviceState(const DeviceSummary &d);
+
+// What makes devices alike: the same maker, model and software version
+// answer a personality's description or a sensor's definition alike.
+struct ModelKey {
+    quint16 manufacturer = 0;
+    int model = 0;
+    qint64 softwareVersion = 0;
+    quint16 subDevice = 0;   // a sub-device's own model answers for itself
+    QString toString() const;
+};
+// From a DEVICE_INFO reply.
+ModelKey modelKeyOf(const Uid &uid, quint16 subDevice, const QVariantMap &deviceInfo);
+
+// GET of a parameter whose answer is the same for every device of the model:
+// asked once per line, then answered from what the line kept. An answer
+// and a refusal (NACK) are kept; no answer or a lost line is asked again.
+Reply getForModel(Line &line, unsigned universe, const Uid &uid, quint16 subDevice, const ModelKey &model, ParamId id,
+                  const QVariantMap &values = {});
 
 // DEVICE_INFO, then the labels and the personality's description. With
 // allFootprints the footprint of every personality is read too (the plan

@@ -218,6 +218,21 @@ const QList<Param> &params()
         // Asked after an ACK_TIMER; its answer is the queued answer of another parameter.
         {ParamId::queuedMessage, 0x0020, "queued message", true, false, false, {{"status_type", F::u8, 0, 255}},
          {}, {}},
+        {ParamId::supportedParameters, 0x0050, "supported parameters", true, false, true, {}, {{"pid", F::u16}}, {},
+         true},
+        // The usage counters `info` shows where the device has them (they can
+        // be set too; the tool only reads them).
+        {ParamId::deviceHours, 0x0400, "device hours", true, false, true, {}, {{"hours", F::u32}}, {}, false,
+         "device_hours"},
+        {ParamId::lampHours, 0x0401, "lamp hours", true, false, true, {}, {{"hours", F::u32}}, {}, false, "lamp_hours"},
+        {ParamId::lampStrikes, 0x0402, "lamp strikes", true, false, true, {}, {{"strikes", F::u32}}, {}, false,
+         "lamp_strikes"},
+        {ParamId::devicePowerCycles, 0x0405, "device power cycles", true, false, true, {}, {{"power_cycles", F::u32}},
+         {}, false, "device_power_cycles"},
+        // Asked of the root device; each record names the sub-device it is about.
+        {ParamId::statusMessages, 0x0030, "status messages", true, false, false, {{"status_type", F::u8, 0, 255}},
+         {{"sub_device", F::u16}, {"status_type", F::u8}, {"message_id", F::u16}, {"data1", F::s16}, {"data2", F::s16}},
+         {}, true},
     };
     return kParams;
 }
@@ -296,6 +311,159 @@ std::optional<QVariantMap> decode(const QList<Field> &fields, const QByteArray &
         return std::nullopt;
     }
     return out;
+}
+
+std::optional<QVariantMap> decodeReply(const Param &param, const QByteArray &data, QString *error)
+{
+    if (!param.repeated)
+        return decode(param.replyFields, data, error);
+    int size = 0;
+    for (const Field &f : param.replyFields)
+        size += fieldSize(f.type);
+    if (size == 0 || data.size() % size != 0) {
+        if (error)
+            *error = QStringLiteral("answer of %1 bytes is not whole records of %2").arg(data.size()).arg(size);
+        return std::nullopt;
+    }
+    QVariantList items;
+    for (int at = 0; at < data.size(); at += size) {
+        const auto one = decode(param.replyFields, data.mid(at, size), error);
+        if (!one)
+            return std::nullopt;
+        items << *one;
+    }
+    return QVariantMap{{QStringLiteral("items"), items}};
+}
+
+QString statusTypeText(int type)
+{
+    switch (type) {
+    case kStatusNone: return QStringLiteral("none");
+    case kStatusGetLastMessage: return QStringLiteral("last message");
+    case kStatusAdvisory: return QStringLiteral("advisory");
+    case kStatusWarning: return QStringLiteral("warning");
+    case kStatusError: return QStringLiteral("error");
+    case 0x12: return QStringLiteral("advisory cleared");
+    case 0x13: return QStringLiteral("warning cleared");
+    case 0x14: return QStringLiteral("error cleared");
+    }
+    return QStringLiteral("type 0x%1").arg(type, 2, 16, QLatin1Char('0'));
+}
+
+namespace {
+// What a status message's two data values stand for.
+enum class StatusData {
+    none,
+    slot,          // data1: the slot label id of the part concerned
+    sensor,        // data1: the sensor number
+    sensorDegrees, // data1: the sensor, data2: degrees C
+    phase,         // data1: the phase
+    phaseVolts,    // data1: the phase, data2: volts
+    phaseAmps,     // data1: the phase, data2: amperes
+    phaseDegrees,  // data1: the phase, data2: its angle in degrees
+    amps,          // data1: amperes
+    volts,         // data1: volts
+    watts,         // data1: watts
+    pidTransaction,// data1: the PID, data2: the transaction number
+    startCode,     // data1: the alternate start code
+};
+
+struct StatusRow {
+    int id;
+    const char *words;
+    StatusData data;
+};
+
+// The standard status message ids.
+// id | words | data values
+const StatusRow kStatusRows[] = {
+    {0x0001, "Calibration failed", StatusData::slot},
+    {0x0002, "Sensor not found", StatusData::slot},
+    {0x0003, "Sensor always on", StatusData::slot},
+    {0x0004, "Feedback error", StatusData::slot},
+    {0x0005, "Index circuit error", StatusData::slot},
+    {0x0011, "Lamp doused", StatusData::none},
+    {0x0012, "Lamp failure", StatusData::none},
+    {0x0013, "Lamp access open", StatusData::none},
+    {0x0014, "Lamp on without command", StatusData::none},
+    {0x0021, "Over temperature", StatusData::sensorDegrees},
+    {0x0022, "Under temperature", StatusData::sensorDegrees},
+    {0x0023, "Sensor out of range", StatusData::sensor},
+    {0x0031, "Over voltage", StatusData::phaseVolts},
+    {0x0032, "Under voltage", StatusData::phaseVolts},
+    {0x0033, "Over current", StatusData::phaseAmps},
+    {0x0034, "Under current", StatusData::phaseAmps},
+    {0x0035, "Phase angle", StatusData::phaseDegrees},
+    {0x0036, "Phase error", StatusData::phase},
+    {0x0037, "Current", StatusData::amps},
+    {0x0038, "Voltage", StatusData::volts},
+    {0x0041, "No dimmer", StatusData::none},
+    {0x0042, "Breaker tripped", StatusData::none},
+    {0x0043, "Power", StatusData::watts},
+    {0x0044, "Dimmer failure", StatusData::none},
+    {0x0045, "Dimmer in panic mode", StatusData::none},
+    {0x0046, "Lamp or cable failure", StatusData::none},
+    {0x0050, "Ready", StatusData::slot},
+    {0x0051, "Not ready", StatusData::slot},
+    {0x0052, "Low fluid", StatusData::slot},
+    {0x0060, "EEPROM error", StatusData::none},
+    {0x0061, "RAM error", StatusData::none},
+    {0x0062, "FPGA programming error", StatusData::none},
+    {0x0070, "Proxy dropped a broadcast", StatusData::pidTransaction},
+    {0x0071, "Alternate start code received", StatusData::startCode},
+    {0x0072, "Alternate start code lost", StatusData::startCode},
+    {0x0080, "DMX never received", StatusData::none},
+    {0x0081, "DMX lost", StatusData::none},
+    {0x0082, "DMX timing or packet error", StatusData::none},
+    {0x0083, "DMX received", StatusData::none},
+};
+
+QString hex4(int v) { return QStringLiteral("0x%1").arg(quint16(v), 4, 16, QLatin1Char('0')); }
+}  // namespace
+
+StatusText statusMessageText(int messageId, int data1, int data2)
+{
+    StatusText t;
+    const StatusRow *row = nullptr;
+    for (const StatusRow &r : kStatusRows)
+        if (r.id == messageId)
+            row = &r;
+    if (!row) {
+        t.words = QStringLiteral("message %1").arg(hex4(messageId));
+        t.text = QStringLiteral("%1 (data %2, %3)").arg(t.words).arg(data1).arg(data2);
+        return t;
+    }
+    t.known = true;
+    t.words = QString::fromLatin1(row->words);
+    QString detail;
+    switch (row->data) {
+    case StatusData::none: break;
+    case StatusData::slot: {
+        // libola's words for the slot label ("Primary, intensity" -> "intensity").
+        QString slot = QString::fromStdString(ola::rdm::SlotInfoToString(0, quint16(data1)));
+        if (slot.startsWith(QLatin1String("Primary, ")))
+            slot = slot.mid(9);
+        detail = slot.isEmpty() || slot.startsWith(QLatin1String("unknown"), Qt::CaseInsensitive)
+                     ? QStringLiteral("slot %1").arg(hex4(data1))
+                     : slot;
+        break;
+    }
+    case StatusData::sensor: detail = QStringLiteral("sensor %1").arg(data1); break;
+    case StatusData::sensorDegrees: detail = QStringLiteral("sensor %1 at %2 \u00b0C").arg(data1).arg(data2); break;
+    case StatusData::phase: detail = QStringLiteral("phase %1").arg(data1); break;
+    case StatusData::phaseVolts: detail = QStringLiteral("phase %1 at %2 V").arg(data1).arg(data2); break;
+    case StatusData::phaseAmps: detail = QStringLiteral("phase %1 at %2 A").arg(data1).arg(data2); break;
+    case StatusData::phaseDegrees: detail = QStringLiteral("phase %1 at %2 degrees").arg(data1).arg(data2); break;
+    case StatusData::amps: detail = QStringLiteral("%1 A").arg(data1); break;
+    case StatusData::volts: detail = QStringLiteral("%1 V").arg(data1); break;
+    case StatusData::watts: detail = QStringLiteral("%1 W").arg(data1); break;
+    case StatusData::pidTransaction:
+        detail = QStringLiteral("PID %1, transaction %2").arg(hex4(data1)).arg(data2);
+        break;
+    case StatusData::startCode: detail = QStringLiteral("start code %1").arg(QStringLiteral("0x%1").arg(quint8(data1), 2, 16, QLatin1Char('0'))); break;
+    }
+    t.text = detail.isEmpty() ? t.words : QStringLiteral("%1: %2").arg(t.words, detail);
+    return t;
 }
 
 std::optional<QByteArray> encode(const QList<Field> &fields, const QVariantMap &values, QString *error)

@@ -95,6 +95,12 @@ enum class ParamId {
     sensorDefinition,
     sensorValue,
     queuedMessage,
+    supportedParameters,
+    deviceHours,
+    lampHours,
+    lampStrikes,
+    devicePowerCycles,
+    statusMessages,
 };
 
 // One field of a parameter's data. Text runs to the end of the data.
@@ -109,6 +115,10 @@ struct Field {
 // One parameter, described once (as the adapter's settings are):
 // PID, words, whether GET / SET are allowed, whether sub-devices have it,
 // the fields of the GET request, of the reply and of the SET request.
+// A repeated reply is a list of records of the reply fields, to the end of
+// the data (Reply::values["items"], a list of maps). infoKey: the key under
+// which `rdm info` shows the parameter's single reply field, when the
+// device lists the parameter among its supported ones.
 struct Param {
     ParamId id;
     quint16 pid;
@@ -119,6 +129,8 @@ struct Param {
     QList<Field> getFields;
     QList<Field> replyFields;
     QList<Field> setFields;
+    bool repeated = false;
+    const char *infoKey = nullptr;
 };
 
 const QList<Param> &params();
@@ -129,6 +141,30 @@ const Param *paramByPid(quint16 pid);
 // bytes left over; encode() fails on a missing value or one out of range.
 std::optional<QVariantMap> decode(const QList<Field> &fields, const QByteArray &data, QString *error = nullptr);
 std::optional<QByteArray> encode(const QList<Field> &fields, const QVariantMap &values, QString *error = nullptr);
+// A parameter's reply: decode() of its fields, or for a repeated one the
+// records under "items" (fails on a record cut short).
+std::optional<QVariantMap> decodeReply(const Param &param, const QByteArray &data, QString *error = nullptr);
+
+// The status types of STATUS_MESSAGES. Asking with a type returns the
+// messages of that type and the more severe ones: advisory returns all.
+constexpr int kStatusNone = 0x00;
+constexpr int kStatusGetLastMessage = 0x01;
+constexpr int kStatusAdvisory = 0x02;
+constexpr int kStatusWarning = 0x03;
+constexpr int kStatusError = 0x04;
+// "advisory", "warning", "error", "advisory cleared", ...; "type 0x.." otherwise.
+QString statusTypeText(int type);
+
+// One status message in words: the message id's words ("Over temperature",
+// "Lamp failure"; "message 0x1234" for an id the table does not have) and
+// the sentence with its data values where they mean something
+// ("Over temperature: sensor 1 at 85 °C").
+struct StatusText {
+    QString words;
+    QString text;
+    bool known = false;
+};
+StatusText statusMessageText(int messageId, int data1, int data2);
 
 // One request on the line.
 struct Request {
