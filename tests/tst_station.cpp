@@ -3,8 +3,10 @@
 // failure beside another's PASS, the records, the refused job, and a power
 // cut in the middle of a unit (the station process killed), an adapter killed
 // in the middle of a unit and a new one on the same path, the Stop of one
-// lane, when Start may be pressed, ports probed again, and the simulator
-// driven from a script.
+// lane, when Start may be pressed, ports probed again (and the port roster
+// behind it, without widgets), the bar as the technician sees it, the
+// settings file that the station and orvex-cli share, the serials numbered on
+// from the records, and the simulator driven from a script.
 #include "testmain.h"
 #include "cli.h"
 #include "configs.h"
@@ -14,13 +16,16 @@
 #include "hexrecords.h"
 #include "lane.h"
 #include "messages.h"
+#include "portroster.h"
 #include "program.h"
 #include "records.h"
 #include "session.h"
 #include "settings.h"
 #include "serials.h"
+#include "stationsettings.h"
 #include "stationwindow.h"
 
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +52,8 @@
 
 #include <algorithm>
 #include <csignal>
+
+Q_DECLARE_METATYPE(driver::Step)
 
 namespace {
 
@@ -168,7 +175,16 @@ private slots:
     void serverStateShownWhole_data();
     void serverStateShownWhole();
     void progressIsOnePercentage();
-    void expectedTimes();
+    void progressWeighsTime_data();
+    void progressWeighsTime();
+    void progressOfStepsWithoutTime();
+    void portRoster_data();
+    void portRoster();
+    void stationSettings_data();
+    void stationSettings();
+    void stationSettingsSharedByBothFrontEnds();
+    void serialsFromTheRecords_data();
+    void serialsFromTheRecords();
     void serialPatterns_data();
     void serialPatterns();
     void serialTypedOrRefused();
@@ -921,66 +937,79 @@ void TestStation::progressIsOnePercentage()
     QCOMPARE(bar->value(), 100);   // the finished unit's bar stays
 
     // The firmware takes most of the time on the line, and so most of the bar:
-    // the percentages follow the expected time, not the count of steps.
-    driver::Job work;
-    station::Job job;
-    QString error;
-    QVERIFY2(station::loadJob(config_, hex, &job, &error), qPrintable(error));
-    work.before = driver::firmware::updatePlan(*job.image, driver::firmware::Entry::Application);
-    work.before.append(driver::firmware::exitPlan().steps);
-    const driver::Plan write = driver::writePlan(*job.config);
-    const driver::Plan check = driver::readPlan(*job.config);
-    const QVector<int> percents = driver::progressPercents(work.before.steps + write.steps + check.steps);
-    const int before = work.before.steps.size();
-    const double firmwareMs = driver::expectedMs(work.before);
-    const double allMs = firmwareMs + driver::expectedMs(write) + driver::expectedMs(check);
-    QCOMPARE(percents.first(), 0);
-    QCOMPARE(percents.last(), 100);
-    QCOMPARE(percents[before], int(firmwareMs * 100 / allMs));
-    QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+    // when its last block is done the bar is past half and the rest is the
+    // configuration and its read-back. (That the bar follows time and not the
+    // count of steps is shown step by step in progressWeighsTime.)
+    int firmwareEnd = texts.size() - 1;
+    while (firmwareEnd >= 0 && !texts[firmwareEnd].startsWith(QLatin1String("Updating firmware  ")))
+        --firmwareEnd;
+    QVERIFY(firmwareEnd > 0 && firmwareEnd + 1 < texts.size());
+    const int afterFirmware = shown[firmwareEnd + 1];
+    QVERIFY2(afterFirmware > 50 && afterFirmware < 100, qPrintable(texts[firmwareEnd + 1]));
+    QVERIFY2(!texts[firmwareEnd + 1].startsWith(QLatin1String("Updating firmware")), qPrintable(texts[firmwareEnd + 1]));
 }
 
-void TestStation::expectedTimes()
+void TestStation::progressWeighsTime_data()
 {
-    proto::Durations &d = proto::durations();
-    d.pollMs = 100;
-    // An acknowledged write: its frame and its status byte on the wire at
-    // 19200 baud 8N1 (10 bits a byte), one poll, its pauses.
-    driver::Step ack;
-    ack.frame = QByteArray(8, '\x01');
-    ack.reply = driver::Reply::Ack;
-    ack.polls = proto::kPollsNormal;
-    ack.dataBytes = 2;
-    ack.pauseBeforeMs = 20;
-    ack.pauseAfterMs = 500;
-    QCOMPARE(driver::expectedMs(ack), (8 + 3) * 10 * 1000.0 / 19200 + 100 + 20 + 500);
-    // A download block: its bytes and a reply of at most 5 bytes.
-    driver::Step block;
-    block.frame = QByteArray(256, '\x02');
-    block.reply = driver::Reply::Block;
-    block.waitMs = 3000;   // a time-out, not a time it takes
-    QCOMPARE(driver::expectedMs(block), (256 + 5) * 10 * 1000.0 / 19200);
-    // One read after a fixed wait, and a frame sent without a reply.
-    driver::Step once;
-    once.frame = QByteArray(5, '\x03');
-    once.reply = driver::Reply::OneRead;
-    once.waitMs = 200;
-    QCOMPARE(driver::expectedMs(once), 5 * 10 * 1000.0 / 19200 + 200);
-    driver::Step none;
-    none.frame = QByteArray(6, '\x04');
-    none.reply = driver::Reply::None;
-    QCOMPARE(driver::expectedMs(none), 6 * 10 * 1000.0 / 19200);
-    driver::Plan plan;
-    plan.append(QVector<driver::Step>{ack, block, once, none});
-    QCOMPARE(driver::expectedMs(plan), driver::expectedMs(ack) + driver::expectedMs(block) + driver::expectedMs(once)
-                                           + driver::expectedMs(none));
-    // The share of each step before it: the block weighs what it costs.
-    const QVector<int> p = driver::progressPercents(plan.steps);
-    const double all = driver::expectedMs(plan);
-    QCOMPARE(p, (QVector<int>{0, int(driver::expectedMs(ack) * 100 / all),
-                              int((driver::expectedMs(ack) + driver::expectedMs(block)) * 100 / all),
-                              int((all - driver::expectedMs(none)) * 100 / all), 100}));
-    // Steps that take no time still end at 100, in even shares.
+    // Two steps, the first of which is looked at: its share of the bar is
+    // what the bar shows once it is done.
+    QTest::addColumn<driver::Step>("first");
+    QTest::addColumn<driver::Step>("second");
+    QTest::addColumn<int>("atLeast");   // the first step's share, percent
+    QTest::addColumn<int>("atMost");
+    const auto step = [](int bytes, driver::Reply reply, int waitMs = 0, int pauseAfterMs = 0, int pauseBeforeMs = 0) {
+        driver::Step s;
+        s.frame = QByteArray(bytes, '\x01');
+        s.reply = reply;
+        s.polls = proto::kPollsNormal;
+        s.waitMs = waitMs;
+        s.pauseAfterMs = pauseAfterMs;
+        s.pauseBeforeMs = pauseBeforeMs;
+        return s;
+    };
+    const driver::Step block = step(256, driver::Reply::Block, 3000);
+    const driver::Step write = step(8, driver::Reply::None);
+    // A firmware block is 256 bytes on a 19200 baud line; a short frame is a
+    // few: the block weighs its bytes, and its reply time-out weighs nothing.
+    QTest::newRow("a block weighs its bytes") << block << write << 95 << 99;
+    QTest::newRow("a block's time-out is not time") << block << step(256, driver::Reply::Block, 0) << 50 << 50;
+    // A fixed wait before a single read is time the technician waits.
+    QTest::newRow("a fixed wait weighs") << step(5, driver::Reply::OneRead, 2000) << step(5, driver::Reply::OneRead, 0)
+                                         << 95 << 99;
+    // The pause after a write (the driver storing a value) is time too.
+    QTest::newRow("a pause after weighs") << step(8, driver::Reply::None, 0, 1000) << write << 95 << 99;
+    QTest::newRow("a pause before weighs") << step(8, driver::Reply::None, 0, 0, 1000) << write << 95 << 99;
+    QTest::newRow("the same step twice") << write << write << 50 << 50;
+    // An acknowledged write weighs one poll for its status, not every poll
+    // it may take before it gives up.
+    driver::Step ack = step(8, driver::Reply::Ack);
+    driver::Step ackOnce = ack;
+    ackOnce.polls = 1;
+    QTest::newRow("an ack weighs one poll, not its time-out") << ack << ackOnce << 50 << 50;
+}
+
+void TestStation::progressWeighsTime()
+{
+    QFETCH(driver::Step, first);
+    QFETCH(driver::Step, second);
+    QFETCH(int, atLeast);
+    QFETCH(int, atMost);
+    const QVector<int> p = driver::progressPercents({first, second});
+    QCOMPARE(p.size(), 3);
+    QCOMPARE(p.first(), 0);
+    QCOMPARE(p.last(), 100);
+    QVERIFY2(p[1] >= atLeast && p[1] <= atMost, qPrintable(QString::number(p[1])));
+    // However the steps weigh, the bar never goes back over a longer plan.
+    const QVector<int> many = driver::progressPercents({first, second, first, second, second, first});
+    QCOMPARE(many.first(), 0);
+    QCOMPARE(many.last(), 100);
+    QVERIFY(std::is_sorted(many.begin(), many.end()));
+    QCOMPARE(many.count(100), 1);
+}
+
+void TestStation::progressOfStepsWithoutTime()
+{
+    // Steps that take no time still end at 100, in even shares; no step at all is done.
     driver::Step empty;
     empty.reply = driver::Reply::None;
     QCOMPARE(driver::progressPercents({empty, empty, empty, empty}), (QVector<int>{0, 25, 50, 75, 100}));
@@ -1246,4 +1275,258 @@ void TestStation::glanceShowsTheLastHours()
     QCOMPARE(yield->count(), 1);
     QCOMPARE(yield->at(0), QPointF(station::StationWindow::kGlanceHours - 1, 50.0));
     QCOMPARE(w.glance().units, 2);
+}
+
+void TestStation::portRoster_data()
+{
+    // A script of what the window tells the roster and what the roster must
+    // answer, with the station's pauses: 5 s, then 10, 20, 40 and every 60 s.
+    //   list P..      the ports listed now     probe P..   the ports to probe now (none: empty)
+    //   own P         a lane takes the port    gone P..    the owned ports that left the listing
+    //   release P     the lane is gone         due T P..   the ports due again at T ms
+    //   silent P T    no adapter at T ms       pause P MS  the pause before P's next probe
+    //   answer P      an adapter answers
+    QTest::addColumn<QStringList>("script");
+    QTest::newRow("a listed port is probed once")
+        << QStringList{"list A B", "probe A B", "own A", "own B", "list A B C", "probe C", "due 999999"};
+    QTest::newRow("no adapter: asked again less and less often")
+        << QStringList{"list A",        "probe A",      "own A",         "silent A 0",     "pause A 5000",
+                       "due 4999",      "due 5000 A",   "own A",         "silent A 5000",  "pause A 10000",
+                       "due 14999",     "due 15000 A",  "own A",         "silent A 15000", "pause A 20000",
+                       "own A",         "silent A 0",   "pause A 40000", "own A",          "silent A 0",
+                       "pause A 60000", "own A",        "silent A 0",    "pause A 60000",  "due 59999",
+                       "due 60000 A"};
+    QTest::newRow("a port a lane owns is never probed")
+        << QStringList{"list A", "own A", "silent A 0", "own A", "due 999999", "list A", "probe", "due 999999"};
+    QTest::newRow("a listing change does not probe a waiting port early")
+        << QStringList{"list A", "own A", "silent A 0", "list A B", "probe B", "due 4999", "due 5000 A"};
+    QTest::newRow("a vanished port is dropped")
+        << QStringList{"list A B", "own A", "own B", "silent A 0", "list B", "probe", "gone", "pause A 0", "due 999999"};
+    QTest::newRow("a returning port is probed at once")
+        << QStringList{"list A", "own A", "silent A 0", "own A", "silent A 0", "list", "list A", "probe A",
+                       "own A", "silent A 100", "pause A 5000"};
+    QTest::newRow("an answering adapter starts its pauses afresh")
+        << QStringList{"list A", "own A", "silent A 0", "own A", "answer A", "pause A 0", "release A", "silent A 0",
+                       "pause A 5000"};
+    QTest::newRow("a lane's port that leaves is named, and probed when back")
+        << QStringList{"list A B", "own A", "own B", "answer A", "answer B", "list B", "gone A", "release A",
+                       "list A B", "probe A"};
+    QTest::newRow("a kept lane's port coming back is not probed")
+        << QStringList{"list A", "own A", "answer A", "list", "gone A", "list A", "probe", "gone"};
+    QTest::newRow("a port that left during its probe is not waited for")
+        << QStringList{"list A", "own A", "list", "silent A 0", "pause A 0", "list A", "probe A"};
+}
+
+void TestStation::portRoster()
+{
+    QFETCH(QStringList, script);
+    station::PortRoster roster(5000, 60000);
+    station::PortRoster::Change change;
+    for (int i = 0; i < script.size(); ++i) {
+        QStringList words = script[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString op = words.takeFirst();
+        const QString where = QStringLiteral("step %1: \"%2\"").arg(i + 1).arg(script[i]);
+        if (op == QLatin1String("list")) {
+            change = roster.setListed(words);
+        } else if (op == QLatin1String("own")) {
+            roster.own(words[0]);
+        } else if (op == QLatin1String("release")) {
+            roster.release(words[0]);
+        } else if (op == QLatin1String("silent")) {
+            roster.noAdapter(words[0], words[1].toLongLong());
+        } else if (op == QLatin1String("answer")) {
+            roster.answered(words[0]);
+        } else if (op == QLatin1String("probe")) {
+            QVERIFY2(change.probe == words, qPrintable(where + QStringLiteral(", got ") + change.probe.join(' ')));
+        } else if (op == QLatin1String("gone")) {
+            QVERIFY2(change.gone == words, qPrintable(where + QStringLiteral(", got ") + change.gone.join(' ')));
+        } else if (op == QLatin1String("due")) {
+            const QStringList due = roster.due(words.takeFirst().toLongLong());
+            QVERIFY2(due == words, qPrintable(where + QStringLiteral(", got ") + due.join(' ')));
+        } else if (op == QLatin1String("pause")) {
+            const int pause = roster.backoffMs(words[0]);
+            QVERIFY2(pause == words[1].toInt(), qPrintable(where + QStringLiteral(", got ") + QString::number(pause)));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + where));
+        }
+    }
+}
+
+void TestStation::stationSettings_data()
+{
+    QTest::addColumn<QByteArray>("file");   // null: no file
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("problem");   // a part of the one problem; empty: none
+    QTest::newRow("no file") << QByteArray() << "" << "" << false << "" << "";
+    QTest::newRow("no keys") << QByteArray("[other]\nx=1\n") << "" << "" << false << "" << "";
+    QTest::newRow("every key")
+        << QByteArray("[General]\nstation name=st-07\nserial pattern=LN-{date}-{n:4}\nserial required=true\n"
+                      "records server=postgresql://line@db-host:5432/records?sslmode=verify-full\n")
+        << "st-07" << "LN-{date}-{n:4}" << true << "postgresql://line@db-host:5432/records?sslmode=verify-full" << "";
+    QTest::newRow("one key, the rest by default") << QByteArray("[General]\nserial required=1\n") << "" << "" << true
+                                                  << "" << "";
+    QTest::newRow("a comma in double quotes") << QByteArray("[General]\nstation name=\"line A, st 3\"\n")
+                                              << "line A, st 3" << "" << false << "" << "";
+    // QVariant would take "maybe" as true: a unit would then need a serial
+    // nobody asked for.
+    QTest::newRow("required, neither true nor false")
+        << QByteArray("[General]\nstation name=st-07\nserial required=maybe\n") << "st-07" << "" << false << ""
+        << "\"serial required\" is \"maybe\", neither true nor false";
+    QTest::newRow("required false") << QByteArray("[General]\nserial required=FALSE\n") << "" << "" << false << ""
+                                    << "";
+    // An unquoted comma splits the value into a list, which would be read as
+    // no server at all.
+    QTest::newRow("a server URL split by a comma")
+        << QByteArray("[General]\nrecords server=postgresql://line@db-host/records?sslmode=require,x\n") << "" << ""
+        << false << "" << "\"records server\" is not one text";
+    QTest::newRow("a station name split by a comma")
+        << QByteArray("[General]\nstation name=line A, st 3\nserial pattern=S-{n}\n") << "" << "S-{n}" << false << ""
+        << "\"station name\" is not one text";
+}
+
+void TestStation::stationSettings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, name);
+    QFETCH(QString, pattern);
+    QFETCH(bool, required);
+    QFETCH(QString, server);
+    QFETCH(QString, problem);
+    const QString path = scratch_->filePath(QStringLiteral("read.ini"));
+    if (!file.isNull())
+        testing::writeFile(*scratch_, QStringLiteral("read.ini"), file);
+    const records::StationSettings s = records::StationSettings::read(path);
+    QCOMPARE(s.stationName, name);
+    QCOMPARE(s.serialPattern, pattern);
+    QCOMPARE(s.serialRequired, required);
+    QCOMPARE(s.recordsServer, server);
+    if (problem.isEmpty()) {
+        QCOMPARE(s.problems, QStringList());
+    } else {
+        QCOMPARE(s.problems.size(), 1);
+        QVERIFY2(s.problems[0].contains(problem), qPrintable(s.problems[0]));
+    }
+    QCOMPARE(records::StationSettings::path(path), path);
+}
+
+void TestStation::stationSettingsSharedByBothFrontEnds()
+{
+    // The station keeps its settings where it and orvex-cli read them.
+    const QString config = scratch_->filePath(QStringLiteral("config"));
+    const QString file = config + QStringLiteral("/orvex/orvex-station.ini");
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    {
+        station::Options o = options([] { return QStringList(); });
+        o.settingsFile = file;
+        station::StationWindow w(o);
+        w.setStationName(QStringLiteral("st-09"));
+        QVERIFY(w.setSerialPattern(QStringLiteral("LN-{n:4}")));
+        w.setSerialRequired(true);
+    }
+    records::StationSettings s = records::StationSettings::read(file);
+    QCOMPARE(s.stationName, QStringLiteral("st-09"));
+    QCOMPARE(s.serialPattern, QStringLiteral("LN-{n:4}"));
+    QVERIFY(s.serialRequired);
+    QCOMPARE(s.problems, QStringList());
+    // A file that cannot be written says so.
+    QString error;
+    QVERIFY(!records::StationSettings::store(QStringLiteral("/dev/null/orvex-station.ini"),
+                                             records::StationSettings::kStationName, QStringLiteral("x"), &error));
+    QVERIFY2(error.contains(QLatin1String("/dev/null/orvex-station.ini")), qPrintable(error));
+
+    // orvex-cli records status takes the server from the same file.
+    const auto status = [&](const QByteArray &server, QString *err) {
+        QFile f(file);
+        if (!f.open(QIODevice::Append))
+            return -1;
+        f.write("records server=" + server + "\n");
+        f.close();
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        cli.setProcessEnvironment(env);
+        cli.setProcessChannelMode(QProcess::MergedChannels);
+        cli.start(QStringLiteral(ORVEX_CLI),
+                  {"records", "status", "--db", scratch_->filePath(QStringLiteral("none.sqlite"))});
+        if (!cli.waitForFinished(30000))
+            return -1;
+        *err = QString::fromUtf8(cli.readAll());
+        return cli.exitCode();
+    };
+    QString err;
+    QCOMPARE(status("postgresql://line@127.0.0.1:1/records?connect_timeout=1", &err), 3);
+    QVERIFY2(err.contains(QLatin1String("127.0.0.1:1")) || err.contains(QLatin1String("unreachable")), qPrintable(err));
+    // A URL split by an unquoted comma is not taken for "no server" in silence.
+    QVERIFY(QFile::remove(file));
+    QCOMPARE(status("postgresql://line@127.0.0.1:1/records?sslmode=require,x", &err), 2);
+    QVERIFY2(err.contains(QLatin1String("no records server set (\"records server\" is not one text")), qPrintable(err));
+
+    // The station names a value it could not take, and goes on with the default.
+    testing::writeFile(*scratch_, QStringLiteral("bad.ini"), "[General]\nserial required=maybe\n");
+    station::Options o = options([] { return QStringList(); });
+    o.settingsFile = scratch_->filePath(QStringLiteral("bad.ini"));
+    messages_.clear();
+    station::StationWindow w(o);
+    QCOMPARE(messages_.titles(), QStringList{QStringLiteral("Station settings")});
+    QVERIFY2(messages_.texts().at(0).contains(QLatin1String("\"serial required\" is \"maybe\"")),
+             qPrintable(messages_.texts().at(0)));
+    QVERIFY(!w.findChild<QCheckBox *>(QStringLiteral("checkSerialRequired"))->isChecked());
+}
+
+void TestStation::serialsFromTheRecords_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("recorded");   // the serials in the records
+    QTest::addColumn<QString>("next");
+    QTest::newRow("padded, among typed serials")
+        << "LN-{n:4}" << QStringList{"LN-0001", "LN-0041", "LN-0009", "LN-abc", "LN-9999x", "XX-5000", "LN-", "LN."}
+        << "LN-0042";
+    QTest::newRow("past its padding") << "LN-{n:2}" << QStringList{"LN-99", "LN-100", "LN-07"} << "LN-101";
+    // A longer text is not a higher number: the pattern was padded before.
+    QTest::newRow("leading zeros") << "LN-{n}" << QStringList{"LN-0005", "LN-12", "LN-00011"} << "LN-13";
+    QTest::newRow("nothing recorded yet") << "LN-{n}" << QStringList{"XN-7"} << "LN-1";
+    QTest::newRow("no text before the number") << "{n}-A" << QStringList{"7-A", "12-A", "99-B", "100", "x-A"} << "13-A";
+    QTest::newRow("a text after the number") << "S{n}.B" << QStringList{"S5.B", "S9.B", "S70.C", "S8.Bx"} << "S10.B";
+    QTest::newRow("LIKE's characters are text") << "L%_N-{n}" << QStringList{"L%_N-3", "LxyN-9", "L%_N-x"} << "L%_N-4";
+    QTest::newRow("not ASCII") << QString::fromUtf8("Ü-{n}") << QStringList{QString::fromUtf8("Ü-4"), "U-9", "V-8"}
+                               << QString::fromUtf8("Ü-5");
+    QTest::newRow("two running numbers") << "A{n}-{n}" << QStringList{"A3-3", "A10-10", "A9-9", "B99-99"}
+                                         << "A11-11";
+}
+
+void TestStation::serialsFromTheRecords()
+{
+    // The next serial from what the database gives is the one every serial
+    // of the records would give.
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, recorded);
+    QFETCH(QString, next);
+    records::LocalRecords local(scratch_->filePath(QStringLiteral("serials.sqlite")));
+    QString error;
+    QVERIFY2(local.open(&error), qPrintable(error));
+    for (int i = 0; i < recorded.size(); ++i) {
+        records::Record r;
+        r.id = QStringLiteral("u%1").arg(i);
+        r.finishedUtc = QDateTime::currentDateTimeUtc().addDays(-i * 100);
+        r.station = QStringLiteral("st");
+        r.port = QStringLiteral("/dev/ttyUSB0");
+        r.result = QStringLiteral("PASS");
+        r.serial = recorded[i];
+        QVERIFY2(local.add(r, &error), qPrintable(error));
+    }
+    station::SerialNumbers fromDatabase, fromEvery;
+    QVERIFY(fromDatabase.setPattern(pattern, &error));
+    QVERIFY(fromEvery.setPattern(pattern, &error));
+    QStringList used;
+    QVERIFY2(fromDatabase.usedInRecords(local.connectionName(), &used, &error), qPrintable(error));
+    QVERIFY2(used.size() <= recorded.size(), qPrintable(used.join(' ')));
+    fromDatabase.takeUsed(used);
+    fromEvery.takeUsed(recorded);
+    QCOMPARE(fromEvery.next(), next);
+    QCOMPARE(fromDatabase.next(), next);
+    if (!pattern.contains(QLatin1String("}-{")))
+        QVERIFY2(used.size() <= 1, qPrintable(used.join(' ')));   // one serial, not all of them
 }

@@ -11,6 +11,7 @@
 #include "foundtext.h"
 #include "boardqueries.h"
 #include "wholefile.h"
+#include "stationsettings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,7 +21,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QThread>
@@ -551,12 +551,13 @@ int serverInit(const Options &o, const Context &c)
 int serverStatus(const Options &o, const Context &c)
 {
     QString url = o.server;
+    records::StationSettings stored;
     if (url.isEmpty())
-        url = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("orvex"), QStringLiteral("orvex-station"))
-                  .value(QStringLiteral("records server"))
-                  .toString();
+        url = (stored = records::StationSettings::read()).recordsServer;
     if (url.isEmpty())
-        return usage(o, c, QStringLiteral("no records server set: give --server URL"));
+        return usage(o, c, QStringLiteral("no records server set%1: give --server URL")
+                               .arg(stored.problems.isEmpty() ? QString()
+                                                              : QStringLiteral(" (%1)").arg(stored.problems.join(QStringLiteral("; ")))));
     records::ServerAddress address;
     QString error;
     if (!records::parseServerUrl(url, &address, &error))

@@ -1,12 +1,21 @@
 #include "recordstab.h"
 
 #include "queries.h"
+#include "messages.h"
 #include "records.h"
 
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include "wholefile.h"
 #include <QTableWidget>
@@ -56,6 +65,59 @@ bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QD
         return false;
     }
     return true;
+}
+
+bool exportDays(const QString &connection, const QDate &from, const QDate &to, const QString &path,
+                const std::function<bool(qint64 done, qint64 total)> &progress, QString *error)
+{
+    // Row by row, written whole or not at all: memory stays flat however long the
+    // range, and a cancelled or failed export leaves no file behind.
+    return exportRecords(connection, QDateTime(from, QTime(0, 0), Qt::UTC), QDateTime(to.addDays(1), QTime(0, 0), Qt::UTC),
+                         path, progress ? progress : [](qint64, qint64) { return true; }, error);
+}
+
+void chooseExport(const QString &connection, QWidget *parent)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Export records"));
+    auto *form = new QFormLayout(&dialog);
+    auto *from = new QDateEdit(QDate::currentDate().addDays(-7));
+    auto *to = new QDateEdit(QDate::currentDate());
+    from->setCalendarPopup(true);
+    to->setCalendarPopup(true);
+    from->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    to->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    form->addRow(QStringLiteral("From (UTC)"), from);
+    form->addRow(QStringLiteral("To (UTC, inclusive)"), to);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export records"),
+                                                      QStringLiteral("records.csv"), QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    QProgressDialog bar(QStringLiteral("Exporting records to %1").arg(QDir::toNativeSeparators(path)),
+                        QStringLiteral("Cancel"), 0, 100, parent);
+    bar.setObjectName(QStringLiteral("progressExport"));
+    bar.setWindowTitle(QStringLiteral("Export records"));
+    bar.setWindowModality(Qt::WindowModal);
+    bar.setMinimumDuration(500);
+    const bool done = exportDays(connection, from->date(), to->date(), path, [&](qint64 rows, qint64 total) {
+        bar.setValue(total > 0 ? int(qMin<qint64>(100, rows * 100 / total)) : 100);
+        QCoreApplication::processEvents();
+        return !bar.wasCanceled();
+    }, &error);
+    bar.reset();
+    Messages::show({Messages::Kind::Tip, QStringLiteral("Export records"),
+                    done ? QStringLiteral("Records exported to %1").arg(path)
+                         : error == QLatin1String("cancelled")
+                        ? QStringLiteral("Export cancelled: %1 was not written").arg(path)
+                        : QStringLiteral("The records could not be exported: %1").arg(error),
+                    parent});
 }
 
 RecordsTab::RecordsTab(const QString &connection, QWidget *parent) : QWidget(parent), connection_(connection)

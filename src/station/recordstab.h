@@ -21,6 +21,12 @@ namespace station {
 // `path`. False with the reason on an error or a stop ("cancelled").
 bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, const QString &path,
                    const std::function<bool(qint64 done, qint64 total)> &progress, QString *error);
+// The same for the UTC days from..to, both included.
+bool exportDays(const QString &connection, const QDate &from, const QDate &to, const QString &path,
+                const std::function<bool(qint64 done, qint64 total)> &progress, QString *error);
+// "Export CSV...": asks for the days and the file, writes it with a progress
+// bar and Cancel, and says how it ended.
+void chooseExport(const QString &connection, QWidget *parent);
 
 // A search field and the records it finds, oldest first.
 class RecordsTab : public QWidget

@@ -29,6 +29,13 @@ public:
     void takeUsed(const QStringList &serials);
     // The next serial; thread-safe (lanes call it from their threads).
     QString next();
+    // The serials among the station's records (the SQLite database on
+    // `connection`) that numbers must go on after, for a pattern without
+    // {date}: asked of the database by the text before the first field (the
+    // serial's index), the highest number first, so that only the serial
+    // with the highest number comes back; a pattern with two {n} gets every
+    // serial with that text before it. False with the database's words.
+    bool usedInRecords(const QString &connection, QStringList *serials, QString *error) const;
     // The serial the pattern gives number `n` on `date`.
     static QString expand(const QString &pattern, const QDate &date, int n);
 

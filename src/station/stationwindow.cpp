@@ -7,39 +7,23 @@
 #include "summary.h"
 #include "queries.h"
 #include "recordstab.h"
+#include "stationsettings.h"
 #include "ui_stationwindow.h"
 
 #include <algorithm>
 
-#include <QBarCategoryAxis>
-#include <QBarSeries>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
 #include <QCloseEvent>
-#include <QHeaderView>
-#include <QLineSeries>
-#include <QTabWidget>
-#include <QTableWidget>
-#include <QValueAxis>
 #include <QCollator>
-#include <QDateEdit>
 #include <QDateTime>
 #include <QDebug>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
-#include <QProgressDialog>
 #include <QPushButton>
-#include <QSettings>
 #include <QSysInfo>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -47,18 +31,14 @@ namespace station {
 
 namespace {
 
-const QString kPassStyle = QStringLiteral("color: white; background-color: rgb(0, 150, 60); border-radius: 4px; padding: 2px 10px;");
-const QString kFailStyle = QStringLiteral("color: white; background-color: rgb(200, 30, 30); border-radius: 4px; padding: 2px 10px;");
-// Read from two metres: the lane's state and its result.
-const QString kStateStyle = QStringLiteral("font-size: 15pt; font-weight: bold;");
-const QString kResultStyle = QStringLiteral(" font-size: 22pt; font-weight: bold;");
 // Lanes side by side: 8 lanes fit a 1366x768 screen in two rows.
 constexpr int kLaneColumns = 4;
 
 }  // namespace
 
 StationWindow::StationWindow(const Options &options, QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::StationWindow), options_(options)
+    : QMainWindow(parent), ui(new Ui::StationWindow), options_(options),
+      roster_(options.reprobeFirstMs, options.reprobeMaxMs)
 {
     ui->setupUi(this);
     qRegisterMetaType<records::Record>();
@@ -72,11 +52,17 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
         Messages::show({Messages::Kind::Tip, QStringLiteral("Records"),
                         QStringLiteral("The records database %1 cannot be opened: %2").arg(records_->path(), error), this});
     ui->labelRecords->setText(QStringLiteral("Records: %1").arg(QDir::toNativeSeparators(records_->path())));
-    const std::unique_ptr<QSettings> stored = settings();
-    ui->lineEditStationName->setText(stored->value(QStringLiteral("station name")).toString().trimmed());
+    const records::StationSettings stored = records::StationSettings::read(options_.settingsFile);
+    if (!stored.problems.isEmpty())
+        Messages::show({Messages::Kind::Tip, QStringLiteral("Station settings"),
+                        QStringLiteral("In %1: %2.")
+                            .arg(QDir::toNativeSeparators(records::StationSettings::path(options_.settingsFile)),
+                                 stored.problems.join(QStringLiteral("; "))),
+                        this});
+    ui->lineEditStationName->setText(stored.stationName);
     ui->lineEditStationName->setPlaceholderText(QSysInfo::machineHostName());
-    ui->lineEditSerialPattern->setText(stored->value(QStringLiteral("serial pattern")).toString());
-    ui->checkSerialRequired->setChecked(stored->value(QStringLiteral("serial required"), false).toBool());
+    ui->lineEditSerialPattern->setText(stored.serialPattern);
+    ui->checkSerialRequired->setChecked(stored.serialRequired);
     {
         QString why;
         if (!numbers_->setPattern(ui->lineEditSerialPattern->text(), &why)) {
@@ -85,10 +71,10 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
         }
     }
     countToday();
-    buildGlance();
+    buildTabs();
     QString server = options_.serverUrl;
     if (server.isEmpty())
-        server = stored->value(QStringLiteral("records server")).toString();
+        server = stored.recordsServer;
     if (!server.isEmpty()) {
         copier_ = new Copier(records_->path(), server, this);
         // The server lists each station's connection under its name.
@@ -117,7 +103,7 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
     connect(ui->btnClearHex, &QPushButton::released, this, [this] { loadJob(configFile_, QString()); });
     connect(ui->btnStartAll, &QPushButton::released, this, &StationWindow::startAll);
     connect(ui->checkAuto, &QCheckBox::toggled, this, &StationWindow::setAuto);
-    connect(ui->btnExport, &QPushButton::released, this, &StationWindow::chooseExport);
+    connect(ui->btnExport, &QPushButton::released, this, [this] { chooseExport(records_->connectionName(), this); });
     connect(ui->lineEditStationName, &QLineEdit::editingFinished, this,
             [this] { setStationName(ui->lineEditStationName->text()); });
     connect(ui->lineEditSerialPattern, &QLineEdit::editingFinished, this, [this] {
@@ -186,12 +172,12 @@ void StationWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-std::unique_ptr<QSettings> StationWindow::settings() const
+void StationWindow::storeSetting(const QString &key, const QVariant &value)
 {
-    if (!options_.settingsFile.isEmpty())
-        return std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("orvex"),
-                                       QStringLiteral("orvex-station"));
+    QString error;
+    if (!records::StationSettings::store(options_.settingsFile, key, value, &error))
+        Messages::show({Messages::Kind::Tip, QStringLiteral("Station settings"),
+                        QStringLiteral("\"%1\" is not kept for the next start: %2").arg(key, error), this});
 }
 
 QString StationWindow::stationName() const
@@ -204,7 +190,7 @@ void StationWindow::setStationName(const QString &name)
 {
     if (ui->lineEditStationName->text() != name)
         ui->lineEditStationName->setText(name);
-    settings()->setValue(QStringLiteral("station name"), name.trimmed());
+    storeSetting(records::StationSettings::kStationName, name.trimmed());
     for (LaneView &v : lanes_)
         v.lane->setStationName(stationName());
     // The records server learns a new name when the station starts again.
@@ -227,9 +213,9 @@ bool StationWindow::setSerialPattern(const QString &pattern)
         return false;
     }
     ui->lineEditSerialPattern->setStyleSheet(QString());
-    settings()->setValue(QStringLiteral("serial pattern"), numbers_->pattern());
+    storeSetting(records::StationSettings::kSerialPattern, numbers_->pattern());
     for (LaneView &v : lanes_)
-        v.serial->setPlaceholderText(serialPlaceholder());
+        v.card->setSerialPlaceholder(serialPlaceholder());
     numbers_->takeUsed(usedSerials());   // numbers go on after those the records hold
     return true;
 }
@@ -238,7 +224,7 @@ void StationWindow::setSerialRequired(bool on)
 {
     if (ui->checkSerialRequired->isChecked() != on)
         ui->checkSerialRequired->setChecked(on);   // comes back here through toggled
-    settings()->setValue(QStringLiteral("serial required"), on);
+    storeSetting(records::StationSettings::kSerialRequired, on);
     for (LaneView &v : lanes_)
         v.lane->setSerialRequired(on);
 }
@@ -261,12 +247,17 @@ void StationWindow::countToday()
 QStringList StationWindow::usedSerials() const
 {
     // A pattern with the date numbers each day afresh: today's records are
-    // enough (from yesterday, for the time zones); without it, every record.
-    const bool daily = numbers_->pattern().contains(QLatin1String("{date}"));
-    const QDateTime from = daily ? QDateTime(QDate::currentDate().addDays(-1), QTime(0, 0)).toUTC()
-                                 : QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    // enough (from yesterday, for the time zones). Without it the database
+    // is asked for the serial with the highest number (serials.h): one
+    // serial comes back, not every record the station ever wrote.
     QString error;
     QStringList used;
+    if (!numbers_->pattern().contains(QLatin1String("{date}"))) {
+        if (!numbers_->usedInRecords(records_->connectionName(), &used, &error))
+            qWarning().noquote() << "The serials in the records cannot be read:" << error;
+        return used;
+    }
+    const QDateTime from = QDateTime(QDate::currentDate().addDays(-1), QTime(0, 0)).toUTC();
     for (const Record &r : records_->between(from, QDateTime::currentDateTimeUtc().addDays(1), &error)) {
         if (!r.serial.isEmpty())
             used << r.serial;
@@ -342,111 +333,41 @@ void StationWindow::chooseHex()
 
 void StationWindow::portsChanged()
 {
-    const QStringList names = watcher_->UARTListName();
-    listed_ = names;
-    for (const QString &port : lanes_.keys()) {
+    const PortRoster::Change change = roster_.setListed(watcher_->UARTListName());
+    for (const QString &port : change.gone) {
         // A lane with a unit on it or a result on show stays, and waits for
         // its adapter to come back: the line must see which unit failed.
         const LaneView &v = lanes_[port];
-        if (!names.contains(port) && !v.busy && !v.hasResult && !v.lane->busy())
+        if (!v.busy && !v.hasResult && !v.lane->busy())
             removeLane(port);
     }
-    for (const QString &port : notAdapters_.keys()) {
-        if (!names.contains(port))
-            notAdapters_.remove(port);
-    }
-    for (const QString &port : names) {
-        if (!lanes_.contains(port) && !notAdapters_.contains(port))
-            addLane(port);
-    }
+    for (const QString &port : change.probe)
+        addLane(port);
 }
 
 void StationWindow::reprobe()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (const QString &port : notAdapters_.keys()) {
-        // Never a port a lane owns: a port has a lane or an entry here, not both.
-        if (notAdapters_[port].dueMs <= now && listed_.contains(port) && !lanes_.contains(port))
-            addLane(port);
-    }
+    for (const QString &port : roster_.due(QDateTime::currentMSecsSinceEpoch()))
+        addLane(port);
 }
 
 void StationWindow::addLane(const QString &port)
 {
     LaneView v;
     v.lane = new Lane(port, job_);
-    auto *frame = new QFrame;
-    frame->setFrameShape(QFrame::StyledPanel);
-    v.frame = frame;
-    v.frame->setObjectName(QStringLiteral("lane:") + port);
-    // A card: port and serial, the state in large type, the bar, the result
-    // in larger type, Start and Stop.
-    auto *card = new QVBoxLayout(v.frame);
-    card->setContentsMargins(8, 6, 8, 6);
-    card->setSpacing(4);
-    auto *top = new QHBoxLayout;
-    auto *name = new QLabel(QFileInfo(port).fileName());
-    name->setObjectName(QStringLiteral("labelPort"));
-    name->setToolTip(port);
-    name->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    v.serial = new QLineEdit;
-    v.serial->setObjectName(QStringLiteral("lineEditSerial"));
-    v.serial->setPlaceholderText(serialPlaceholder());
-    v.serial->setToolTip(QStringLiteral("The serial of the next unit on this adapter. A scanner's Enter starts the unit."));
-    top->addWidget(name);
-    top->addWidget(v.serial, 1);
-    v.state = new QLabel(QStringLiteral("Checking the adapter"));
-    v.state->setObjectName(QStringLiteral("labelState"));
-    v.state->setStyleSheet(kStateStyle);
-    v.bar = new QProgressBar;
-    v.bar->setObjectName(QStringLiteral("progressBar"));
-    v.bar->setRange(0, 100);
-    v.bar->setValue(0);
-    v.bar->setFormat(QStringLiteral("%p %"));
-    v.bar->setAlignment(Qt::AlignCenter);
-    v.result = new QLabel;
-    v.result->setObjectName(QStringLiteral("labelResult"));
-    v.result->setAlignment(Qt::AlignCenter);
-    v.result->setMinimumHeight(42);
-    v.result->setStyleSheet(kResultStyle);
-    v.reason = new QLabel;
-    v.reason->setObjectName(QStringLiteral("labelReason"));
-    v.reason->setWordWrap(true);
-    v.reason->setStyleSheet(QStringLiteral("color: rgb(200, 30, 30);"));
-    v.unit = new QLabel;
-    v.unit->setObjectName(QStringLiteral("labelUnit"));
-    v.start = new QPushButton(QStringLiteral("Start"));
-    v.start->setObjectName(QStringLiteral("btnStart"));
-    v.start->setEnabled(false);
-    v.stop = new QPushButton(QStringLiteral("Stop"));
-    v.stop->setObjectName(QStringLiteral("btnStop"));
-    v.stop->setToolTip(QStringLiteral("Stops this unit between two frames; it is not recorded."));
-    v.stop->setEnabled(false);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(v.start);
-    buttons->addWidget(v.stop);
-    card->addLayout(top);
-    card->addWidget(v.state);
-    card->addWidget(v.bar);
-    card->addWidget(v.result);
-    card->addWidget(v.reason);
-    card->addWidget(v.unit);
-    card->addStretch(1);
-    card->addLayout(buttons);
-    ui->laneGrid->addWidget(v.frame, 0, 0);
-    v.frame->hide();   // shown once an adapter answers
+    v.card = new LaneCard(port);
+    v.card->setSerialPlaceholder(serialPlaceholder());
+    ui->laneGrid->addWidget(v.card, 0, 0);
+    v.card->hide();   // shown once an adapter answers
+    roster_.own(port);
 
     Lane *lane = v.lane;
     connect(lane, &Lane::adapterChecked, this, [this, port](bool adapter, const QString &) { laneChecked(port, adapter); },
             Qt::QueuedConnection);
     connect(lane, &Lane::stateChanged, this,
             [this, port](const QString &text, int percent) {
-                if (!lanes_.contains(port))
-                    return;
-                lanes_[port].state->setText(text);
-                if (percent >= 0)
-                    lanes_[port].bar->setValue(percent);
+                if (lanes_.contains(port))
+                    lanes_[port].card->showState(text, percent);
             },
             Qt::QueuedConnection);
     connect(lane, &Lane::unitStarted, this,
@@ -456,12 +377,7 @@ void StationWindow::addLane(const QString &port)
                 LaneView &v = lanes_[port];
                 v.busy = true;
                 v.hasResult = false;
-                v.result->clear();
-                v.result->setStyleSheet(kResultStyle);
-                v.reason->clear();
-                v.bar->setValue(0);
-                v.serial->setText(serial);
-                v.unit->setText(serial.isEmpty() ? QString() : QStringLiteral("Unit ") + serial);
+                v.card->showStarted(serial);
                 updateStartButtons();
             },
             Qt::QueuedConnection);
@@ -473,8 +389,7 @@ void StationWindow::addLane(const QString &port)
                     return;
                 LaneView &v = lanes_[port];
                 v.busy = false;
-                v.result->setText(QStringLiteral("Stopped: not recorded"));
-                v.result->setStyleSheet(QStringLiteral("font-size: 13pt; font-weight: bold;"));
+                v.card->showStopped();
                 updateStartButtons();
             },
             Qt::QueuedConnection);
@@ -486,13 +401,13 @@ void StationWindow::addLane(const QString &port)
                 updateStartButtons();
             },
             Qt::QueuedConnection);
-    connect(v.start, &QPushButton::released, this, [this, port] {
+    connect(v.card->startButton(), &QPushButton::released, this, [this, port] {
         if (lanes_.contains(port))
             startLane(lanes_[port]);
     });
-    connect(v.stop, &QPushButton::released, this, [lane] { lane->stopUnit(); });
-    connect(v.serial, &QLineEdit::textChanged, this, [lane](const QString &text) { lane->setUnitSerial(text); });
-    connect(v.serial, &QLineEdit::returnPressed, this, [this, port] {
+    connect(v.card->stopButton(), &QPushButton::released, this, [lane] { lane->stopUnit(); });
+    connect(v.card->serialField(), &QLineEdit::textChanged, this, [lane](const QString &text) { lane->setUnitSerial(text); });
+    connect(v.card->serialField(), &QLineEdit::returnPressed, this, [this, port] {
         // A scanner ends with Enter: the unit starts when it can.
         if (lanes_.contains(port) && !ui->checkAuto->isChecked() && canStart(lanes_[port]))
             startLane(lanes_[port]);
@@ -512,10 +427,11 @@ void StationWindow::removeLane(const QString &port)
         return;
     const LaneView v = *it;
     lanes_.erase(it);
+    roster_.release(port);
     v.lane->stop();
     v.lane->wait();
     delete v.lane;
-    delete v.frame;
+    delete v.card;
     ui->labelNoLanes->setVisible(lanes_.isEmpty());
     layoutLanes();
     updateStartButtons();
@@ -532,21 +448,19 @@ void StationWindow::laneChecked(const QString &port, bool adapter)
         if (!v.shown) {
             // No adapter on this port: ask it again later, less and less often.
             removeLane(port);
-            Reprobe &r = notAdapters_[port];
-            r.backoffMs = r.backoffMs ? qMin(r.backoffMs * 2, options_.reprobeMaxMs) : options_.reprobeFirstMs;
-            r.dueMs = QDateTime::currentMSecsSinceEpoch() + r.backoffMs;
+            roster_.noAdapter(port, QDateTime::currentMSecsSinceEpoch());
             return;
         }
         // Shown: it stays with its result, and waits for its adapter.
-        if (!listed_.contains(port) && !v.hasResult)
+        if (!roster_.listed(port) && !v.hasResult)
             removeLane(port);
         else
             updateStartButtons();
         return;
     }
-    notAdapters_.remove(port);
+    roster_.answered(port);
     v.shown = true;
-    v.frame->show();
+    v.card->show();
     ui->labelNoLanes->hide();
     layoutLanes();
     updateStartButtons();
@@ -566,9 +480,9 @@ void StationWindow::layoutLanes()
     int at = 0;
     for (const QString &port : ports) {
         LaneView &v = lanes_[port];
-        ui->laneGrid->removeWidget(v.frame);
+        ui->laneGrid->removeWidget(v.card);
         if (v.shown) {
-            ui->laneGrid->addWidget(v.frame, at / kLaneColumns, at % kLaneColumns);
+            ui->laneGrid->addWidget(v.card, at / kLaneColumns, at % kLaneColumns);
             ++at;
         }
     }
@@ -585,9 +499,7 @@ void StationWindow::updateStartButtons()
 {
     bool any = false;
     for (LaneView &v : lanes_) {
-        v.start->setEnabled(canStart(v));
-        v.stop->setEnabled(v.busy);
-        v.serial->setReadOnly(v.busy);
+        v.card->setButtons(canStart(v), v.busy);
         any = any || canStart(v);
     }
     ui->btnStartAll->setEnabled(any);
@@ -596,7 +508,8 @@ void StationWindow::updateStartButtons()
 
 bool StationWindow::serialMissing(const LaneView &v) const
 {
-    return ui->checkSerialRequired->isChecked() && v.serial->text().trimmed().isEmpty() && numbers_->isEmpty();
+    return ui->checkSerialRequired->isChecked() && v.card->serialField()->text().trimmed().isEmpty()
+        && numbers_->isEmpty();
 }
 
 void StationWindow::startLane(LaneView &v)
@@ -608,7 +521,7 @@ void StationWindow::startLane(LaneView &v)
                         QStringLiteral("%1: type or scan the unit's serial first. This station requires one for every unit.")
                             .arg(QFileInfo(v.lane->port()).fileName()),
                         this});
-        v.serial->setFocus();
+        v.card->serialField()->setFocus();
         return;
     }
     // Busy from now on, so that a second press cannot queue a second unit.
@@ -649,7 +562,7 @@ void StationWindow::unitFinished(const QString &port, const Record &record, cons
     if (copier_)
         copier_->poke();
     ++sessionUnits_;
-    refreshGlance();
+    glance_->refresh();
     const bool pass = record.result == QLatin1String("PASS");
     if (QDate::currentDate() != today_)
         countToday();   // a new day: the record just written is counted there
@@ -661,14 +574,9 @@ void StationWindow::unitFinished(const QString &port, const Record &record, cons
     LaneView &v = lanes_[port];
     v.busy = false;
     v.hasResult = true;
-    v.result->setText(pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
-    v.result->setStyleSheet((pass ? kPassStyle : kFailStyle) + kResultStyle);
-    v.reason->setText(pass ? QString() : reason);
-    v.reason->setToolTip(reason);
-    v.unit->setText(record.serial.isEmpty() ? QString() : QStringLiteral("Unit ") + record.serial);
+    v.card->showResult(pass, reason, record.serial);
     if (!v.lane->busy() && v.lane->unitSerial().isEmpty())
-        v.serial->clear();   // the next unit needs its own serial
-    // The bar keeps where a failed unit stopped: the state says the same.
+        v.card->serialField()->clear();   // the next unit needs its own serial
     updateStartButtons();
 }
 
@@ -684,11 +592,11 @@ void StationWindow::updateCounters()
 }
 
 // ---------------------------------------------------------------------------
-// The line at a glance: this station's last hours from its records
+// The tabs: the lanes, the line at a glance, the records
 
-void StationWindow::buildGlance()
+void StationWindow::buildTabs()
 {
-    // The lanes and the glance share the middle of the window as two tabs.
+    // The lanes, the glance and the records share the middle of the window.
     auto *tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("tabsStation"));
     const int at = ui->verticalLayout->indexOf(ui->groupBoxLanes);
@@ -696,164 +604,25 @@ void StationWindow::buildGlance()
     ui->groupBoxLanes->setTitle(QString());
     ui->groupBoxLanes->setStyleSheet(QStringLiteral("QGroupBox { border: none; margin-top: 0; padding-top: 0; }"));
     tabs->addTab(ui->groupBoxLanes, QStringLiteral("Lanes"));
-    auto *page = new QWidget;
-    auto *row = new QHBoxLayout(page);
-    auto *chart = new QtCharts::QChart;
-    chart->setTitle(QStringLiteral("Units per hour and yield, last %1 hours").arg(kGlanceHours));
-    chart->legend()->setAlignment(Qt::AlignBottom);
-    glanceView_ = new QtCharts::QChartView(chart);
-    glanceView_->setObjectName(QStringLiteral("chartGlance"));
-    glanceView_->setRenderHint(QPainter::Antialiasing);
-    row->addWidget(glanceView_, 3);
-    auto *right = new QVBoxLayout;
-    glanceText_ = new QLabel;
-    glanceText_->setObjectName(QStringLiteral("labelGlance"));
-    glanceText_->setWordWrap(true);
-    failureTable_ = new QTableWidget(0, 3);
-    failureTable_->setObjectName(QStringLiteral("tableFailures"));
-    failureTable_->setHorizontalHeaderLabels({QStringLiteral("Failed step"), QStringLiteral("Units"), QStringLiteral("Share")});
-    failureTable_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    failureTable_->verticalHeader()->hide();
-    failureTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    right->addWidget(glanceText_);
-    right->addWidget(new QLabel(QStringLiteral("Failures, most frequent first")));
-    right->addWidget(failureTable_, 1);
-    row->addLayout(right, 2);
-    tabs->addTab(page, QStringLiteral("Line at a glance"));
+    glance_ = new GlanceTab(records_->connectionName());
+    tabs->addTab(glance_, QStringLiteral("Line at a glance"));
     auto *found = new RecordsTab(records_->connectionName());
     found->setObjectName(QStringLiteral("tabRecords"));
     tabs->addTab(found, QStringLiteral("Records"));
     ui->verticalLayout->insertWidget(at, tabs, 1);
-    connect(tabs, &QTabWidget::currentChanged, this, [this](int) { refreshGlance(); });
-    refreshGlance();
+    connect(tabs, &QTabWidget::currentChanged, glance_, [this](int) { glance_->refresh(); });
+    glance_->refresh();
 }
 
-void StationWindow::refreshGlance()
+records::Summary StationWindow::glance() const
 {
-    if (!glanceView_)
-        return;
-    const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(1);
-    // Whole hours: the first bar is the hour kGlanceHours - 1 before this one.
-    const QDateTime now = until.addSecs(-1);
-    const QDateTime since = QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::UTC).addSecs(-3600 * (kGlanceHours - 1));
-    QString error;
-    const records::Summary s = records::summarize(records_->connectionName(), since, until, &error);
-    glance_ = s;
-
-    QtCharts::QChart *chart = glanceView_->chart();
-    chart->removeAllSeries();
-    for (QtCharts::QAbstractAxis *axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
-    auto *units = new QtCharts::QBarSet(QStringLiteral("Units"));
-    auto *yield = new QtCharts::QLineSeries;
-    yield->setName(QStringLiteral("Yield %"));
-    QStringList hours;
-    int most = 0;
-    for (int i = 0; i < s.hours.size(); ++i) {
-        const records::HourCount &h = s.hours[i];
-        *units << h.units;
-        most = qMax(most, h.units);
-        if (h.units)
-            yield->append(i, h.yield());
-        hours << h.hourUtc.toLocalTime().toString(QStringLiteral("HH"));
-    }
-    auto *bars = new QtCharts::QBarSeries;
-    bars->append(units);
-    chart->addSeries(bars);
-    chart->addSeries(yield);
-    auto *x = new QtCharts::QBarCategoryAxis;
-    x->append(hours);
-    x->setTitleText(QStringLiteral("Hour"));
-    auto *y = new QtCharts::QValueAxis;
-    y->setRange(0, qMax(4, most + 1));
-    y->setLabelFormat(QStringLiteral("%d"));
-    y->setTitleText(QStringLiteral("Units"));
-    auto *percent = new QtCharts::QValueAxis;
-    percent->setRange(0, 100);
-    percent->setLabelFormat(QStringLiteral("%d %%"));
-    percent->setTitleText(QStringLiteral("Yield"));
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
-    chart->addAxis(percent, Qt::AlignRight);
-    bars->attachAxis(x);
-    bars->attachAxis(y);
-    yield->attachAxis(x);
-    yield->attachAxis(percent);
-
-    glanceText_->setText(error.isEmpty() ? QStringLiteral("Last %1 hours: %2 units, PASS %3, FAIL %4, yield %5")
-                                               .arg(kGlanceHours)
-                                               .arg(s.units)
-                                               .arg(s.passed)
-                                               .arg(s.units - s.passed)
-                                               .arg(s.units ? QString::number(s.yield(), 'f', 1) + QStringLiteral(" %")
-                                                            : QStringLiteral("--"))
-                                         : QStringLiteral("The records cannot be read: ") + error);
-    failureTable_->setRowCount(s.failures.size());
-    for (int r = 0; r < s.failures.size(); ++r) {
-        const records::FailureCount &f = s.failures[r];
-        failureTable_->setItem(r, 0, new QTableWidgetItem(f.step));
-        failureTable_->setItem(r, 1, new QTableWidgetItem(QString::number(f.count)));
-        failureTable_->setItem(r, 2, new QTableWidgetItem(QString::number(f.share, 'f', 1) + QStringLiteral(" %")));
-    }
+    return glance_->summary();
 }
-
-// ---------------------------------------------------------------------------
-// Export
 
 bool StationWindow::exportCsv(const QDate &from, const QDate &to, const QString &path, QString *error,
                               const std::function<bool(qint64, qint64)> &progress)
 {
-    // Row by row, written whole or not at all: memory stays flat however long the
-    // range, and a cancelled or failed export leaves no file behind.
-    return exportRecords(records_->connectionName(), QDateTime(from, QTime(0, 0), Qt::UTC),
-                         QDateTime(to.addDays(1), QTime(0, 0), Qt::UTC), path,
-                         progress ? progress : [](qint64, qint64) { return true; }, error);
-}
-
-void StationWindow::chooseExport()
-{
-    QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("Export records"));
-    auto *form = new QFormLayout(&dialog);
-    auto *from = new QDateEdit(QDate::currentDate().addDays(-7));
-    auto *to = new QDateEdit(QDate::currentDate());
-    from->setCalendarPopup(true);
-    to->setCalendarPopup(true);
-    from->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    to->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    form->addRow(QStringLiteral("From (UTC)"), from);
-    form->addRow(QStringLiteral("To (UTC, inclusive)"), to);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export records"), QStringLiteral("records.csv"),
-                                                      QStringLiteral("CSV files (*.csv)"));
-    if (path.isEmpty())
-        return;
-    QString error;
-    QProgressDialog bar(QStringLiteral("Exporting records to %1").arg(QDir::toNativeSeparators(path)),
-                        QStringLiteral("Cancel"), 0, 100, this);
-    bar.setObjectName(QStringLiteral("progressExport"));
-    bar.setWindowTitle(QStringLiteral("Export records"));
-    bar.setWindowModality(Qt::WindowModal);
-    bar.setMinimumDuration(500);
-    const bool done = exportCsv(from->date(), to->date(), path, &error, [&](qint64 rows, qint64 total) {
-        bar.setValue(total > 0 ? int(qMin<qint64>(100, rows * 100 / total)) : 100);
-        QCoreApplication::processEvents();
-        return !bar.wasCanceled();
-    });
-    bar.reset();
-    Messages::show({Messages::Kind::Tip, QStringLiteral("Export records"),
-                    done ? QStringLiteral("Records exported to %1").arg(path)
-                         : error == QLatin1String("cancelled")
-                        ? QStringLiteral("Export cancelled: %1 was not written").arg(path)
-                        : QStringLiteral("The records could not be exported: %1").arg(error),
-                    this});
+    return exportDays(records_->connectionName(), from, to, path, progress, error);
 }
 
 }  // namespace station

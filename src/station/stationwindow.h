@@ -2,12 +2,15 @@
 // and records every unit.
 #pragma once
 
+#include "glancetab.h"
 #include "lane.h"
+#include "lanecard.h"
+#include "portroster.h"
 #include "records.h"
-
-#include <functional>
 #include "summary.h"
 #include "uart_drv.h"
+
+#include <functional>
 
 #include <QDate>
 #include <QMainWindow>
@@ -20,15 +23,6 @@ namespace Ui {
 class StationWindow;
 }
 
-class QLabel;
-class QLineEdit;
-class QProgressBar;
-class QSettings;
-class QTableWidget;
-namespace QtCharts {
-class QChartView;
-}
-class QPushButton;
 class QTimer;
 
 namespace station {
@@ -70,8 +64,8 @@ public:
     QString databasePath() const { return records_->path(); }
     QString stationName() const;
     // The last hours of this station's records, as the glance tab shows them.
-    records::Summary glance() const { return glance_; }
-    static constexpr int kGlanceHours = 12;
+    records::Summary glance() const;
+    static constexpr int kGlanceHours = GlanceTab::kHours;
     // Sets the pattern that numbers units without a typed serial; false (and
     // the message shown) when it is refused.
     bool setSerialPattern(const QString &pattern);
@@ -88,24 +82,11 @@ protected:
 private:
     struct LaneView {
         Lane *lane = nullptr;
-        QWidget *frame = nullptr;
-        QLabel *state = nullptr;
-        QProgressBar *bar = nullptr;
-        QLabel *result = nullptr;
-        QLabel *reason = nullptr;
-        QLineEdit *serial = nullptr;
-        QLabel *unit = nullptr;     // the serial of the unit shown
-        QPushButton *start = nullptr;
-        QPushButton *stop = nullptr;
+        LaneCard *card = nullptr;
         bool shown = false;       // an adapter answered once: the lane is on screen
         bool answering = false;   // the adapter answers now
         bool busy = false;        // a unit runs, or was asked to start
         bool hasResult = false;   // a unit's result is on show
-    };
-    // A listed port where no adapter answered, and when to ask it again.
-    struct Reprobe {
-        qint64 dueMs = 0;
-        int backoffMs = 0;
     };
 
     void portsChanged();
@@ -120,23 +101,21 @@ private:
     void unitFinished(const QString &port, const Record &record, const QString &reason);
     void chooseConfig();
     void chooseHex();
-    void chooseExport();
     void showJob(const QString &error);
     void updateCounters();
     void updateStartButtons();
     void layoutLanes();
-    std::unique_ptr<QSettings> settings() const;
+    // Keeps one of the station's settings for the next start.
+    void storeSetting(const QString &key, const QVariant &value);
     void countToday();
     QStringList usedSerials() const;
-    void buildGlance();
-    void refreshGlance();
+    void buildTabs();
 
     std::unique_ptr<Ui::StationWindow> ui;
     Options options_;
     ThreadScanPortChange *watcher_ = nullptr;
     QMap<QString, LaneView> lanes_;
-    QStringList listed_;                 // the ports listed now
-    QMap<QString, Reprobe> notAdapters_;   // listed ports without an adapter, until they leave the list
+    PortRoster roster_;   // which ports to probe, and which lanes own
     QTimer *reprobeTimer_ = nullptr;
     Job job_;
     bool jobOk_ = false;
@@ -148,10 +127,7 @@ private:
     int passed_ = 0;   // today's units, this station's records included
     int failed_ = 0;
     QDate today_;
-    QtCharts::QChartView *glanceView_ = nullptr;
-    QLabel *glanceText_ = nullptr;
-    QTableWidget *failureTable_ = nullptr;
-    records::Summary glance_;
+    GlanceTab *glance_ = nullptr;
     qint64 sessionStartMs_ = 0;
     int sessionUnits_ = 0;   // units since the window opened, for the rate
 };

@@ -1,0 +1,96 @@
+#include "stationsettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <memory>
+
+namespace records {
+
+const QString StationSettings::kStationName = QStringLiteral("station name");
+const QString StationSettings::kSerialPattern = QStringLiteral("serial pattern");
+const QString StationSettings::kSerialRequired = QStringLiteral("serial required");
+const QString StationSettings::kRecordsServer = QStringLiteral("records server");
+
+namespace {
+
+QString statusText(QSettings::Status status)
+{
+    return status == QSettings::AccessError ? QStringLiteral("it cannot be read or written")
+                                            : QStringLiteral("it is not a settings file");
+}
+
+// One text; a list (an unquoted comma in the file) or anything else is a
+// problem, and the setting keeps its default.
+QString text(const QSettings &s, const QString &key, QStringList *problems)
+{
+    const QVariant v = s.value(key);
+    if (!v.isValid())
+        return QString();
+    // Written by this process, a value keeps its type (a bool stays one).
+    const bool many = (v.type() == QVariant::StringList && v.toStringList().size() > 1)
+        || v.type() == QVariant::List || v.type() == QVariant::Map;
+    if (!many)
+        return (v.type() == QVariant::StringList ? v.toStringList().value(0) : v.toString()).trimmed();
+    *problems << QStringLiteral("\"%1\" is not one text (a value with a comma must be in double quotes): ignored")
+                     .arg(key);
+    return QString();
+}
+
+// The file given, or the user's one (with the system's
+// /etc/xdg/orvex/orvex-station.ini behind it, as QSettings reads it).
+std::unique_ptr<QSettings> open(const QString &file)
+{
+    if (!file.isEmpty())
+        return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("orvex"),
+                                       QStringLiteral("orvex-station"));
+}
+
+}  // namespace
+
+QString StationSettings::path(const QString &file)
+{
+    return open(file)->fileName();
+}
+
+StationSettings StationSettings::read(const QString &file)
+{
+    StationSettings out;
+    const std::unique_ptr<QSettings> settings = open(file);
+    const QSettings &s = *settings;
+    if (s.status() != QSettings::NoError) {
+        out.problems << QStringLiteral("the settings file %1: %2").arg(QDir::toNativeSeparators(s.fileName()),
+                                                                         statusText(s.status()));
+        return out;
+    }
+    out.stationName = text(s, kStationName, &out.problems);
+    out.serialPattern = text(s, kSerialPattern, &out.problems);
+    out.recordsServer = text(s, kRecordsServer, &out.problems);
+    if (s.contains(kSerialRequired)) {
+        // QVariant would take any text but "false" and "0" as true.
+        const QString required = text(s, kSerialRequired, &out.problems).toLower();
+        if (required == QLatin1String("true") || required == QLatin1String("1"))
+            out.serialRequired = true;
+        else if (required != QLatin1String("false") && required != QLatin1String("0") && !required.isEmpty())
+            out.problems << QStringLiteral("\"%1\" is \"%2\", neither true nor false: taken as false")
+                                .arg(kSerialRequired, s.value(kSerialRequired).toString());
+    }
+    return out;
+}
+
+bool StationSettings::store(const QString &file, const QString &key, const QVariant &value, QString *error)
+{
+    const std::unique_ptr<QSettings> s = open(file);
+    s->setValue(key, value);
+    s->sync();
+    if (s->status() != QSettings::NoError) {
+        *error = QStringLiteral("the settings file %1: %2").arg(QDir::toNativeSeparators(s->fileName()),
+                                                                statusText(s->status()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace records

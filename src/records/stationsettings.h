@@ -1,0 +1,41 @@
+// The station's settings file: the user's orvex/orvex-station.ini (on Linux
+// ~/.config/orvex/orvex-station.ini). orvex-station keeps its name, its serial
+// pattern and whether a serial is required there; "records server" names the
+// records server of a line of stations, for the station and for orvex-cli
+// alike. The one place for the file's path and its keys.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace records {
+
+struct StationSettings {
+    // The keys as they stand in the file.
+    static const QString kStationName;      // "station name"
+    static const QString kSerialPattern;    // "serial pattern"
+    static const QString kSerialRequired;   // "serial required"
+    static const QString kRecordsServer;    // "records server"
+
+    QString stationName;           // empty: the host name
+    QString serialPattern;         // empty: units are not numbered
+    bool serialRequired = false;
+    QString recordsServer;         // empty: no records server
+    // What could not be taken from the file, in words; each such setting
+    // keeps its default.
+    QStringList problems;
+
+    // The file: `file` when given, otherwise the user's one.
+    static QString path(const QString &file = QString());
+    // Reads the file. A missing file or key gives the default, silently; a
+    // value that is not one text (an unquoted comma splits it into a list),
+    // or a "serial required" that is neither true nor false, gives the
+    // default and a problem.
+    static StationSettings read(const QString &file = QString());
+    // Keeps one setting (one of the keys above); false with the reason when
+    // the file cannot be written.
+    static bool store(const QString &file, const QString &key, const QVariant &value, QString *error);
+};
+
+}  // namespace records
