@@ -200,6 +200,18 @@ int main(int argc, char *argv[])
             tabs->setCurrentIndex(1);
             QTest::qWait(300);
             save(&window, out + QStringLiteral("/station-glance.png"));
+            // The records tab with the first lane's unit looked up.
+            const QString unit = window.findChild<QWidget *>(QStringLiteral("lane:") + sims[0]->path())
+                                     ->findChild<QLabel *>(QStringLiteral("labelUnit"))
+                                     ->text()
+                                     .section(QLatin1Char(' '), 1);
+            tabs->setCurrentIndex(2);
+            if (auto *find = window.findChild<QLineEdit *>(QStringLiteral("lineEditFind"))) {
+                find->setText(unit);
+                window.findChild<QPushButton *>(QStringLiteral("btnFind"))->click();
+            }
+            QTest::qWait(300);
+            save(&window, out + QStringLiteral("/station-records.png"));
             tabs->setCurrentIndex(0);
             QTest::qWait(100);
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The station with eight lanes on a 1366x768 screen, as the line sees it:
 # the whole X screen (Xvfb) taken with ImageMagick into docs/station.png,
-# and its "Line at a glance" tab into docs/station-glance.png.
+# its "Line at a glance" tab into docs/station-glance.png, and its records
+# tab with a unit looked up into docs/station-records.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -17,4 +18,5 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
   import -window root docs/station.png
   wait $app' _ "$out"
 cp "$out/station-glance.png" docs/station-glance.png
-echo "wrote docs/station.png and docs/station-glance.png"
+cp "$out/station-records.png" docs/station-records.png
+echo "wrote docs/station.png, docs/station-glance.png and docs/station-records.png"
