@@ -10,13 +10,24 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+
+#include <atomic>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 const char kDummy[] = "7a70:ffffff00";         // footprint 5 at 1
@@ -35,6 +46,31 @@ int olaAddress(const QString &uid)
     const auto m = QRegularExpression(QStringLiteral("DMX Address: (\\d+)")).match(olaGet(uid, QStringLiteral("dmx_start_address")));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
+
+bool identifies(const QString &uid)
+{
+    const QString ola = olaGet(uid, QStringLiteral("identify_device"));
+    return ola.contains(QLatin1String("Identify State: true"));
+}
+
+// Holds the window's worker before one device of a discovery or an
+// Auto-address until the test lets it go on.
+struct StepGate {
+    int at = 0;
+    std::atomic<bool> reached{false};
+    std::atomic<bool> passed{false};   // let go (or given up waiting)
+    QSemaphore go;
+    void install()
+    {
+        DmxLineWindow::setStepHook([this](int done) {
+            if (done != at)
+                return;
+            reached = true;
+            go.tryAcquire(1, 60000);   // never forever, should the test fail before letting it go
+            passed = true;
+        });
+    }
+};
 
 bool marked(QTableWidgetItem *item) { return item && item->background().style() != Qt::NoBrush; }
 }  // namespace
@@ -58,15 +94,27 @@ private Q_SLOTS:
     void exportCsv();
     void largeLineWithProgress();
     void oladNotRunningShowsHint();
+    void silentOladTimesOutWithoutBlocking();
+    void universeChangeClearsTableAndSwitchesIdentifyOff();
+    void personalityPickerListsEveryPersonality();
+    void personalityPickerAsksAboutOverlap();
+    void subDevicesListedAndEditable_data();
+    void subDevicesListedAndEditable();
+    void nextPreviousIdentifyOnlySelectedRow();
+    void cancelAutoAddressSaysWhatWasDone();
+    void cancelDiscoveryKeepsTable();
+    void closeDuringDiscoveryReturnsAtOnce();
+    void deletedWithParentSwitchesIdentifyOff();
     void screenshot();
 
 private:
     testing::OladHarness olad_;
     QPointer<DmxLineWindow> window_;
+    std::unique_ptr<StepGate> gate_;
     QTableWidget *table() const { return window_->findChild<QTableWidget *>(QStringLiteral("tableDevices")); }
     QString status() const { return window_->findChild<QLabel *>(QStringLiteral("labelStatus"))->text(); }
     bool waitIdle() { return QTest::qWaitFor([this] { return !window_->busy(); }, 60000); }
-    void openAndDiscover();
+    void openAndDiscover(QWidget *parent = nullptr);
     int row(const char *uid) const;
 };
 
@@ -90,11 +138,15 @@ void TestRdmWindow::cleanup()
     if (window_)
         window_->close();
     QTRY_VERIFY(window_.isNull());   // deleted on close
+    // The hook is cleared once no worker can be inside it.
+    QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 90000);
+    DmxLineWindow::setStepHook({});
+    gate_.reset();
 }
 
-void TestRdmWindow::openAndDiscover()
+void TestRdmWindow::openAndDiscover(QWidget *parent)
 {
-    window_ = new DmxLineWindow;
+    window_ = new DmxLineWindow(parent);
     window_->show();
     QVERIFY(waitIdle());
     QCOMPARE(window_->findChild<QComboBox *>(QStringLiteral("comboUniverse"))->currentData().toUInt(), 1u);
@@ -280,6 +332,8 @@ void TestRdmWindow::identifyIsSwitchedOffAtClose()
     QCOMPARE(table()->item(row(kDummy), DmxLineWindow::kColIdentify)->checkState(), Qt::Checked);
     window_->close();
     QTRY_VERIFY(window_.isNull());
+    // Switched off by the window's worker after the window is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 60000);
     for (const char *uid : {kDummy, kAckTimer}) {
         const QString ola = olaGet(QLatin1String(uid), QStringLiteral("identify_device"));
         QVERIFY2(ola.contains(QLatin1String("Identify State: false")), qPrintable(ola));
@@ -401,6 +455,339 @@ void TestRdmWindow::oladNotRunningShowsHint()
     QVERIFY(status().contains(QLatin1String("systemctl start olad")));
 }
 
+void TestRdmWindow::silentOladTimesOutWithoutBlocking()
+{
+    // A daemon that takes the connection (the kernel does, from the listen
+    // queue) and never answers.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(silent >= 0);
+    const std::unique_ptr<int, void (*)(int *)> closer(new int(silent), [](int *fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    QCOMPARE(::bind(silent, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    QCOMPARE(::listen(silent, 4), 0);
+    QCOMPARE(::getsockname(silent, reinterpret_cast<sockaddr *>(&at), &size), 0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(ntohs(at.sin_port));
+    QSettings().setValue(QStringLiteral("rdm/olad"), address);
+    window_ = new DmxLineWindow;
+    QSettings().remove(QStringLiteral("rdm/olad"));
+    window_->show();
+    // The constructor returned while the connection is still being made.
+    QVERIFY(window_->busy());
+    QVERIFY2(status().contains(QStringLiteral("Connecting to olad at %1").arg(address)), qPrintable(status()));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->busy(), 60000);
+    QVERIFY2(status().contains(QStringLiteral("olad at %1 does not answer (waited 5 s)").arg(address)), qPrintable(status()));
+    QVERIFY2(status().contains(QLatin1String("systemctl start olad")), qPrintable(status()));
+    QCOMPARE(window_->findChild<QComboBox *>(QStringLiteral("comboUniverse"))->count(), 0);
+    // The window's connection is there, unanswered; the daemon hangs up and
+    // the given-up worker ends on its own.
+    pollfd waiting{silent, POLLIN, 0};
+    QCOMPARE(::poll(&waiting, 1, 10000), 1);
+    const int connection = ::accept(silent, nullptr, nullptr);
+    QVERIFY(connection >= 0);
+    ::close(connection);
+    QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 60000);
+    // The window still takes another address: the real olad answers.
+    auto *edit = window_->findChild<QLineEdit *>(QStringLiteral("lineEditOlad"));
+    edit->setText(QStringLiteral("127.0.0.1:9010"));
+    emit edit->editingFinished();
+    QVERIFY(waitIdle());
+    QVERIFY2(status().contains(QLatin1String("Connected to olad at 127.0.0.1:9010")), qPrintable(status()));
+}
+
+void TestRdmWindow::universeChangeClearsTableAndSwitchesIdentifyOff()
+{
+    openAndDiscover();
+    QCOMPARE(window_->tableUniverse(), 1u);
+    table()->item(row(kDummy), DmxLineWindow::kColIdentify)->setCheckState(Qt::Checked);
+    QVERIFY(waitIdle());
+    QVERIFY(identifies(QLatin1String(kDummy)));
+    auto *combo = window_->findChild<QComboBox *>(QStringLiteral("comboUniverse"));
+    combo->addItem(QStringLiteral("2: spare"), 2u);
+    combo->setCurrentIndex(combo->count() - 1);
+    // The devices of universe 1 leave the table, and their Identify goes off on universe 1.
+    QCOMPARE(table()->rowCount(), 0);
+    QVERIFY(window_->devices().isEmpty());
+    QCOMPARE(window_->tableUniverse(), 0u);
+    QVERIFY(window_->identifying().isEmpty());
+    QVERIFY2(status().contains(QLatin1String("Universe 2 chosen: the devices of universe 1 are cleared")), qPrintable(status()));
+    QVERIFY(waitIdle());
+    QVERIFY(!identifies(QLatin1String(kDummy)));
+    QVERIFY(!window_->findChild<QPushButton *>(QStringLiteral("btnAutoAddress"))->isEnabled());
+    QVERIFY(!window_->findChild<QPushButton *>(QStringLiteral("btnNext"))->isEnabled());
+    // Back to universe 1: a new discovery fills the table again, bound to 1.
+    combo->setCurrentIndex(combo->findData(1u));
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnDiscover")), Qt::LeftButton);
+    QVERIFY(waitIdle());
+    QCOMPARE(window_->tableUniverse(), 1u);
+    QVERIFY(table()->rowCount() > 0);
+    // An edit made after the table was found goes to its universe.
+    table()->item(row(kDummy), DmxLineWindow::kColStart)->setData(Qt::EditRole, 300);
+    QVERIFY(waitIdle());
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 300);
+}
+
+void TestRdmWindow::personalityPickerListsEveryPersonality()
+{
+    openAndDiscover();
+    const int light = row(kMovingLight);
+    const rdm::DeviceSummary d = window_->devices().at(light);
+    QVERIFY(d.personalityCount > 1);
+    // What OLA reads from the device, personality by personality.
+    QStringList expected;
+    for (int p = 1; p <= d.personalityCount; ++p) {
+        const QString ola = testing::OladHarness::runTool(
+            QStringLiteral("ola_rdm_get"), {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), QLatin1String(kMovingLight),
+                                            QStringLiteral("dmx_personality_description"), QString::number(p)});
+        const auto slotMatch = QRegularExpression(QStringLiteral("Slots Required: (\\d+)")).match(ola);
+        const auto name = QRegularExpression(QStringLiteral("Name: (.*)")).match(ola);
+        QVERIFY2(slotMatch.hasMatch() && name.hasMatch(), qPrintable(ola));
+        expected << QStringLiteral("%1 (%2)").arg(name.captured(1).trimmed(), slotMatch.captured(1));
+    }
+    QTableWidgetItem *cell = table()->item(light, DmxLineWindow::kColPersonality);
+    QCOMPARE(cell->data(DmxLineWindow::kRolePersonalityTexts).toStringList(), expected);
+    QCOMPARE(cell->data(DmxLineWindow::kRoleShownText).toString(), expected.at(d.personality - 1));
+    // The picker is the cell's editor.
+    table()->setCurrentItem(cell);
+    table()->editItem(cell);
+    auto *picker = table()->findChild<QComboBox *>(QStringLiteral("comboPersonality"));
+    QVERIFY(picker);
+    QStringList listed;
+    for (int i = 0; i < picker->count(); ++i)
+        listed << picker->itemText(i);
+    QCOMPARE(listed, expected);
+    QCOMPARE(picker->currentData().toInt(), d.personality);
+    // Choosing one is the edit: sent, read back, the footprint the device now has.
+    const int choice = d.personality == 3 ? 2 : 3;
+    picker->setCurrentIndex(picker->findData(choice));
+    emit picker->activated(picker->currentIndex());
+    QVERIFY(window_->busy());
+    QVERIFY(waitIdle());
+    const QString ola = olaGet(QLatin1String(kMovingLight), QStringLiteral("dmx_personality"));
+    QVERIFY2(ola.contains(QStringLiteral("Current Personality: %1").arg(choice)), qPrintable(ola));
+    QCOMPARE(table()->item(light, DmxLineWindow::kColPersonality)->data(DmxLineWindow::kRoleShownText).toString(), expected.at(choice - 1));
+    QCOMPARE(table()->item(light, DmxLineWindow::kColFootprint)->text(),
+             QRegularExpression(QStringLiteral("\\((\\d+)\\)$")).match(expected.at(choice - 1)).captured(1));
+}
+
+void TestRdmWindow::personalityPickerAsksAboutOverlap()
+{
+    // The dummy at 1-5 and the light moved to 6-22: a dummy personality with a
+    // larger footprint would reach into the light's slots.
+    int code = -1;
+    testing::OladHarness::runTool(QStringLiteral("ola_rdm_set"), {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"),
+                                                                   QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"),
+                                                                   QStringLiteral("6")},
+                                  &code);
+    QCOMPARE(code, 0);
+    openAndDiscover();
+    const int dummy = row(kDummy);
+    const rdm::DeviceSummary d = window_->devices().at(dummy);
+    int wider = 0;
+    for (auto it = d.personalityFootprints.begin(); it != d.personalityFootprints.end(); ++it)
+        if (it.value() > d.footprint)
+            wider = it.key();
+    QVERIFY2(wider > 0, "the dummy has no personality with more slots");
+    QStringList asked;
+    DmxLineWindow::setConfirmHook([&](const QString &q) {
+        asked << q;
+        return false;
+    });
+    QTableWidgetItem *cell = table()->item(dummy, DmxLineWindow::kColPersonality);
+    table()->editItem(cell);
+    auto *picker = table()->findChild<QComboBox *>(QStringLiteral("comboPersonality"));
+    QVERIFY(picker);
+    picker->setCurrentIndex(picker->findData(wider));
+    emit picker->activated(picker->currentIndex());
+    DmxLineWindow::setConfirmHook({});
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().contains(QLatin1String("would overlap 7a70:ffffff02 (6-22)")), qPrintable(asked.first()));
+    QVERIFY(!window_->busy());
+    QVERIFY2(status().contains(QLatin1String("personality not set")), qPrintable(status()));
+    QTRY_COMPARE(table()->item(dummy, DmxLineWindow::kColPersonality)->data(Qt::EditRole).toInt(), d.personality);
+    const QString ola = olaGet(QLatin1String(kDummy), QStringLiteral("dmx_personality"));
+    QVERIFY2(ola.contains(QStringLiteral("Current Personality: %1").arg(d.personality)), qPrintable(ola));
+}
+
+void TestRdmWindow::subDevicesListedAndEditable_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("refusal");   // empty: applied
+    QTest::newRow("free slot") << 300 << QString();
+    QTest::newRow("513") << 513 << "start address 513: out of range 1..512";
+}
+
+void TestRdmWindow::subDevicesListedAndEditable()
+{
+    QFETCH(int, value);
+    QFETCH(QString, refusal);
+    openAndDiscover();
+    const char dimmer[] = "7a70:ffffff01";
+    const int roots = table()->rowCount();
+    auto *check = window_->findChild<QCheckBox *>(QStringLiteral("checkSubDevices"));
+    check->setChecked(true);
+    // Each sub-device on a row of its own, right under its device.
+    QCOMPARE(table()->rowCount(), roots + 2);
+    const int root = row(dimmer);
+    QVERIFY(root >= 0);
+    for (int sub = 1; sub <= 2; ++sub) {
+        const rdm::DeviceSummary &d = window_->devices().at(root + sub);
+        QCOMPARE(d.subDevice, quint16(sub));
+        QCOMPARE(d.uid.toString(), QLatin1String(dimmer));
+        QCOMPARE(table()->item(root + sub, DmxLineWindow::kColUid)->text().trimmed(), QStringLiteral("sub-device %1").arg(sub));
+        const QString ola = testing::OladHarness::runTool(
+            QStringLiteral("ola_rdm_get"), {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), QLatin1String(dimmer),
+                                            QStringLiteral("-d"), QString::number(sub), QStringLiteral("device_info")});
+        QVERIFY2(ola.contains(QStringLiteral("DMX Start Address: %1").arg(d.startAddress)), qPrintable(ola));
+        QVERIFY2(ola.contains(QStringLiteral("DMX Footprint: %1").arg(d.footprint)), qPrintable(ola));
+        QCOMPARE(table()->item(root + sub, DmxLineWindow::kColStart)->text(), QString::number(d.startAddress));
+        QCOMPARE(table()->item(root + sub, DmxLineWindow::kColFootprint)->text(), QString::number(d.footprint));
+        QVERIFY2(table()->item(root + sub, DmxLineWindow::kColPersonality)->data(DmxLineWindow::kRoleShownText).toString()
+                     .endsWith(QStringLiteral("(%1)").arg(d.footprint)),
+                 qPrintable(table()->item(root + sub, DmxLineWindow::kColPersonality)->data(DmxLineWindow::kRoleShownText).toString()));
+    }
+    const int before = window_->devices().at(root + 2).startAddress;
+    QTableWidgetItem *start = table()->item(root + 2, DmxLineWindow::kColStart);
+    QVERIFY(start->flags() & Qt::ItemIsEditable);
+    start->setData(Qt::EditRole, value);
+    QVERIFY(waitIdle());
+    const QString ola = testing::OladHarness::runTool(
+        QStringLiteral("ola_rdm_get"), {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), QLatin1String(dimmer),
+                                        QStringLiteral("-d"), QStringLiteral("2"), QStringLiteral("dmx_start_address")});
+    if (refusal.isEmpty()) {
+        QVERIFY2(ola.contains(QStringLiteral("DMX Address: %1").arg(value)), qPrintable(ola));
+        QVERIFY2(status().startsWith(QLatin1String("7a70:ffffff01 sub-device 2: ")), qPrintable(status()));
+        QVERIFY2(status().contains(QLatin1String("set and read back")), qPrintable(status()));
+        QCOMPARE(table()->item(root + 2, DmxLineWindow::kColStart)->text(), QString::number(value));
+    } else {
+        QVERIFY2(ola.contains(QStringLiteral("DMX Address: %1").arg(before)), qPrintable(ola));
+        QVERIFY2(status().contains(refusal), qPrintable(status()));
+        QTRY_COMPARE(table()->item(root + 2, DmxLineWindow::kColStart)->text(), QString::number(before));
+    }
+    // Hidden again: the rows are the devices only.
+    check->setChecked(false);
+    QCOMPARE(table()->rowCount(), roots);
+}
+
+void TestRdmWindow::nextPreviousIdentifyOnlySelectedRow()
+{
+    openAndDiscover();
+    auto *next = window_->findChild<QPushButton *>(QStringLiteral("btnNext"));
+    auto *previous = window_->findChild<QPushButton *>(QStringLiteral("btnPrevious"));
+    const QString first = window_->devices().at(0).uid.toString();
+    const QString second = window_->devices().at(1).uid.toString();
+    struct Step {
+        QPushButton *button;
+        int row;
+        QString on;
+        QString off;
+    };
+    for (const Step &s : {Step{next, 0, first, second}, Step{next, 1, second, first}, Step{previous, 0, first, second}}) {
+        QTest::mouseClick(s.button, Qt::LeftButton);
+        QVERIFY(waitIdle());
+        QCOMPARE(table()->currentRow(), s.row);
+        QVERIFY2(identifies(s.on), qPrintable(s.on));
+        QVERIFY2(!identifies(s.off), qPrintable(s.off));
+        QCOMPARE(window_->identifying().size(), 1);
+        QCOMPARE(table()->item(s.row, DmxLineWindow::kColIdentify)->checkState(), Qt::Checked);
+    }
+    // Previous on the first row stays there, still identifying it.
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QVERIFY(waitIdle());
+    QCOMPARE(table()->currentRow(), 0);
+    QVERIFY(identifies(first));
+    window_->close();
+    QTRY_VERIFY(window_.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 60000);
+    QVERIFY(!identifies(first));
+    QVERIFY(!identifies(second));
+}
+
+void TestRdmWindow::cancelAutoAddressSaysWhatWasDone()
+{
+    openAndDiscover();
+    gate_ = std::make_unique<StepGate>();
+    gate_->at = 1;
+    gate_->install();
+    window_->findChild<QSpinBox *>(QStringLiteral("spinStart"))->setValue(11);
+    auto *cancel = window_->findChild<QPushButton *>(QStringLiteral("btnCancel"));
+    QVERIFY(!cancel->isEnabled());
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnAutoAddress")), Qt::LeftButton);
+    QTest::mouseClick(window_->planDialog()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Apply), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate_->reached.load(), 60000);
+    QVERIFY(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    gate_->go.release();
+    QVERIFY(waitIdle());
+    QVERIFY2(status().startsWith(QLatin1String("1 of 2 device(s) addressed; cancelled: 1 not tried")), qPrintable(status()));
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 11);
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 1);
+    QCOMPARE(table()->item(row(kDummy), DmxLineWindow::kColStart)->text(), QStringLiteral("11"));
+    QVERIFY(!cancel->isEnabled());
+}
+
+void TestRdmWindow::cancelDiscoveryKeepsTable()
+{
+    openAndDiscover();
+    const int rows = table()->rowCount();
+    gate_ = std::make_unique<StepGate>();
+    gate_->at = 2;
+    gate_->install();
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnDiscover")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate_->reached.load(), 60000);
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    QVERIFY2(status().contains(QLatin1String("Cancelling")), qPrintable(status()));
+    gate_->go.release();
+    QVERIFY(waitIdle());
+    QCOMPARE(status(), QStringLiteral("Discovery cancelled after 2 of %1 device(s); the table is unchanged").arg(rows));
+    QCOMPARE(table()->rowCount(), rows);
+}
+
+void TestRdmWindow::closeDuringDiscoveryReturnsAtOnce()
+{
+    openAndDiscover();
+    table()->item(row(kMovingLight), DmxLineWindow::kColIdentify)->setCheckState(Qt::Checked);
+    QVERIFY(waitIdle());
+    QVERIFY(identifies(QLatin1String(kMovingLight)));
+    gate_ = std::make_unique<StepGate>();
+    gate_->at = 1;
+    gate_->install();
+    bool finished = false;
+    connect(window_, &DmxLineWindow::idle, this, [&finished] { finished = true; });
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnDiscover")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate_->reached.load(), 60000);
+    // The worker is held inside the discovery: a close that waited for it would not come back.
+    window_->close();
+    QVERIFY(!gate_->passed);
+    QTRY_VERIFY(window_.isNull());
+    QVERIFY(!gate_->passed);
+    QVERIFY(!finished);
+    QCOMPARE(DmxLineWindow::retiredWorkers(), 1);
+    gate_->go.release();
+    // The discovery stops at its next device; Identify goes off after it; the worker is deleted.
+    QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 60000);
+    QVERIFY(!identifies(QLatin1String(kMovingLight)));
+}
+
+void TestRdmWindow::deletedWithParentSwitchesIdentifyOff()
+{
+    // The main window's end deletes the line window without closing it.
+    auto *parent = new QWidget;
+    openAndDiscover(parent);
+    table()->item(row(kDummy), DmxLineWindow::kColIdentify)->setCheckState(Qt::Checked);
+    QVERIFY(waitIdle());
+    QVERIFY(identifies(QLatin1String(kDummy)));
+    delete parent;
+    QVERIFY(window_.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 60000);
+    QVERIFY(!identifies(QLatin1String(kDummy)));
+}
+
 void TestRdmWindow::screenshot()
 {
     // Only for tools/dmxline_screenshot.sh: the window on an X server, taken with ImageMagick.
@@ -410,6 +797,14 @@ void TestRdmWindow::screenshot()
     openAndDiscover();
     window_->resize(1000, 420);
     window_->move(0, 0);
+    // The dimmer's sub-devices on rows of their own, the light's personality picker open.
+    window_->findChild<QCheckBox *>(QStringLiteral("checkSubDevices"))->setChecked(true);
+    QTableWidgetItem *cell = table()->item(row(kMovingLight), DmxLineWindow::kColPersonality);
+    table()->setCurrentItem(cell);
+    table()->editItem(cell);
+    auto *picker = table()->findChild<QComboBox *>(QStringLiteral("comboPersonality"));
+    QVERIFY(picker);
+    picker->showPopup();
     QTest::qWait(500);
     QProcess import;
     import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),

@@ -3,21 +3,35 @@
 #include "wholefile.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
-#include <QSettings>
 #include <QTableWidget>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 std::function<QString()> g_saveFileHook;
 std::function<bool(const QString &)> g_confirmHook;
+std::function<void(int)> g_stepHook;
+// Set while the application object goes away: a worker still running hands nothing back.
+std::atomic<bool> g_exiting{false};
+
+const char kOladSetting[] = "rdm/olad";
+// The line's own limit for one blocking call, restored after connecting.
+constexpr int kCallTimeoutMs = 60000;
+// How long the program's exit waits for a worker that is still on a request.
+constexpr int kExitWaitMs = 10000;
 
 // The start address column edits 1..512 only.
 class StartDelegate : public QStyledItemDelegate {
@@ -31,7 +45,48 @@ public:
         return w;
     }
 };
-const char kOladSetting[] = "rdm/olad";
+
+// The personality cell: shows "description (footprint)" and edits with a
+// picker of the device's personalities; choosing one is the edit.
+class PersonalityDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        auto *box = new QComboBox(parent);
+        box->setObjectName(QStringLiteral("comboPersonality"));
+        const QVariantList numbers = index.data(DmxLineWindow::kRolePersonalityNumbers).toList();
+        const QStringList texts = index.data(DmxLineWindow::kRolePersonalityTexts).toStringList();
+        for (int i = 0; i < numbers.size() && i < texts.size(); ++i)
+            box->addItem(texts.at(i), numbers.at(i));
+        auto *self = const_cast<PersonalityDelegate *>(this);
+        connect(box, QOverload<int>::of(&QComboBox::activated), self, [self, box] {
+            emit self->commitData(box);
+            emit self->closeEditor(box);
+        });
+        return box;
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        if (auto *box = qobject_cast<QComboBox *>(editor))
+            box->setCurrentIndex(box->findData(index.data(Qt::EditRole).toInt()));
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        auto *box = qobject_cast<QComboBox *>(editor);
+        if (box && box->currentIndex() >= 0)
+            model->setData(index, box->currentData().toInt(), Qt::EditRole);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString shown = index.data(DmxLineWindow::kRoleShownText).toString();
+        if (!shown.isEmpty())
+            option->text = shown;
+    }
+};
 
 QTableWidgetItem *item(const QString &text, bool editable = false)
 {
@@ -54,17 +109,172 @@ bool hasSlots(const rdm::DeviceSummary &d)
 {
     return d.footprint > 0 && d.startAddress >= 1 && d.startAddress <= rdm::kDmxSlots;
 }
+
+QPair<quint64, quint16> keyOf(const rdm::DeviceSummary &d) { return qMakePair(d.uid.value(), d.subDevice); }
+
+// "description (footprint)" of one personality, as the picker lists it.
+QString personalityText(int personality, const QString &description, const QMap<int, int> &footprints)
+{
+    const QString words = description.isEmpty() ? QStringLiteral("Personality %1").arg(personality) : description;
+    return footprints.contains(personality) ? QStringLiteral("%1 (%2)").arg(words).arg(footprints.value(personality))
+                                            : QStringLiteral("%1 (footprint unknown)").arg(words);
+}
+
+// The description and footprint of every personality of a device (root or
+// sub-device) that it does not have yet: the picker lists them, and an edit
+// of the personality is checked with the footprint it would get.
+QMap<int, QString> readPersonalities(rdm::Line &line, unsigned universe, rdm::DeviceSummary *d)
+{
+    QMap<int, QString> texts;
+    if (!d->complete)
+        return texts;
+    if (d->personality > 0 && !d->personalityDescription.isEmpty())
+        texts.insert(d->personality, d->personalityDescription);
+    for (int p = 1; p <= d->personalityCount && p <= 255; ++p) {
+        if (p == d->personality && d->personalityFootprints.contains(p))
+            continue;
+        const rdm::Reply desc = rdm::get(line, universe, d->uid, d->subDevice, rdm::ParamId::dmxPersonalityDescription,
+                                         {{QStringLiteral("personality"), p}});
+        if (!desc.ok()) {
+            if (desc.outcome == rdm::Outcome::unreachable)
+                break;
+            continue;
+        }
+        d->personalityFootprints.insert(p, desc.values.value(QStringLiteral("footprint")).toInt());
+        texts.insert(p, desc.values.value(QStringLiteral("description")).toString());
+        if (p == d->personality)
+            d->personalityDescription = texts.value(p);
+    }
+    return texts;
+}
+
+// One sub-device again after an edit: DEVICE_INFO and its personality.
+rdm::DeviceSummary readSubDevice(rdm::Line &line, unsigned universe, const rdm::DeviceSummary &before)
+{
+    rdm::DeviceSummary d;
+    d.uid = before.uid;
+    d.subDevice = before.subDevice;
+    d.manufacturer = before.manufacturer;
+    d.model = before.model;
+    const rdm::Reply info = rdm::get(line, universe, d.uid, d.subDevice, rdm::ParamId::deviceInfo);
+    if (!info.ok()) {
+        d.failure = info;
+        return d;
+    }
+    d.complete = true;
+    d.modelId = info.values.value(QStringLiteral("model")).toInt();
+    d.footprint = info.values.value(QStringLiteral("footprint")).toInt();
+    d.personality = info.values.value(QStringLiteral("personality")).toInt();
+    d.personalityCount = info.values.value(QStringLiteral("personality_count")).toInt();
+    d.startAddress = info.values.value(QStringLiteral("start_address")).toInt();
+    d.sensorCount = info.values.value(QStringLiteral("sensor_count")).toInt();
+    return d;
+}
+
+rdm::Request identifyRequest(unsigned universe, quint64 uid, bool on)
+{
+    rdm::Request r;
+    r.universe = universe;
+    r.uid = rdm::Uid{quint16(uid >> 32), quint32(uid)};
+    r.param = rdm::ParamId::identifyDevice;
+    r.set = true;
+    r.values = {{QStringLiteral("identify"), on ? 1 : 0}};
+    return r;
+}
 }  // namespace
+
+// One connection to olad and the thread that talks to it. The line is
+// created, opened and used on that thread only; the worker is deleted on the
+// GUI thread once its last job has run.
+struct DmxLineWindow::Worker {
+    QThreadPool pool;
+    std::unique_ptr<rdm::Line> line;
+
+    Worker()
+    {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+    }
+};
+
+rdm::Line *DmxLineWindow::Job::line() const { return worker->line.get(); }
+
+void DmxLineWindow::Job::post(std::function<void()> f) const
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (g_exiting || !app)
+        return;
+    QPointer<DmxLineWindow> w = window;
+    QMetaObject::invokeMethod(app, [w, f] {
+        if (w)
+            f();
+    }, Qt::QueuedConnection);
+}
 
 void DmxLineWindow::setSaveFileHook(std::function<QString()> hook) { g_saveFileHook = std::move(hook); }
 void DmxLineWindow::setConfirmHook(std::function<bool(const QString &)> hook) { g_confirmHook = std::move(hook); }
+void DmxLineWindow::setStepHook(std::function<void(int)> hook) { g_stepHook = std::move(hook); }
+
+QList<DmxLineWindow::Worker *> &DmxLineWindow::retiredList()
+{
+    static QList<Worker *> list;
+    return list;
+}
+
+int DmxLineWindow::retiredWorkers() { return retiredList().size(); }
+
+void DmxLineWindow::retire(Worker *worker)
+{
+    static bool routine = false;
+    if (!routine) {
+        routine = true;
+        // At the program's end the workers still running get a while to
+        // finish their request; one stuck longer (a daemon that does not
+        // answer) is left to the process's end rather than waited for.
+        qAddPostRoutine([] {
+            g_exiting = true;
+            for (Worker *w : qAsConst(retiredList()))
+                if (w->pool.waitForDone(kExitWaitMs))
+                    delete w;
+            retiredList().clear();
+        });
+    }
+    retiredList() << worker;
+    worker->pool.start([worker] {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (g_exiting || !app)
+            return;
+        QMetaObject::invokeMethod(app, [worker] {
+            if (!retiredList().removeOne(worker))
+                return;
+            worker->pool.waitForDone();   // this job's own end
+            delete worker;
+        }, Qt::QueuedConnection);
+    });
+}
 
 DmxLineWindow::DmxLineWindow(QWidget *parent) : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::DmxLineWindow>())
 {
     ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    pool_.setMaxThreadCount(1);
-    pool_.setExpiryTimeout(-1);
+    connectTimer_ = new QTimer(this);
+    connectTimer_->setSingleShot(true);
+    connect(connectTimer_, &QTimer::timeout, this, [this] {
+        if (connected_ || !worker_)
+            return;
+        // The connection attempt goes on alone; nothing waits for it.
+        retire(worker_);
+        worker_ = nullptr;
+        jobs_ = 0;
+        cancel_.reset();
+        ui_->progressBar->setRange(0, 1);
+        setControlsEnabled(true);
+        setStatus(QStringLiteral("olad at %1 does not answer (waited %2 s). %3")
+                      .arg(lineAddress_)
+                      .arg(kConnectTimeoutMs / 1000)
+                      .arg(rdm::oladHint()));
+        emit idle();
+    });
     ui_->lineEditOlad->setText(QSettings().value(QLatin1String(kOladSetting), QStringLiteral("127.0.0.1:9010")).toString());
     ui_->tableDevices->setColumnCount(kColumns);
     ui_->tableDevices->setHorizontalHeaderLabels({QStringLiteral("UID"), QStringLiteral("Manufacturer / model"),
@@ -74,10 +284,21 @@ DmxLineWindow::DmxLineWindow(QWidget *parent) : QWidget(parent, Qt::Window), ui_
     ui_->tableDevices->horizontalHeader()->setSectionResizeMode(kColModel, QHeaderView::Stretch);
     ui_->tableDevices->verticalHeader()->setVisible(false);
     ui_->tableDevices->setItemDelegateForColumn(kColStart, new StartDelegate(ui_->tableDevices));
+    ui_->tableDevices->setItemDelegateForColumn(kColPersonality, new PersonalityDelegate(ui_->tableDevices));
     ui_->progressBar->setRange(0, 1);
     ui_->progressBar->setValue(0);
     connect(ui_->btnDiscover, &QPushButton::clicked, this, &DmxLineWindow::discover);
     connect(ui_->btnAutoAddress, &QPushButton::clicked, this, &DmxLineWindow::autoAddress);
+    connect(ui_->btnCancel, &QPushButton::clicked, this, [this] {
+        if (!cancel_)
+            return;
+        cancel_->store(true);
+        ui_->btnCancel->setEnabled(false);
+        setStatus(QStringLiteral("Cancelling after the request under way..."));
+    });
+    connect(ui_->btnNext, &QPushButton::clicked, this, [this] { walk(1); });
+    connect(ui_->btnPrevious, &QPushButton::clicked, this, [this] { walk(-1); });
+    connect(ui_->checkSubDevices, &QCheckBox::toggled, this, [this] { showRows(); });
     connect(ui_->btnExportCsv, &QPushButton::clicked, this, [this] {
         const QString path = g_saveFileHook ? g_saveFileHook()
                                             : QFileDialog::getSaveFileName(this, QStringLiteral("Export the line"), QString(),
@@ -88,19 +309,26 @@ DmxLineWindow::DmxLineWindow(QWidget *parent) : QWidget(parent, Qt::Window), ui_
     connect(ui_->lineEditOlad, &QLineEdit::editingFinished, this, [this] {
         // Only another address asks olad again (the field also finishes when it loses the focus).
         const auto endpoint = rdm::Endpoint::parse(ui_->lineEditOlad->text());
-        if (!line_ || !endpoint || endpoint->toString() != lineAddress_)
-            fetchUniverses();
+        if (!connected_ || !endpoint || endpoint->toString() != lineAddress_)
+            connectLine();
     });
+    connect(ui_->comboUniverse, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &DmxLineWindow::onUniverseChanged);
     connect(ui_->tableDevices, &QTableWidget::itemChanged, this, &DmxLineWindow::onItemChanged);
-    ui_->btnAutoAddress->setEnabled(false);
-    ui_->btnExportCsv->setEnabled(false);
-    fetchUniverses();
+    ui_->btnCancel->setEnabled(false);
+    setControlsEnabled(true);
+    connectLine();
 }
 
 DmxLineWindow::~DmxLineWindow()
 {
-    // The worker uses the line: it ends first.
-    pool_.waitForDone();
+    // Nothing waits here: the worker finishes its queued jobs (Identify off
+    // included) on its own and is deleted afterwards. A window deleted with
+    // its parent was not closed: it cancels and switches Identify off here.
+    if (cancel_)
+        cancel_->store(true);
+    identifyOffAll();
+    if (worker_)
+        retire(worker_);
 }
 
 void DmxLineWindow::setStatus(const QString &text) { ui_->labelStatus->setText(text); }
@@ -112,86 +340,92 @@ unsigned DmxLineWindow::universe() const
     return ui_->comboUniverse->currentData().toUInt();
 }
 
-int DmxLineWindow::rowOf(const rdm::Uid &uid) const
+int DmxLineWindow::rowOf(const rdm::Uid &uid, quint16 subDevice) const
 {
     for (int i = 0; i < devices_.size(); ++i)
-        if (devices_.at(i).uid == uid)
+        if (devices_.at(i).is(uid, subDevice))
             return i;
     return -1;
 }
 
-bool DmxLineWindow::ensureLine()
+QList<rdm::DeviceSummary> DmxLineWindow::roots() const
+{
+    QList<rdm::DeviceSummary> out;
+    for (const rdm::DeviceSummary &d : all_)
+        if (d.subDevice == 0)
+            out << d;
+    return out;
+}
+
+void DmxLineWindow::connectLine()
 {
     const auto endpoint = rdm::Endpoint::parse(ui_->lineEditOlad->text());
     if (!endpoint) {
         setStatus(QStringLiteral("olad's address must be HOST:PORT, for example 127.0.0.1:9010"));
-        return false;
+        return;
     }
-    if (line_ && line_->isOpen() && lineAddress_ == endpoint->toString())
-        return true;
-    pool_.waitForDone();
-    line_ = std::make_unique<rdm::Line>(*endpoint);
+    if (worker_ && lineAddress_ == endpoint->toString() && (connected_ || connectTimer_->isActive()))
+        return;
+    // The table belongs to the daemon it was discovered through.
+    if (!all_.isEmpty()) {
+        identifyOffAll();
+        clearTable();
+    }
+    if (worker_)
+        retire(worker_);
+    worker_ = new Worker;
+    jobs_ = 0;
+    cancel_.reset();
+    connected_ = false;
     lineAddress_ = endpoint->toString();
-    QString error;
-    if (!line_->open(&error)) {
-        line_.reset();
-        setStatus(QStringLiteral("%1. %2").arg(error, rdm::oladHint()));
-        return false;
-    }
-    QSettings().setValue(QLatin1String(kOladSetting), lineAddress_);
-    return true;
-}
-
-void DmxLineWindow::setControlsEnabled(bool enabled)
-{
-    for (QWidget *w : {static_cast<QWidget *>(ui_->btnDiscover), static_cast<QWidget *>(ui_->comboUniverse),
-                       static_cast<QWidget *>(ui_->lineEditOlad)})
-        w->setEnabled(enabled);
-    ui_->btnAutoAddress->setEnabled(enabled && !devices_.isEmpty());
-    ui_->btnExportCsv->setEnabled(enabled && !devices_.isEmpty());
-    ui_->tableDevices->setEditTriggers(enabled ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                                                     | QAbstractItemView::AnyKeyPressed
-                                               : QAbstractItemView::NoEditTriggers);
-}
-
-void DmxLineWindow::runJob(std::function<void()> job)
-{
-    ++jobs_;
-    setControlsEnabled(false);
-    pool_.start([this, job] {
-        job();
-        post([this] { jobDone(); });
-    });
-}
-
-void DmxLineWindow::jobDone()
-{
-    if (--jobs_ > 0)
-        return;
-    setControlsEnabled(true);
-    emit idle();
-}
-
-void DmxLineWindow::fetchUniverses()
-{
-    if (!ensureLine())
-        return;
-    rdm::Line *line = line_.get();
-    runJob([this, line] {
+    setStatus(QStringLiteral("Connecting to olad at %1...").arg(lineAddress_));
+    connectTimer_->start(kConnectTimeoutMs);
+    const rdm::Endpoint at = *endpoint;
+    runJob([this, at](const Job &j) {
+        j.worker->line = std::make_unique<rdm::Line>(at);
+        rdm::Line *line = j.line();
+        QString error;
         QList<rdm::Universe> list;
         QString detail;
-        const rdm::Outcome o = line->universes(&list, &detail);
-        post([this, o, list, detail] {
-            const unsigned current = universe();
-            ui_->comboUniverse->clear();
-            for (const rdm::Universe &u : list)
-                ui_->comboUniverse->addItem(QStringLiteral("%1: %2").arg(u.id).arg(u.name), u.id);
-            const int keep = ui_->comboUniverse->findData(current);
-            if (keep >= 0)
-                ui_->comboUniverse->setCurrentIndex(keep);
-            if (o != rdm::Outcome::ok)
-                setStatus(o == rdm::Outcome::unreachable ? rdm::oladHint() : rdm::outcomeText(o) + QLatin1Char(' ') + detail);
-            else if (list.isEmpty())
+        rdm::Outcome o = rdm::Outcome::unreachable;
+        const bool open = line->open(&error);
+        if (open) {
+            line->setCallTimeoutMs(kConnectTimeoutMs);
+            o = line->universes(&list, &detail);
+            line->setCallTimeoutMs(kCallTimeoutMs);
+        }
+        j.post([this, w = j.worker, open, error, o, list, detail] {
+            if (w != worker_)
+                return;   // given up already
+            connectTimer_->stop();
+            if (!open) {
+                setStatus(QStringLiteral("%1. %2").arg(error, rdm::oladHint()));
+                return;
+            }
+            if (o != rdm::Outcome::ok) {
+                setStatus(o == rdm::Outcome::unreachable ? rdm::oladHint()
+                          : o == rdm::Outcome::noAnswer
+                              ? QStringLiteral("olad at %1 does not answer (waited %2 s). %3")
+                                    .arg(lineAddress_)
+                                    .arg(kConnectTimeoutMs / 1000)
+                                    .arg(rdm::oladHint())
+                              : rdm::outcomeText(o) + QLatin1Char(' ') + detail);
+                return;
+            }
+            connected_ = true;
+            QSettings().setValue(QLatin1String(kOladSetting), lineAddress_);
+            {
+                const QSignalBlocker block(ui_->comboUniverse);
+                const unsigned current = tableUniverse_ ? tableUniverse_ : universe();
+                ui_->comboUniverse->clear();
+                for (const rdm::Universe &u : list)
+                    ui_->comboUniverse->addItem(QStringLiteral("%1: %2").arg(u.id).arg(u.name), u.id);
+                const int keep = ui_->comboUniverse->findData(current);
+                if (keep >= 0)
+                    ui_->comboUniverse->setCurrentIndex(keep);
+            }
+            onUniverseChanged();
+            if (list.isEmpty())
                 setStatus(QStringLiteral("olad has no universe: patch the DMX interface's port to one with ola_patch"));
             else
                 setStatus(QStringLiteral("Connected to olad at %1: choose the universe and press Discover").arg(lineAddress_));
@@ -199,50 +433,198 @@ void DmxLineWindow::fetchUniverses()
     });
 }
 
+bool DmxLineWindow::lineReady()
+{
+    // The line is the worker's, written by the job that connected it: that
+    // job's answer came back before connected_ was set.
+    if (connected_ && worker_ && worker_->line && worker_->line->isOpen())
+        return true;
+    connected_ = false;
+    connectLine();
+    return false;
+}
+
+void DmxLineWindow::setControlsEnabled(bool enabled)
+{
+    for (QWidget *w : {static_cast<QWidget *>(ui_->btnDiscover), static_cast<QWidget *>(ui_->comboUniverse),
+                       static_cast<QWidget *>(ui_->lineEditOlad)})
+        w->setEnabled(enabled);
+    const bool table = enabled && !devices_.isEmpty();
+    ui_->btnAutoAddress->setEnabled(table);
+    ui_->btnExportCsv->setEnabled(table);
+    ui_->btnNext->setEnabled(table);
+    ui_->btnPrevious->setEnabled(table);
+    ui_->tableDevices->setEditTriggers(enabled ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                                                     | QAbstractItemView::AnyKeyPressed
+                                               : QAbstractItemView::NoEditTriggers);
+}
+
+void DmxLineWindow::runJob(std::function<void(const Job &)> job, bool cancellable)
+{
+    Job j;
+    j.worker = worker_;
+    j.window = this;
+    j.cancel = std::make_shared<std::atomic<bool>>(false);
+    if (cancellable) {
+        cancel_ = j.cancel;
+        ui_->btnCancel->setEnabled(true);
+    }
+    ++jobs_;
+    setControlsEnabled(false);
+    worker_->pool.start([j, job] {
+        job(j);
+        j.post([window = j.window, w = j.worker] { window->jobDone(w); });
+    });
+}
+
+void DmxLineWindow::jobDone(Worker *worker)
+{
+    if (worker != worker_ || --jobs_ > 0)
+        return;
+    cancel_.reset();
+    ui_->btnCancel->setEnabled(false);
+    setControlsEnabled(true);
+    emit idle();
+}
+
+void DmxLineWindow::onUniverseChanged()
+{
+    if (all_.isEmpty() || universe() == tableUniverse_)
+        return;
+    const unsigned old = tableUniverse_;
+    // Every action goes to the universe the table was found on: the table goes with it.
+    identifyOffAll();
+    clearTable();
+    setStatus(QStringLiteral("Universe %1 chosen: the devices of universe %2 are cleared (Identify switched off); press Discover")
+                  .arg(universe())
+                  .arg(old));
+}
+
+void DmxLineWindow::clearTable()
+{
+    if (planDialog_)
+        planDialog_->close();
+    all_.clear();
+    devices_.clear();
+    personalityTexts_.clear();
+    identifying_.clear();
+    tableUniverse_ = 0;
+    overlapNote_.clear();
+    filling_ = true;
+    ui_->tableDevices->setRowCount(0);
+    filling_ = false;
+    setControlsEnabled(jobs_ == 0);
+}
+
+void DmxLineWindow::identifyOffAll()
+{
+    if (identifying_.isEmpty() || !worker_)
+        return;
+    const QSet<quint64> uids = identifying_;
+    const unsigned u = tableUniverse_;
+    identifying_.clear();
+    runJob([u, uids](const Job &j) {
+        if (!j.line())
+            return;
+        for (const quint64 v : uids)
+            j.line()->call(identifyRequest(u, v, false));
+    });
+}
+
 void DmxLineWindow::discover()
 {
-    if (!ensureLine())
+    if (!lineReady())
         return;
     if (ui_->comboUniverse->count() == 0) {
-        fetchUniverses();
+        connected_ = false;
+        connectLine();
         return;
     }
     const unsigned u = universe();
     const auto kind = ui_->checkIncremental->isChecked() ? rdm::Discovery::incremental : rdm::Discovery::full;
-    rdm::Line *line = line_.get();
     setStatus(QStringLiteral("Discovering devices on universe %1...").arg(u));
     ui_->progressBar->setRange(0, 0);
-    runJob([this, line, u, kind] {
+    runJob([this, u, kind](const Job &j) {
+        rdm::Line *line = j.line();
         QList<rdm::Uid> uids;
         QString detail;
         const rdm::Outcome o = line->discoverWait(u, kind, &uids, &detail);
         if (o != rdm::Outcome::ok) {
-            post([this, o, detail] {
+            j.post([this, o, detail] {
                 ui_->progressBar->setRange(0, 1);
                 setStatus(o == rdm::Outcome::unreachable ? rdm::oladHint()
                                                          : QStringLiteral("Discovery failed: %1 %2").arg(rdm::outcomeText(o), detail));
             });
             return;
         }
-        post([this, n = uids.size()] { ui_->progressBar->setRange(0, std::max(1, n)); });
+        j.post([this, n = uids.size()] { ui_->progressBar->setRange(0, std::max(1, n)); });
         QList<rdm::DeviceSummary> found;
-        for (int i = 0; i < uids.size(); ++i) {
+        QHash<QPair<quint64, quint16>, QMap<int, QString>> texts;
+        int read = 0;
+        for (; read < uids.size(); ++read) {
+            if (g_stepHook)
+                g_stepHook(read);
+            if (j.cancelled())
+                break;
+            rdm::DeviceSummary d = rdm::readSummary(*line, u, uids.at(read));
             // Every personality's footprint: an edit of the personality is checked before it is sent.
-            found << rdm::readSummary(*line, u, uids.at(i), true);
-            post([this, i] { ui_->progressBar->setValue(i + 1); });
+            texts.insert(keyOf(d), readPersonalities(*line, u, &d));
+            found << d;
+            for (rdm::DeviceSummary sub : rdm::readSubDevices(*line, u, d)) {
+                texts.insert(keyOf(sub), readPersonalities(*line, u, &sub));
+                found << sub;
+            }
+            j.post([this, i = read] { ui_->progressBar->setValue(i + 1); });
         }
-        post([this, found, u] {
-            devices_ = found;
-            fillTable();
+        if (read < uids.size()) {
+            j.post([this, read, n = uids.size()] {
+                setStatus(QStringLiteral("Discovery cancelled after %1 of %2 device(s); the table is unchanged").arg(read).arg(n));
+            });
+            return;
+        }
+        j.post([this, found, texts, u] {
+            if (u != tableUniverse_)
+                identifying_.clear();
+            tableUniverse_ = u;
+            all_ = found;
+            personalityTexts_ = texts;
+            showRows();
             int failed = 0;
-            for (const auto &d : devices_)
-                failed += d.complete ? 0 : 1;
-            setLineStatus(QStringLiteral("%1 device(s) on universe %2%3")
-                          .arg(devices_.size())
-                          .arg(u)
-                          .arg(failed ? QStringLiteral(", %1 did not tell their device info").arg(failed) : QString()));
+            int roots = 0;
+            for (const auto &d : all_) {
+                if (d.subDevice == 0)
+                    ++roots;
+                failed += d.complete || d.subDevice ? 0 : 1;
+            }
+            setLineStatus(QStringLiteral("%1 device(s) on universe %2%3%4")
+                              .arg(roots)
+                              .arg(u)
+                              .arg(all_.size() > roots ? QStringLiteral(" with %1 sub-device(s)").arg(all_.size() - roots) : QString())
+                              .arg(failed ? QStringLiteral(", %1 did not tell their device info").arg(failed) : QString()));
         });
-    });
+    }, true);
+}
+
+void DmxLineWindow::showRows()
+{
+    devices_.clear();
+    const bool subs = ui_->checkSubDevices->isChecked();
+    for (const rdm::DeviceSummary &d : qAsConst(all_))
+        if (d.subDevice == 0 || subs)
+            devices_ << d;
+    fillTable();
+    setControlsEnabled(jobs_ == 0);
+}
+
+void DmxLineWindow::storeDevice(const rdm::DeviceSummary &d)
+{
+    for (rdm::DeviceSummary &s : all_)
+        if (s.is(d.uid, d.subDevice))
+            s = d;
+    if (const int row = rowOf(d.uid, d.subDevice); row >= 0) {
+        devices_[row] = d;
+        fillRow(row);
+    }
 }
 
 void DmxLineWindow::fillTable()
@@ -263,7 +645,13 @@ void DmxLineWindow::fillRow(int r)
     filling_ = true;
     const rdm::DeviceSummary &d = devices_.at(r);
     QTableWidget *t = ui_->tableDevices;
-    t->setItem(r, kColUid, item(d.uid.toString()));
+    if (d.subDevice) {
+        auto *uid = item(QStringLiteral("    sub-device %1").arg(d.subDevice));
+        uid->setToolTip(d.name());
+        t->setItem(r, kColUid, uid);
+    } else {
+        t->setItem(r, kColUid, item(d.uid.toString()));
+    }
     if (!d.complete) {
         t->setItem(r, kColModel, item(d.failure.text()));
         for (int c = kColLabel; c < kColumns; ++c)
@@ -272,8 +660,28 @@ void DmxLineWindow::fillRow(int r)
         return;
     }
     t->setItem(r, kColModel, item(QStringLiteral("%1 / %2").arg(d.manufacturer, d.model)));
-    t->setItem(r, kColLabel, item(d.label, true));
+    t->setItem(r, kColLabel, item(d.label, d.subDevice == 0));
     auto *personality = number(d.personality, d.personalityCount > 1);
+    const QMap<int, QString> texts = personalityTexts_.value(keyOf(d));
+    // DEVICE_INFO tells the current personality's footprint even when its description cannot be read.
+    QMap<int, int> footprints = d.personalityFootprints;
+    if (d.personality > 0 && !footprints.contains(d.personality))
+        footprints.insert(d.personality, d.footprint);
+    QVariantList numbers;
+    QStringList pickTexts;
+    for (int p = 1; p <= d.personalityCount && p <= 255; ++p) {
+        // Only what the device told: a personality without its footprint cannot be checked.
+        if (!d.personalityFootprints.contains(p) && p != d.personality)
+            continue;
+        numbers << p;
+        pickTexts << personalityText(p, texts.value(p), footprints);
+    }
+    personality->setData(kRolePersonalityNumbers, numbers);
+    personality->setData(kRolePersonalityTexts, pickTexts);
+    if (d.personality > 0)
+        personality->setData(kRoleShownText, personalityText(d.personality, d.personalityDescription.isEmpty() ? texts.value(d.personality)
+                                                                                                                 : d.personalityDescription,
+                                                             footprints));
     personality->setToolTip(QStringLiteral("%1 of %2: %3").arg(d.personality).arg(d.personalityCount).arg(d.personalityDescription));
     t->setItem(r, kColPersonality, personality);
     t->setItem(r, kColFootprint, number(d.footprint, false));
@@ -285,22 +693,28 @@ void DmxLineWindow::fillRow(int r)
         t->setItem(r, kColEnd, item(QStringLiteral("-")));
     }
     auto *identify = item(QString());
-    identify->setFlags(identify->flags() | Qt::ItemIsUserCheckable);
-    identify->setCheckState(identifying_.contains(d.uid.value()) ? Qt::Checked : Qt::Unchecked);
+    if (d.subDevice == 0) {
+        identify->setFlags(identify->flags() | Qt::ItemIsUserCheckable);
+        identify->setCheckState(identifying_.contains(d.uid.value()) ? Qt::Checked : Qt::Unchecked);
+    }
     t->setItem(r, kColIdentify, identify);
     filling_ = wasFilling;
 }
 
 void DmxLineWindow::markOverlaps()
 {
-    const QSet<quint64> overlap = rdm::overlapping(devices_);
-    const QSet<quint64> shared = rdm::sharing(devices_);
+    // The marks are the root devices' (the plan addresses those); an edit of
+    // any row is checked against the sub-devices' slots too.
+    const QList<rdm::DeviceSummary> rootList = roots();
+    const QSet<quint64> overlap = rdm::overlapping(rootList);
+    const QSet<quint64> shared = rdm::sharing(rootList);
     const bool wasFilling = filling_;
     filling_ = true;
     for (int r = 0; r < devices_.size(); ++r) {
+        const bool root = devices_.at(r).subDevice == 0;
         const quint64 uid = devices_.at(r).uid.value();
-        const bool marked = overlap.contains(uid);
-        const bool sharing = shared.contains(uid);
+        const bool marked = root && overlap.contains(uid);
+        const bool sharing = root && shared.contains(uid);
         for (int c : {kColStart, kColEnd}) {
             QTableWidgetItem *i = ui_->tableDevices->item(r, c);
             if (!i)
@@ -320,7 +734,7 @@ void DmxLineWindow::markOverlaps()
 
 void DmxLineWindow::onItemChanged(QTableWidgetItem *changed)
 {
-    if (filling_ || !line_)
+    if (filling_ || !connected_ || !worker_)
         return;
     const int r = changed->row();
     if (r < 0 || r >= devices_.size() || !devices_.at(r).complete)
@@ -330,7 +744,7 @@ void DmxLineWindow::onItemChanged(QTableWidgetItem *changed)
     QVariantMap values;
     switch (changed->column()) {
     case kColLabel:
-        if (changed->text() == d.label)
+        if (changed->text() == d.label || d.subDevice)
             return;
         id = rdm::ParamId::deviceLabel;
         values.insert(QStringLiteral("label"), changed->text());
@@ -341,8 +755,8 @@ void DmxLineWindow::onItemChanged(QTableWidgetItem *changed)
         id = rdm::ParamId::dmxPersonality;
         values.insert(QStringLiteral("personality"), changed->data(Qt::EditRole).toInt());
         if (const QString why = refuseSlots(d, d.startAddress, changed->data(Qt::EditRole).toInt()); !why.isEmpty()) {
-            restoreRow(d.uid);
-            setLineStatus(QStringLiteral("%1: personality not set: %2").arg(d.uid.toString(), why));
+            restoreRow(d.uid, d.subDevice);
+            setLineStatus(QStringLiteral("%1: personality not set: %2").arg(d.name(), why));
             return;
         }
         break;
@@ -352,56 +766,62 @@ void DmxLineWindow::onItemChanged(QTableWidgetItem *changed)
         id = rdm::ParamId::dmxStartAddress;
         values.insert(QStringLiteral("start_address"), changed->data(Qt::EditRole).toInt());
         if (const QString why = refuseSlots(d, changed->data(Qt::EditRole).toInt(), d.personality); !why.isEmpty()) {
-            restoreRow(d.uid);
-            setLineStatus(QStringLiteral("%1: start address not set: %2").arg(d.uid.toString(), why));
+            restoreRow(d.uid, d.subDevice);
+            setLineStatus(QStringLiteral("%1: start address not set: %2").arg(d.name(), why));
             return;
         }
         break;
     case kColIdentify:
+        if (d.subDevice)
+            return;
         id = rdm::ParamId::identifyDevice;
         values.insert(QStringLiteral("identify"), changed->checkState() == Qt::Checked ? 1 : 0);
         break;
     default:
         return;
     }
-    const unsigned u = universe();
-    rdm::Line *line = line_.get();
+    const unsigned u = tableUniverse_;
     const QString words = QString::fromLatin1(rdm::param(id).words);
     // Whatever was asked to identify is switched off at close, even when its
     // answer has not come back yet.
     if (id == rdm::ParamId::identifyDevice && values.value(QStringLiteral("identify")).toInt())
         identifying_.insert(d.uid.value());
-    setStatus(QStringLiteral("%1: setting the %2...").arg(d.uid.toString(), words));
-    runJob([this, line, u, d, id, values, words] {
-        const rdm::Reply r = rdm::setAndReadBack(*line, u, d.uid, 0, id, values);
+    setStatus(QStringLiteral("%1: setting the %2...").arg(d.name(), words));
+    runJob([this, u, d, id, values, words](const Job &j) {
+        rdm::Line &line = *j.line();
+        const rdm::Reply r = rdm::setAndReadBack(line, u, d.uid, d.subDevice, id, values);
         // A new personality changes footprint and perhaps the address: the row is read again.
-        const rdm::DeviceSummary now = r.ok() && id != rdm::ParamId::identifyDevice ? rdm::readSummary(*line, u, d.uid) : d;
-        post([this, d, id, values, r, now, words] {
-            const int row = rowOf(d.uid);
+        rdm::DeviceSummary now = d;
+        QMap<int, QString> texts;
+        if (r.ok() && id != rdm::ParamId::identifyDevice) {
+            now = d.subDevice ? readSubDevice(line, u, d) : rdm::readSummary(line, u, d.uid);
+            texts = readPersonalities(line, u, &now);
+        }
+        j.post([this, d, id, values, r, now, texts, words] {
             if (id == rdm::ParamId::identifyDevice) {
                 if (r.ok() != bool(values.value(QStringLiteral("identify")).toInt()))
                     identifying_.remove(d.uid.value());   // off, or on refused
-            } else if (row >= 0 && now.complete) {
-                devices_[row] = now;
+            } else if (now.complete && rowOf(d.uid, d.subDevice) >= 0) {
+                personalityTexts_.insert(keyOf(now), texts);
             }
-            if (row >= 0)
-                fillRow(row);   // the read-back value, or the device's own again after a failure
+            if (rowOf(d.uid, d.subDevice) >= 0)
+                storeDevice(now.complete ? now : d);   // the read-back value, or the device's own again after a failure
             markOverlaps();
-            setLineStatus(r.ok() ? QStringLiteral("%1: %2 set and read back").arg(d.uid.toString(), words)
-                             : QStringLiteral("%1: %2 not set: %3").arg(d.uid.toString(), words, r.text()));
+            setLineStatus(r.ok() ? QStringLiteral("%1: %2 set and read back").arg(d.name(), words)
+                                 : QStringLiteral("%1: %2 not set: %3").arg(d.name(), words, r.text()));
         });
     });
 }
 
-void DmxLineWindow::restoreRow(const rdm::Uid &uid)
+void DmxLineWindow::restoreRow(const rdm::Uid &uid, quint16 subDevice)
 {
     // Not inside the item's own change signal: the item is replaced.
-    post([this, uid] {
-        if (const int row = rowOf(uid); row >= 0) {
+    QMetaObject::invokeMethod(this, [this, uid, subDevice] {
+        if (const int row = rowOf(uid, subDevice); row >= 0) {
             fillRow(row);
             markOverlaps();
         }
-    });
+    }, Qt::QueuedConnection);
 }
 
 QString DmxLineWindow::refuseSlots(const rdm::DeviceSummary &d, int start, int personality)
@@ -420,7 +840,8 @@ QString DmxLineWindow::refuseSlots(const rdm::DeviceSummary &d, int start, int p
         return QString();
     if (const QString why = rdm::addressProblem(start, footprint); !why.isEmpty())
         return why;
-    const rdm::EditCheck check = rdm::checkEdit(devices_, d.uid, d.subDevice, start, footprint, personality);
+    // Sub-devices have slots of their own: they count too.
+    const rdm::EditCheck check = rdm::checkEdit(all_, d.uid, d.subDevice, start, footprint, personality);
     if (check.overlaps.isEmpty())
         return QString();
     const QString question = QStringLiteral("%1.\n\nSet it anyway?").arg(check.overlaps.join(QStringLiteral(";\n")));
@@ -431,10 +852,71 @@ QString DmxLineWindow::refuseSlots(const rdm::DeviceSummary &d, int start, int p
     return yes ? QString() : check.overlaps.join(QStringLiteral("; "));
 }
 
+void DmxLineWindow::walk(int step)
+{
+    if (devices_.isEmpty() || jobs_ > 0)
+        return;
+    QTableWidget *t = ui_->tableDevices;
+    const int current = t->currentRow();
+    const int row = current < 0 ? (step > 0 ? 0 : devices_.size() - 1) : qBound(0, current + step, devices_.size() - 1);
+    t->setCurrentCell(row, kColUid);
+    t->selectRow(row);
+    identifyOnly(row);
+}
+
+void DmxLineWindow::identifyOnly(int row)
+{
+    if (!lineReady())
+        return;
+    // A sub-device is found by its device's identify.
+    const rdm::DeviceSummary d = devices_.at(row);
+    const quint64 target = d.uid.value();
+    QSet<quint64> off = identifying_;
+    off.remove(target);
+    const bool on = !identifying_.contains(target);
+    if (off.isEmpty() && !on) {
+        setLineStatus(QStringLiteral("%1: identifying").arg(d.uid.toString()));
+        return;
+    }
+    const unsigned u = tableUniverse_;
+    identifying_.insert(target);   // switched off at close even before the answer comes
+    setStatus(QStringLiteral("%1: identifying...").arg(d.uid.toString()));
+    runJob([this, u, target, off, on, uid = d.uid](const Job &j) {
+        rdm::Line &line = *j.line();
+        QSet<quint64> stillOn;
+        for (const quint64 v : off) {
+            const rdm::Reply r = line.call(identifyRequest(u, v, false));
+            if (!r.ok())
+                stillOn.insert(v);
+        }
+        rdm::Reply r;
+        r.outcome = rdm::Outcome::ok;
+        if (on)
+            r = rdm::setAndReadBack(line, u, uid, 0, rdm::ParamId::identifyDevice, {{QStringLiteral("identify"), 1}});
+        j.post([this, target, off, stillOn, r, uid] {
+            for (const quint64 v : off)
+                if (!stillOn.contains(v))
+                    identifying_.remove(v);
+            if (!r.ok())
+                identifying_.remove(target);
+            for (int i = 0; i < devices_.size(); ++i)
+                if (devices_.at(i).subDevice == 0)
+                    fillRow(i);
+            markOverlaps();
+            QString text = r.ok() ? QStringLiteral("%1: identifying").arg(uid.toString())
+                                  : QStringLiteral("%1: identify not set: %2").arg(uid.toString(), r.text());
+            if (!stillOn.isEmpty())
+                text += QStringLiteral("; %1 device(s) did not switch Identify off").arg(stillOn.size());
+            setLineStatus(text);
+        });
+    });
+}
+
 void DmxLineWindow::autoAddress()
 {
-    const QList<rdm::PlanRow> rows = rdm::buildPlan(devices_, ui_->spinStart->value());
-    const QList<rdm::PlanProblem> problems = rdm::checkPlan(rows, devices_);
+    const QList<rdm::DeviceSummary> rootList = roots();
+    const QList<rdm::PlanRow> rows = rdm::buildPlan(rootList, ui_->spinStart->value());
+    const QList<rdm::PlanProblem> problems = rdm::checkPlan(rows, rootList);
     if (rows.isEmpty()) {
         setStatus(QStringLiteral("No device with slots to address"));
         return;
@@ -460,7 +942,8 @@ void DmxLineWindow::autoAddress()
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int i = 0; i < rows.size(); ++i) {
-        const rdm::DeviceSummary &d = devices_.at(rowOf(rows.at(i).uid));
+        const auto it = std::find_if(rootList.begin(), rootList.end(), [&](const rdm::DeviceSummary &s) { return s.uid == rows.at(i).uid; });
+        const rdm::DeviceSummary &d = *it;
         table->setItem(i, 0, item(d.uid.toString()));
         table->setItem(i, 1, item(d.label));
         table->setItem(i, 2, item(hasSlots(d) ? QStringLiteral("%1-%2").arg(d.startAddress).arg(d.lastAddress()) : QStringLiteral("-")));
@@ -481,35 +964,52 @@ void DmxLineWindow::autoAddress()
 
 void DmxLineWindow::applyPlan(const QList<rdm::PlanRow> &rows)
 {
-    if (!ensureLine())
+    if (!lineReady() || all_.isEmpty())
         return;
-    const unsigned u = universe();
-    rdm::Line *line = line_.get();
+    const unsigned u = tableUniverse_;
     ui_->progressBar->setRange(0, rows.size());
     ui_->progressBar->setValue(0);
-    setStatus(QStringLiteral("Addressing %1 device(s)...").arg(rows.size()));
-    runJob([this, line, u, rows] {
+    setStatus(QStringLiteral("Addressing %1 device(s) on universe %2...").arg(rows.size()).arg(u));
+    runJob([this, u, rows](const Job &j) {
+        rdm::Line &line = *j.line();
         QStringList failed;
-        for (int i = 0; i < rows.size(); ++i) {
-            const rdm::PlanRow row = rows.at(i);
-            const rdm::Reply r = rdm::applyRow(*line, u, row);
+        int tried = 0;
+        for (; tried < rows.size(); ++tried) {
+            if (g_stepHook)
+                g_stepHook(tried);
+            if (j.cancelled())
+                break;
+            const rdm::PlanRow row = rows.at(tried);
+            const rdm::Reply r = rdm::applyRow(line, u, row);
             if (!r.ok())
                 failed << QStringLiteral("%1 (%2)").arg(row.uid.toString(), r.text());
-            post([this, i, row, ok = r.ok()] {
+            j.post([this, i = tried, row, ok = r.ok()] {
                 ui_->progressBar->setValue(i + 1);
-                const int at = rowOf(row.uid);
-                if (ok && at >= 0) {
+                if (!ok)
+                    return;
+                for (rdm::DeviceSummary &s : all_)
+                    if (s.is(row.uid, 0))
+                        s.startAddress = row.address;
+                if (const int at = rowOf(row.uid); at >= 0) {
                     devices_[at].startAddress = row.address;
                     fillRow(at);
                 }
             });
         }
-        post([this, failed, n = rows.size()] {
+        j.post([this, failed, tried, n = rows.size()] {
             markOverlaps();
+            const int addressed = tried - failed.size();
+            if (tried < n) {
+                QString text = QStringLiteral("%1 of %2 device(s) addressed; cancelled: %3 not tried").arg(addressed).arg(n).arg(n - tried);
+                if (!failed.isEmpty())
+                    text += QStringLiteral("; %1 failed: %2").arg(failed.size()).arg(failed.join(QStringLiteral(", ")));
+                setLineStatus(text);
+                return;
+            }
             setLineStatus(failed.isEmpty() ? QStringLiteral("%1 device(s) addressed and read back").arg(n)
-                                       : QStringLiteral("%1 of %2 device(s) failed: %3").arg(failed.size()).arg(n).arg(failed.join(QStringLiteral(", "))));
+                                           : QStringLiteral("%1 of %2 device(s) failed: %3").arg(failed.size()).arg(n).arg(failed.join(QStringLiteral(", "))));
         });
-    });
+    }, true);
 }
 
 bool DmxLineWindow::exportCsv(const QString &path)
@@ -526,20 +1026,10 @@ bool DmxLineWindow::exportCsv(const QString &path)
 
 void DmxLineWindow::closeEvent(QCloseEvent *event)
 {
-    pool_.waitForDone();
-    // Identify is switched off again for every device this window switched on.
-    if (line_ && !identifying_.isEmpty()) {
-        const unsigned u = universe();
-        for (const quint64 v : qAsConst(identifying_)) {
-            rdm::Request off;
-            off.universe = u;
-            off.uid = rdm::Uid{quint16(v >> 32), quint32(v)};
-            off.param = rdm::ParamId::identifyDevice;
-            off.set = true;
-            off.values = {{QStringLiteral("identify"), 0}};
-            line_->call(off);
-        }
-        identifying_.clear();
-    }
+    // What runs stops after its request; Identify is switched off again for
+    // every device this window switched on, after it. Nothing is waited for.
+    if (cancel_)
+        cancel_->store(true);
+    identifyOffAll();
     event->accept();
 }

@@ -1,22 +1,32 @@
 // The "DMX line" window: the devices of one universe of olad, found by RDM
 // discovery, with their start address, personality and label editable in
-// the table (each change read back from the device), Identify per row,
-// Auto-address (a gapless plan, shown before it is applied) and CSV export.
-// Works without the programming adapter.
+// the table (each change read back from the device), their sub-devices,
+// Identify per row and a walk over the rows (Next / Previous), Auto-address
+// (a gapless plan, shown before it is applied) and CSV export. Works without
+// the programming adapter.
+//
+// Nothing here waits for olad on the GUI thread: connecting, discovery and
+// every request run on the window's worker, one after another. Cancel stops
+// a discovery or an Auto-address between two requests; closing the window
+// cancels what runs, leaves Identify switched off and returns at once (the
+// worker finishes its last request on its own and is then deleted).
 #pragma once
 
 #include "lineops.h"
 
+#include <QHash>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
-#include <QThreadPool>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class QDialog;
 class QTableWidgetItem;
+class QTimer;
 
 namespace Ui {
 class DmxLineWindow;
@@ -27,13 +37,24 @@ class DmxLineWindow : public QWidget
     Q_OBJECT
 public:
     enum Column { kColUid, kColModel, kColLabel, kColPersonality, kColFootprint, kColStart, kColEnd, kColIdentify, kColumns };
+    // The personality cell: the "description (footprint)" of every
+    // personality the device has, and the numbers they stand for.
+    enum Role { kRolePersonalityNumbers = Qt::UserRole + 1, kRolePersonalityTexts, kRoleShownText };
+
+    // How long connecting to olad and its first answer may take.
+    static constexpr int kConnectTimeoutMs = 5000;
 
     explicit DmxLineWindow(QWidget *parent = nullptr);
     ~DmxLineWindow() override;
 
-    // The devices as the table shows them.
+    // The devices as the table shows them, one per row (sub-devices included
+    // when "Sub-devices" is checked).
     const QList<rdm::DeviceSummary> &devices() const { return devices_; }
     bool busy() const { return jobs_ > 0; }
+    // The universe the table was discovered on (0: no table).
+    unsigned tableUniverse() const { return tableUniverse_; }
+    // The devices this window has switched Identify on for (UID values).
+    const QSet<quint64> &identifying() const { return identifying_; }
     // The Auto-address preview while it is open.
     QDialog *planDialog() const { return planDialog_; }
     // Writes the table as CSV; false with the reason in the status line.
@@ -44,6 +65,12 @@ public:
     // The question asked before an edit that makes devices overlap, for tests
     // (empty: a message box). True: set it anyway.
     static void setConfirmHook(std::function<bool(const QString &)> hook);
+    // Called on the worker before each device of a discovery or an
+    // Auto-address is asked (done: how many were before it), for tests.
+    static void setStepHook(std::function<void(int done)> hook);
+    // Workers of closed windows (or of given-up connections) whose last
+    // request has not ended yet.
+    static int retiredWorkers();
 
 signals:
     void idle();   // the last queued request of the line has finished
@@ -52,41 +79,69 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    bool ensureLine();
-    void fetchUniverses();
+    struct Worker;
+    // What a job on the worker has: the line (connected by the job that opens
+    // it), its cancel flag, and the way back to the window.
+    struct Job {
+        Worker *worker = nullptr;
+        QPointer<DmxLineWindow> window;
+        std::shared_ptr<std::atomic<bool>> cancel;
+        rdm::Line *line() const;
+        bool cancelled() const { return cancel && cancel->load(); }
+        // Runs f on the GUI thread, unless the window is gone by then.
+        void post(std::function<void()> f) const;
+    };
+
+    void connectLine();
+    bool lineReady();
     void discover();
     void autoAddress();
     void applyPlan(const QList<rdm::PlanRow> &rows);
     void onItemChanged(QTableWidgetItem *item);
+    void onUniverseChanged();
+    void walk(int step);
+    void identifyOnly(int row);
+    void identifyOffAll();
+    void clearTable();
+    void showRows();
     void fillTable();
     void fillRow(int row);
     void markOverlaps();
+    QList<rdm::DeviceSummary> roots() const;
+    void storeDevice(const rdm::DeviceSummary &d);
+    // Shows the device's own values again after a refused edit.
+    void restoreRow(const rdm::Uid &uid, quint16 subDevice);
     // Empty when the edit may be sent: the slots stay in 1..512 and overlap no
     // other device's (or the user said to set it anyway).
-    // Shows the device's own values again after a refused edit.
-    void restoreRow(const rdm::Uid &uid);
     QString refuseSlots(const rdm::DeviceSummary &d, int start, int personality);
     void setStatus(const QString &text);
     // The status with a note of the overlapping devices, if any.
     void setLineStatus(const QString &text);
     void setControlsEnabled(bool enabled);
     unsigned universe() const;
-    int rowOf(const rdm::Uid &uid) const;
+    int rowOf(const rdm::Uid &uid, quint16 subDevice = 0) const;
 
     // Runs job on the window's worker (one request after another); the job
-    // hands its results back with post().
-    void runJob(std::function<void()> job);
-    template <typename F>
-    void post(F f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); }
-    void jobDone();
+    // hands its results back with Job::post(). A cancellable job enables Cancel.
+    void runJob(std::function<void(const Job &)> job, bool cancellable = false);
+    void jobDone(Worker *worker);
+    // The worker goes on alone: it is deleted once its queued jobs have run.
+    static void retire(Worker *worker);
+    static QList<Worker *> &retiredList();
 
     std::unique_ptr<Ui::DmxLineWindow> ui_;
-    std::unique_ptr<rdm::Line> line_;
+    Worker *worker_ = nullptr;
+    bool connected_ = false;
     QString lineAddress_;
-    QThreadPool pool_;
+    QTimer *connectTimer_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancel_;
     int jobs_ = 0;
-    QList<rdm::DeviceSummary> devices_;
+    unsigned tableUniverse_ = 0;
+    QList<rdm::DeviceSummary> all_;       // roots, each followed by its sub-devices
+    QList<rdm::DeviceSummary> devices_;   // the rows shown
     QSet<quint64> identifying_;
+    // Every personality's description, per device (UID value, sub-device).
+    QHash<QPair<quint64, quint16>, QMap<int, QString>> personalityTexts_;
     bool filling_ = false;
     QString overlapNote_;
     QPointer<QDialog> planDialog_;
