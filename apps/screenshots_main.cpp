@@ -3,6 +3,7 @@
 #include "configs.h"
 #include "durations.h"
 #include "fixture.h"
+#include "messagecatcher.h"
 #include "encodings.h"
 #include "hexrecords.h"
 #include "records.h"

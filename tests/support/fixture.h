@@ -1,17 +1,15 @@
-// Shared test fixtures: simulated adapters on pseudo-terminals, a port list
-// that a test can change while the watcher reads it, and helpers to find a
-// window's widgets and to read the simulator's log.
+// Simulated adapters on pseudo-terminals, a port list that a test can change
+// while the watcher reads it, a port opened with the tool's settings and a
+// scratch working folder: over the link layer and the simulator.
 #pragma once
 
-#include "protocol.h"
 #include "simadapter.h"
+#include "testsupport.h"
 
-#include <QMessageBox>
 #include <QMutex>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -51,12 +49,6 @@ std::function<QStringList()> listerOf(std::initializer_list<Sim *> sims);
 // A port opened with the tool's settings.
 std::unique_ptr<QSerialPort> openPort(const QString &path);
 
-// Writes a file into a folder and returns its path.
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes);
-
-// The hex text of frame bytes, for comparisons.
-QString hex(const QByteArray &bytes);
-
 // Makes the working directory a fresh temporary folder for the profile.
 class ScratchDir
 {
@@ -68,74 +60,6 @@ public:
 private:
     QTemporaryDir dir_;
     QString previous_;
-};
-
-}  // namespace testing
-
-class MainWindow;
-
-namespace testing {
-
-// Finds a widget of a window by its object name; fails the test if absent.
-template <class T>
-T *child(QWidget *window, const char *name)
-{
-    T *w = window->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
-
-// A bench: a fresh working folder, a simulated adapter, and the main window
-// connected to it, with the connection frames cleared from the log.
-class Bench
-{
-public:
-    // With listed false the adapter is not listed until ports.set() says so.
-    explicit Bench(bool listed = true);
-    ~Bench();
-    // Waits until the window shows "Connected"; false on time-out.
-    bool connect(int timeoutMs = 3000);
-    QString status() const;
-    // Presses a button the way a technician does (press and release).
-    void press(const char *button);
-
-    ScratchDir dir;
-    Sim tool;
-    PortList ports;
-    std::unique_ptr<MainWindow> window;
-};
-
-}  // namespace testing
-
-namespace testing {
-
-// Answers the dialogs' message boxes without a person: records each one and
-// presses `answer` (OK for tips and about-boxes).
-class MessageCatcher
-{
-public:
-    MessageCatcher();
-    ~MessageCatcher();
-    QStringList texts() const { return texts_; }
-    QStringList titles() const { return titles_; }
-    // The default button each box asked for (NoButton: the box's own choice).
-    QList<QMessageBox::StandardButton> defaults() const { return defaults_; }
-    void clear()
-    {
-        texts_.clear();
-        titles_.clear();
-        defaults_.clear();
-    }
-    // The answer to Yes/No questions.
-    bool yes = true;
-    // Runs when a box is shown (for example to pull the adapter out meanwhile).
-    std::function<void(const QString &text)> onShow;
-
-private:
-    QStringList texts_;
-    QStringList titles_;
-    QList<QMessageBox::StandardButton> defaults_;
 };
 
 }  // namespace testing

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -218,6 +219,21 @@ QString OladHarness::runTool(const QString &program, const QStringList &args, in
     if (exitCode)
         *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError());
+}
+
+QString olaGet(const QString &uid, const QString &pid, int subDevice, const QStringList &extra)
+{
+    QStringList args{QStringLiteral("-u"), QString::number(OladHarness::kUniverse), QStringLiteral("--uid"), uid};
+    if (subDevice)
+        args << QStringLiteral("-d") << QString::number(subDevice);
+    return OladHarness::runTool(QStringLiteral("ola_rdm_get"), args << pid << extra).trimmed();
+}
+
+int olaAddress(const QString &uid, int subDevice)
+{
+    const QString text = olaGet(uid, QStringLiteral("dmx_start_address"), subDevice);
+    const auto m = QRegularExpression(QStringLiteral("DMX Address: (\\d+)")).match(text);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 }  // namespace testing

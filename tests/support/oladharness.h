@@ -53,4 +53,10 @@ private:
     qint64 pid_ = 0;
 };
 
+// What OLA's own ola_rdm_get reads of a device of the harness's universe
+// (its text, trimmed): `pid` by its name, on a sub-device when not 0.
+QString olaGet(const QString &uid, const QString &pid, int subDevice = 0, const QStringList &extra = {});
+// The device's DMX start address as ola_rdm_get reads it; -1 when unread.
+int olaAddress(const QString &uid, int subDevice = 0);
+
 }  // namespace testing

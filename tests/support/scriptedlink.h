@@ -2,7 +2,7 @@
 // the runner's paths are checked without a port.
 #pragma once
 
-#include "fixture.h"
+#include "testsupport.h"
 #include "link.h"
 
 #include <QStringList>

@@ -9,7 +9,7 @@
 #include "addonfunctions.h"
 #include "durations.h"
 #include "firmwareupdate.h"
-#include "fixture.h"
+#include "windowfixture.h"
 #include "hexrecords.h"
 #include "mainwindow.h"
 #include "messages.h"
@@ -154,25 +154,18 @@ bool applies(const Exchange &e, Fault f)
 
 void shorten()
 {
-    proto::Durations &d = proto::durations();
-    d = proto::Durations();
-    d.pollMs = 40;   // a loaded machine (sanitizers, a parallel build) still answers within two polls
+    // A loaded machine (sanitizers, a parallel build) still answers within two polls.
+    proto::Durations &d = testing::shorten(40);
     d.watchIntervalMs = 20;
-    d.currentFullLevelPauseMs = 10;
-    d.currentChannelPauseMs = 5;
-    d.otpStepPauseMs = 2;
-    d.chainStepMs = 5;
-    d.chainShortPauseMs = 2;
     d.enterBootloaderAppPauseMs = 5;
+    d.enterBootloaderPauseMs = proto::Durations().enterBootloaderPauseMs;   // the power-on entry at its real pause
     d.checkModeWaitMs = 150;   // one read only: the simulator must have answered by then
     d.beforeEraseMs = 2;
     d.downloadStartMs = 2;
-    d.blockPauseMs = 1;
     d.headerTimeoutMs = 250;
     d.blockTimeoutMs = 1000;
     d.infoStartPauseMs = 2;
     d.infoWordPauseMs = 2;
-    d.exitTimeStampDelayMs = 20;
 }
 
 sim::Fault simFault(Fault f, int frameNumber)
@@ -212,11 +205,7 @@ QStringList states(QWidget *window, const QStringList &names)
 // Waits until `done` holds; false on time-out.
 bool until(const std::function<bool()> &done, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    return done();
+    return testing::waitUntil(done, timeoutMs);
 }
 
 QString idleCaption(const QString &button)

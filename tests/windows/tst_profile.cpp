@@ -1,7 +1,7 @@
 // The profile file: save, load, malformed files, and the loads that come with
 // the window's changes between connected and disconnected.
 #include "testmain.h"
-#include "fixture.h"
+#include "windowfixture.h"
 #include "mainwindow.h"
 
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "testmain.h"
 #include "addonfunctions.h"
 #include "durations.h"
-#include "fixture.h"
+#include "windowfixture.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -22,20 +22,14 @@ using testing::child;
 namespace {
 
 // A dialog on an open port to the simulated adapter.
-struct Dialog {
-    explicit Dialog(testing::Sim &sim) : port(testing::openPort(sim.path()).release())
-    {
-        window = std::make_unique<WindowExtraFunctions>(port);
-        window->show();
-    }
+struct Dialog : testing::AddonDialog {
+    using AddonDialog::AddonDialog;
     QSpinBox *hour(int n) { return child<QSpinBox>(window.get(), qPrintable(QStringLiteral("spinBoxCLOHour%1").arg(n))); }
     QSpinBox *percent(int n)
     {
         return child<QSpinBox>(window.get(), qPrintable(QStringLiteral("spinBoxCLOPercent%1").arg(n)));
     }
-    QPushButton *button(const char *name) { return child<QPushButton>(window.get(), name); }
     QLineEdit *time() { return child<QLineEdit>(window.get(), "lineEditCLOCurrentTimes"); }
-    void press(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
     QString hours()
     {
         QStringList out;
@@ -65,9 +59,6 @@ struct Dialog {
             all = all && percent(n)->isEnabled();
         return all;
     }
-
-    std::shared_ptr<QSerialPort> port;
-    std::unique_ptr<WindowExtraFunctions> window;
 };
 
 QList<QPointF> points(std::initializer_list<std::pair<int, int>> list)

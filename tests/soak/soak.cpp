@@ -15,7 +15,7 @@
 #include "addonfunctions.h"
 #include "durations.h"
 #include "firmwareupdate.h"
-#include "fixture.h"
+#include "windowfixture.h"
 #include "hexrecords.h"
 #include "mainwindow.h"
 #include "messages.h"

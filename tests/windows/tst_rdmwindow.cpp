@@ -34,18 +34,8 @@ const char kDummy[] = "7a70:ffffff00";         // footprint 5 at 1
 const char kMovingLight[] = "7a70:ffffff02";   // footprint 17 at 1: overlaps the dummy
 const char kAckTimer[] = "7a70:ffffff03";
 
-QString olaGet(const QString &uid, const QString &pid)
-{
-    return testing::OladHarness::runTool(QStringLiteral("ola_rdm_get"),
-                                         {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), uid, pid})
-        .trimmed();
-}
-
-int olaAddress(const QString &uid)
-{
-    const auto m = QRegularExpression(QStringLiteral("DMX Address: (\\d+)")).match(olaGet(uid, QStringLiteral("dmx_start_address")));
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
-}
+using testing::olaAddress;
+using testing::olaGet;
 
 bool identifies(const QString &uid)
 {

@@ -5,6 +5,7 @@
 // server's state as a station sees it, and TLS.
 #include "testmain.h"
 #include "cli.h"
+#include "clirun.h"
 #include "pgcluster.h"
 #include "queries.h"
 #include "records.h"
@@ -129,22 +130,8 @@ QString version1Insert(const Record &r)
         .arg(r.durationMs);
 }
 
-struct CliRun {
-    int exit = -1;
-    QString out;
-    QString err;
-};
-
-CliRun runCli(const QStringList &args)
-{
-    CliRun r;
-    cli::Context c;
-    c.io.out = [&](const QString &s) { r.out += s; };
-    c.io.err = [&](const QString &s) { r.err += s; };
-    c.lister = [] { return QStringList(); };
-    r.exit = cli::run(args, c);
-    return r;
-}
+using CliRun = testing::Run;
+using testing::runCli;
 
 // A throwaway certificate authority and the server's certificate for
 // "localhost" signed by it, plus a second authority that signed nothing.

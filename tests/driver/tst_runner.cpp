@@ -4,7 +4,7 @@
 #include "testmain.h"
 #include "durations.h"
 #include "firmware.h"
-#include "fixture.h"
+#include "testsupport.h"
 #include "runner.h"
 #include "scriptedlink.h"
 #include "wait.h"

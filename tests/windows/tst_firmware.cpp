@@ -5,7 +5,7 @@
 #include "bootloader.h"
 #include "durations.h"
 #include "firmwareupdate.h"
-#include "fixture.h"
+#include "windowfixture.h"
 #include "hexrecords.h"
 #include "mainwindow.h"
 #include "messages.h"
@@ -62,11 +62,8 @@ struct Bench {
         f.write(text);
         f.close();
         press("btnChooseFile");
-        QElapsedTimer t;
-        t.start();
-        while (button("btnChooseFile")->text() != QLatin1String("Browse") && t.elapsed() < 5000)
-            QTest::qWait(10);
-        return button("btnChooseFile")->text() == QLatin1String("Browse");
+        return testing::waitUntil([this] { return button("btnChooseFile")->text() == QLatin1String("Browse"); }, 5000,
+                                  10);
     }
     bool loadApplication(const QByteArray &image)
     {
@@ -80,11 +77,7 @@ struct Bench {
         // The preparation runs within the press; the finishing steps within
         // the handler of the download's result.
         press("btnFirmwareUpdate");
-        QElapsedTimer t;
-        t.start();
-        while (window->downloading() && t.elapsed() < timeoutMs)
-            QTest::qWait(10);
-        return !window->downloading();
+        return testing::waitUntil([this] { return !window->downloading(); }, timeoutMs, 10);
     }
     QStringList framesOf(int group)
     {
@@ -114,7 +107,9 @@ struct Bench {
 
 void shortenDurations()
 {
-    proto::Durations &d = proto::durations();
+    // The reply poll at its real length; the update's own pauses a little
+    // longer than the other suites' shortened ones.
+    proto::Durations &d = testing::shorten(proto::Durations().pollMs);
     d.enterBootloaderAppPauseMs = 20;
     d.enterBootloaderPauseMs = 10;
     d.beforeEraseMs = 10;

@@ -3,6 +3,7 @@
 // executable for what only a process shows (help, exit codes of refusals).
 #include "testmain.h"
 #include "cli.h"
+#include "clirun.h"
 #include "config.h"
 #include "durations.h"
 #include "fixture.h"
@@ -23,44 +24,9 @@
 
 namespace {
 
-struct Run {
-    int exit = -1;
-    QString out;
-    QString err;
-};
-
-// Runs the program in process; `lister` stands for the port listing.
-Run runCli(const QStringList &args, std::function<QStringList()> lister = {}, const std::atomic<bool> *cancel = nullptr)
-{
-    Run r;
-    cli::Context c;
-    c.io.out = [&r](const QString &t) { r.out += t; };
-    c.io.err = [&r](const QString &t) { r.err += t; };
-    c.lister = lister ? lister : [] { return QStringList(); };
-    c.cancel = cancel;
-    r.exit = cli::run(args, c);
-    return r;
-}
-
-void shorten()
-{
-    proto::Durations &d = proto::durations();
-    d = proto::Durations();
-    d.pollMs = 10;
-    d.chainStepMs = 5;
-    d.chainShortPauseMs = 2;
-    d.currentFullLevelPauseMs = 10;
-    d.currentChannelPauseMs = 5;
-    d.otpStepPauseMs = 2;
-    d.enterBootloaderAppPauseMs = 10;
-    d.enterBootloaderPauseMs = 5;
-    d.beforeEraseMs = 5;
-    d.downloadStartMs = 5;
-    d.blockPauseMs = 1;
-    d.infoStartPauseMs = 5;
-    d.infoWordPauseMs = 5;
-    d.exitTimeStampDelayMs = 20;
-}
+using testing::Run;
+using testing::runCli;
+using testing::shorten;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "rdmcommand.h"
 #include "oladharness.h"
 #include "testmain.h"
+#include "testsupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,48 +26,20 @@ const char kMovingLight[] = "7a70:ffffff02";   // footprint 17, settable label
 const char kAckTimer[] = "7a70:ffffff03";      // answers with ACK_TIMER first
 const char kSensors[] = "7a70:ffffff04";
 
-struct Run {
-    int exit = -1;
-    QString out;
-    QString err;
-};
+using testing::Run;
 
 Run rdmCli(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral(ORVEX_CLI), QStringList{QStringLiteral("rdm")} + args);
-    p.closeWriteChannel();
-    Run r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return testing::runProgram(QStringLiteral(ORVEX_CLI), QStringList{QStringLiteral("rdm")} + args, 120000);
 }
 
 // What OLA's own ola_rdm_get reads.
-QString olaGet(const QString &uid, const QString &pid, int subDevice = 0, const QStringList &extra = {})
-{
-    QStringList args{QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), uid};
-    if (subDevice)
-        args << QStringLiteral("-d") << QString::number(subDevice);
-    return testing::OladHarness::runTool(QStringLiteral("ola_rdm_get"), args << pid << extra).trimmed();
-}
-
-int olaAddress(const QString &uid, int subDevice = 0)
-{
-    const QString text = olaGet(uid, QStringLiteral("dmx_start_address"), subDevice);
-    const auto m = QRegularExpression(QStringLiteral("DMX Address: (\\d+)")).match(text);
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
-}
+using testing::olaAddress;
+using testing::olaGet;
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QString &text)
 {
-    QFile f(dir.filePath(name));
-    f.open(QIODevice::WriteOnly);
-    f.write(text.toUtf8());
-    return f.fileName();
+    return testing::writeFile(dir, name, text.toUtf8());
 }
 
 }  // namespace

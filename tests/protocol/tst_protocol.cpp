@@ -1,6 +1,6 @@
 // Frame building and reply judging, as pure functions.
 #include "testmain.h"
-#include "fixture.h"
+#include "testsupport.h"
 #include "protocol.h"
 
 #include <QtTest>

@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "hexrecords.h"
 #include "lane.h"
+#include "messagecatcher.h"
 #include "messages.h"
 #include "portroster.h"
 #include "program.h"
@@ -62,15 +63,9 @@ const char *kCurrents = R"({"format": "orvex-driver-config", "version": 1, "outp
 
 void shorten()
 {
-    proto::Durations &d = proto::durations();
-    d = proto::Durations();
-    d.pollMs = 10;
+    proto::Durations &d = testing::shorten();
     d.watchIntervalMs = 50;
-    d.chainStepMs = 5;
-    d.chainShortPauseMs = 2;
     d.currentFullLevelPauseMs = 20;
-    d.currentChannelPauseMs = 5;
-    d.otpStepPauseMs = 2;
 }
 
 // The ports of a set of simulators, in the order the station keeps its lanes.

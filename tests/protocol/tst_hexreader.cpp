@@ -1,7 +1,7 @@
 // The Intel HEX reader: records, areas, extents, image selection and the
 // malformed files, as small texts written here.
 #include "testmain.h"
-#include "fixture.h"
+#include "testsupport.h"
 #include "firmware.h"
 #include "hexreader.h"
 #include "hexrecords.h"

@@ -4,7 +4,7 @@
 #include "addonfunctions.h"
 #include "durations.h"
 #include "firmwareupdate.h"
-#include "fixture.h"
+#include "windowfixture.h"
 #include "hexrecords.h"
 #include "mainwindow.h"
 #include "messages.h"
@@ -42,14 +42,9 @@ bool idle(QPushButton *b)
 
 void shorten()
 {
-    proto::Durations &d = proto::durations();
-    d = proto::Durations();
-    d.pollMs = 40;   // a loaded machine (sanitizers) still answers within one reply wait
-    d.chainStepMs = 5;
+    proto::Durations &d = testing::shorten(40);   // a loaded machine (sanitizers) still answers within one reply wait
     d.currentFullLevelPauseMs = 20;
-    d.currentChannelPauseMs = 5;
     d.exitTimeStampDelayMs = 50;
-    d.blockPauseMs = 1;
     d.enterBootloaderAppPauseMs = 5;
 }
 

@@ -2,7 +2,7 @@
 // mode, default level, address, output current, OTP point, dimming.
 #include "testmain.h"
 #include "durations.h"
-#include "fixture.h"
+#include "windowfixture.h"
 #include "mainwindow.h"
 #include "numbers.h"
 

@@ -3,7 +3,7 @@
 #include "testmain.h"
 #include "addonfunctions.h"
 #include "durations.h"
-#include "fixture.h"
+#include "windowfixture.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -22,21 +22,13 @@ using testing::child;
 
 namespace {
 
-struct Dialog {
-    explicit Dialog(testing::Sim &sim) : port(testing::openPort(sim.path()).release())
-    {
-        window = std::make_unique<WindowExtraFunctions>(port);
-        window->show();
-    }
-    template <class T>
-    T *w(const QString &name) { return child<T>(window.get(), qPrintable(name)); }
+struct Dialog : testing::AddonDialog {
+    using AddonDialog::AddonDialog;
     QTimeEdit *time(int n) { return w<QTimeEdit>(QStringLiteral("timeEditSTDTime%1").arg(n)); }
     QSpinBox *percent(int n) { return w<QSpinBox>(QStringLiteral("spinBoxSTDPercent%1").arg(n)); }
     QSpinBox *fade(int n) { return w<QSpinBox>(QStringLiteral("spinBoxSTDFadeTime%1").arg(n)); }
     QComboBox *mode() { return w<QComboBox>(QStringLiteral("ComBoxSTDMode")); }
     QLineEdit *shift() { return w<QLineEdit>(QStringLiteral("lineEditSTDMidnightShift")); }
-    QPushButton *button(const char *name) { return w<QPushButton>(QLatin1String(name)); }
-    void press(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
     QChart *chart() { return w<QChartView>(QStringLiteral("ChartViewSTD"))->chart(); }
 
     // "hh:mm" times, percents and fade times of the five steps, and the shift.
@@ -75,9 +67,6 @@ struct Dialog {
             out.append(QStringLiteral("%1:%2").arg((p.x() - double(x0)) / 3600000.0).arg(p.y()));
         return out.join(QLatin1Char(' '));
     }
-
-    std::shared_ptr<QSerialPort> port;
-    std::unique_ptr<WindowExtraFunctions> window;
 };
 
 const QStringList kReadFrames = {
