@@ -1146,7 +1146,7 @@ void TestRecords::findAndExportLocalAndOnServer()
         {{"records", "--since", "2026-12-15", "--until", "2026-12-15", "--db", path}, 2,
          "orvex-cli: --until 2026-12-15 is not after --since 2026-12-15\n"},
         {{"records", "--until", "friday", "--db", path}, 2, "orvex-cli: --until takes a date YYYY-MM-DD, not friday\n"},
-        {{"records", "--db", path, "--csv", missing}, 1, "orvex-cli: " + missing},
+        {{"records", "--db", path, "--csv", missing}, 1, "orvex-cli: cannot write " + missing + ": "},
     };
     for (const auto &c : refused) {
         const CliRun r = runCli(c.args);
