@@ -6,8 +6,13 @@
 // row of the plan (patch). Run it through tests/support/netns_run.sh (root):
 // olad gets a network namespace of its own.
 //
+// On the 200-device line also the whole line saved, compared and restored
+// (orvex-cli rdm save / diff / restore) after 10 devices were moved behind
+// the tool's back: the restore must send the SETs of those 10 only.
+//
 // The 200-device line is 100 plain dummy devices (5 slots each, 500 of 512)
-// and 100 dimmer racks without slots: 200 devices with slots cannot fit one
+// and 100 dimmer racks without slots of their own (the one sub-device of
+// each holds slot 1; the plans go around it): 200 devices with slots cannot fit one
 // universe with the dummy plugin's footprints.
 #include "lineops.h"
 #include "oladharness.h"
@@ -15,6 +20,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -32,6 +39,16 @@ int runProcess(const QString &program, const QStringList &args)
 
 double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
+// Exit code and stdout.
+int runProcess(const QString &program, const QStringList &args, QByteArray *out)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(600000);
+    *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -42,6 +59,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_rdm: %s\n", qPrintable(reason));
         return 1;
     }
+    // patch keeps the line as it was before it changes it: here in a folder of the run's own.
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     std::printf("%-8s %-34s %10s %12s\n", "devices", "work", "ms", "ms/device");
     for (const int n : {1, 50, 200}) {
         testing::OladLine line;
@@ -79,6 +99,10 @@ int main(int argc, char *argv[])
         for (const rdm::Uid &u : uids)
             devices << rdm::readSummary(lib, 1, u);
         row("discovery + table: library", ms(t), n);
+        // The dimmers' sub-devices keep their slots: the plans go around them.
+        const QList<rdm::DeviceSummary> roots = devices;
+        for (const rdm::DeviceSummary &d : roots)
+            devices << rdm::readSubDevices(lib, 1, d);
 
         // The same plan three ways, each starting from other addresses.
         QTemporaryDir dir;
@@ -97,8 +121,13 @@ int main(int argc, char *argv[])
                 f.write(rdm::writePlanCsv(plan).toUtf8());
                 f.close();
                 t.start();
-                failed = runProcess(QStringLiteral(ORVEX_CLI), {QStringLiteral("rdm"), QStringLiteral("patch"), file}) != 0;
+                QProcess p;
+                p.start(QStringLiteral(ORVEX_CLI), {QStringLiteral("rdm"), QStringLiteral("patch"), file});
+                p.waitForFinished(600000);
+                failed = p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0;
                 row("patch + read-back: orvex-cli", ms(t), plan.size());
+                if (failed)
+                    std::fprintf(stderr, "bench_rdm: orvex-cli rdm patch: %s\n", p.readAllStandardError().constData());
             } else if (pass == 1) {
                 for (const rdm::PlanRow &r : plan)
                     failed += rdm::applyRow(lib, 1, r).ok() ? 0 : 1;
@@ -114,6 +143,39 @@ int main(int argc, char *argv[])
             }
             if (failed)
                 std::fprintf(stderr, "bench_rdm: %d failure(s) in pass %d\n", failed, pass);
+        }
+        if (n == 200) {
+            const QString cli = QStringLiteral(ORVEX_CLI);
+            const QString saved = dir.filePath(QStringLiteral("line.csv"));
+            QByteArray out;
+            t.start();
+            const int savedCode = runProcess(cli, {QStringLiteral("rdm"), QStringLiteral("save"), saved}, &out);
+            row("save: orvex-cli", ms(t), n);
+            t.start();
+            const int same = runProcess(cli, {QStringLiteral("rdm"), QStringLiteral("diff"), saved}, &out);
+            row("diff, line as saved: orvex-cli", ms(t), n);
+            // Ten devices moved one slot on.
+            int moved = 0;
+            for (const rdm::DeviceSummary &d : devices) {
+                if (moved == 10 || !d.complete || d.footprint <= 0 || d.subDevice != 0)
+                    continue;
+                const rdm::Reply r = rdm::get(lib, 1, d.uid, 0, rdm::ParamId::dmxStartAddress);
+                const int now = r.values.value(QStringLiteral("start_address")).toInt();
+                moved += rdm::setAndReadBack(lib, 1, d.uid, 0, rdm::ParamId::dmxStartAddress,
+                                             {{QStringLiteral("start_address"), now + 1}}).ok() ? 1 : 0;
+            }
+            t.start();
+            const int differs = runProcess(cli, {QStringLiteral("rdm"), QStringLiteral("diff"), saved}, &out);
+            row("diff, 10 devices differ: orvex-cli", ms(t), n);
+            t.start();
+            const int restored = runProcess(cli, {QStringLiteral("rdm"), QStringLiteral("restore"), saved, QStringLiteral("--json"),
+                                                  QStringLiteral("--backup"), dir.filePath(QStringLiteral("before.csv"))}, &out);
+            row("restore, 10 devices differ: orvex-cli", ms(t), n);
+            const int sets = QJsonDocument::fromJson(out).object().value(QStringLiteral("sets_sent")).toInt();
+            std::printf("%-8d %-34s %10d %12s\n", n, "restore: SETs sent (10 moved)", sets, "");
+            if (savedCode != 0 || same != 0 || moved != 10 || differs != 1 || restored != 0 || sets != 10)
+                std::fprintf(stderr, "bench_rdm: save %d, diff %d then %d, moved %d, restore %d with %d SET(s)\n", savedCode, same,
+                             differs, moved, restored, sets);
         }
         std::fflush(stdout);
     }

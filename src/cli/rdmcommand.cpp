@@ -1,6 +1,7 @@
 #include "rdmcommand.h"
 
 #include "lineops.h"
+#include "rdmlinefile.h"
 #include "wholefile.h"
 
 #include <QFile>
@@ -64,6 +65,14 @@ Subcommands:
   patch PLAN.csv                     check the whole plan (unknown UIDs, addresses
                                      outside 1..512, footprints past 512, overlaps),
                                      refuse it whole or set and read back every row
+  save FILE                          the whole line, roots and sub-devices, to a CSV
+                                     file (UID, sub-device, model, personality,
+                                     footprint, start address, label)
+  diff FILE                          what differs between the line and FILE, device
+                                     by device (exit 0 same, 1 differs)
+  restore FILE                       set what differs from FILE (personality before
+                                     address), skip what matches, never touch a
+                                     device not in FILE; checked whole first
 
 Options:
   -u, --universe N      the universe (default 1)
@@ -71,6 +80,11 @@ Options:
   --ack-timeout-s N     how long a device that answered ACK_TIMER (it answers
                         later) is waited for, in seconds (default 10; every
                         subcommand that sends to devices)
+  --dry-run             patch, restore: print the SETs that would be sent, send none
+  --replace OLD=NEW     restore: device NEW gets what FILE saved for OLD (repeatable)
+  --backup FILE         patch, restore: where the line as it was is saved before the
+                        first change (default $XDG_STATE_HOME/orvex-tool/
+                        line-uN-TIME.csv, ~/.local/state when unset)
   --allow-overlap       let address or personality give a device slots another
                         device has (a device of the same model and personality
                         at the same start address shares them without it)
@@ -78,7 +92,18 @@ Options:
   --json                JSON on stdout
   -h, --help            this text
 
-Plan CSV: uid,address[,personality][,label], a header row allowed.
+Plan CSV: uid,address[,personality][,label], a header row allowed. With a
+header the columns go by name (uid, sub_device, address or start,
+personality, label) and others are skipped: a saved line and the DMX line
+window's export are plans too. ',' or ';', CRLF and a byte order mark taken.
+An empty address, personality or label keeps the device's own.
+
+patch and restore account for every row and parameter: "changed" (set and
+read back), "changed, answer lost" (no answer to the SET, the read-back shows
+the value), "unchanged" (already so; no SET sent), "failed" (with the reason),
+"not tried" (olad lost, interrupted, or an earlier step of the row failed).
+With --json the whole report is one object, also when olad is lost (exit 3)
+or the run interrupted (exit 4).
 
 Broadcast UIDs (ffff:ffffffff, or a maker's mmmm:ffffffff) are refused by
 every subcommand and in a plan: they would change every device they cover.
@@ -96,6 +121,10 @@ Examples:
   orvex-cli rdm address 7a70:ffffff01 5 --sub-device 2
   orvex-cli rdm plan --start 1 -o line.csv
   orvex-cli rdm patch line.csv --json
+  orvex-cli rdm save site.csv
+  orvex-cli rdm diff site.csv
+  orvex-cli rdm restore site.csv --dry-run
+  orvex-cli rdm restore site.csv --replace 7a70:ffffff02=7a70:ffffff09
 )");
 }
 
@@ -118,6 +147,9 @@ struct RdmOptions {
     int ackTimeoutS = 10;
     QString output;
     rdm::Endpoint olad;
+    bool dryRun = false;      // patch, restore
+    QStringList replace;      // restore: OLD=NEW
+    QString backup;           // patch, restore
 };
 
 int usage(const Context &c, const QString &message)
@@ -222,6 +254,15 @@ bool parse(const QStringList &args, RdmOptions *o, QString *error)
             o->once = true;
         } else if (a == QLatin1String("--walk")) {
             o->walk = true;
+        } else if (a == QLatin1String("--dry-run")) {
+            o->dryRun = true;
+        } else if (a == QLatin1String("--replace")) {
+            if (!value(&v))
+                return false;
+            o->replace << v;
+        } else if (a == QLatin1String("--backup")) {
+            if (!value(&o->backup))
+                return false;
         } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() > 1 && !a.at(1).isDigit())) {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -913,7 +954,8 @@ int printProblems(Session &s, const QList<rdm::PlanProblem> &problems, const QSt
 int plan(Session &s, const rdm::Uid &)
 {
     QList<rdm::DeviceSummary> devices;
-    const int code = s.survey(&devices);
+    // Every slot counts: the sub-devices' too (the plan goes around them).
+    const int code = s.survey(&devices, s.o_.incremental ? rdm::Discovery::incremental : rdm::Discovery::full, false, true);
     if (code != kExitOk && code != kExitFailed)
         return code;
     // Devices that did not answer DEVICE_INFO (each named by the survey) get
@@ -947,79 +989,6 @@ int plan(Session &s, const rdm::Uid &)
     return kExitOk;
 }
 
-int patch(Session &s, const rdm::Uid &)
-{
-    const QString file = s.o_.positional.first();
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        s.c_.io.err(QStringLiteral("orvex-cli rdm: cannot read %1: %2\n").arg(file, f.errorString()));
-        return kExitUsage;
-    }
-    QList<rdm::PlanProblem> problems;
-    const QList<rdm::PlanRow> rows = rdm::readPlanCsv(QString::fromUtf8(f.readAll()), &problems);
-    if (!problems.isEmpty())
-        return printProblems(s, problems, file);
-    if (const int code = s.open())
-        return code;
-    QList<rdm::DeviceSummary> devices;
-    bool personalities = false;
-    for (const auto &r : rows)
-        personalities = personalities || r.personality != 0;
-    const int surveyed = s.survey(&devices, personalities);
-    if (surveyed == kExitNoAdapter || surveyed == kExitLost)
-        return surveyed;
-    problems = rdm::checkPlan(rows, devices);
-    // A device that did not tell its footprint cannot be checked: refused too.
-    for (const auto &d : devices)
-        for (const auto &r : rows)
-            if (r.uid == d.uid && !d.complete)
-                problems << rdm::PlanProblem{r.line, QStringLiteral("%1: footprint unknown (%2)").arg(d.uid.toString(), d.failure.text())};
-    if (!problems.isEmpty())
-        return printProblems(s, problems, file);
-
-    int code = kExitOk;
-    QStringList failed;
-    QJsonArray results;
-    for (int i = 0; i < rows.size(); ++i) {
-        if (s.cancelled()) {
-            s.c_.io.err(QStringLiteral("orvex-cli rdm: interrupted after %1 of %2 device(s)\n").arg(i).arg(rows.size()));
-            code = kExitLost;
-            break;
-        }
-        const rdm::PlanRow &row = rows.at(i);
-        s.progress(QStringLiteral("patching"), i + 1, rows.size());
-        const rdm::Reply r = rdm::applyRow(s.line_, s.o_.universe, row);
-        if (exitFor(r.outcome) == kExitNoAdapter) {
-            s.endProgress(rows.size());
-            return s.lineFailure(r.outcome, r.detail);
-        }
-        const QString uid = row.uid.toString();
-        QJsonObject o{{"uid", uid}, {"address", row.address}, {"ok", r.ok()}};
-        if (row.personality)
-            o.insert(QStringLiteral("personality"), row.personality);
-        if (row.setLabel)
-            o.insert(QStringLiteral("label"), row.label);
-        if (!r.ok()) {
-            o.insert(QStringLiteral("error"), r.text());
-            failed << uid;
-            code = std::max(code, int(kExitFailed));
-        }
-        results << o;
-        if (!s.o_.json) {
-            if (s.c_.io.errIsTerminal)
-                s.c_.io.err(QStringLiteral("\r"));
-            s.c_.io.out(r.ok() ? QStringLiteral("%1\taddress %2\tok\n").arg(uid).arg(row.address)
-                               : QStringLiteral("%1\taddress %2\tFAILED: %3\n").arg(uid).arg(row.address).arg(r.text()));
-        }
-    }
-    s.endProgress(rows.size());
-    if (s.o_.json)
-        s.c_.io.out(json(QJsonObject{{"universe", int(s.o_.universe)}, {"devices", results}}));
-    if (!failed.isEmpty())
-        s.c_.io.err(QStringLiteral("orvex-cli rdm: %1 device(s) failed: %2\n").arg(failed.size()).arg(failed.join(QStringLiteral(", "))));
-    return code;
-}
-
 struct Sub {
     const char *name;
     int args;           // positional arguments, the UID included
@@ -1042,6 +1011,28 @@ int rdmCommand(const QStringList &arguments, const Context &c)
         return usage(c, error);
     if (o.sub.isEmpty())
         return usage(c, QStringLiteral("no subcommand given"));
+    if (!isLineFileCommand(o.sub) && (o.dryRun || !o.replace.isEmpty() || !o.backup.isEmpty()))
+        return usage(c, QStringLiteral("--dry-run, --replace and --backup are for patch and restore"));
+    if (isLineFileCommand(o.sub)) {
+        // save, diff, restore and patch (rdmlinefile.cpp).
+        if (o.subDevice)
+            return usage(c, QStringLiteral("--sub-device is for info, identify, address, personality and label"));
+        if (o.allowOverlap)
+            return usage(c, QStringLiteral("--allow-overlap is for address and personality"));
+        if (o.all || o.incremental || !o.output.isEmpty())
+            return usage(c, QStringLiteral("%1 takes no --all, --incremental or -o").arg(o.sub));
+        LineFileOptions l;
+        l.sub = o.sub;
+        l.positional = o.positional;
+        l.universe = o.universe;
+        l.json = o.json;
+        l.dryRun = o.dryRun;
+        l.replace = o.replace;
+        l.backup = o.backup;
+        l.ackTimeoutS = o.ackTimeoutS;
+        l.olad = o.olad;
+        return lineFileCommand(l, c);
+    }
 
     // name | arguments | UID first | needs olad | handler
     static const Sub kSubs[] = {
@@ -1067,7 +1058,6 @@ int rdmCommand(const QStringList &arguments, const Context &c)
          }},
         {"sensors", 1, true, true, sensors},
         {"plan", 0, false, true, plan},
-        {"patch", 1, false, false, patch},
     };
     static const Sub kIdentifyAll{"identify", 1, false, true, identifyAll};
     static const Sub kIdentifyWalk{"identify", 0, false, true, identifyWalk};

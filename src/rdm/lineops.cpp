@@ -226,7 +226,7 @@ Reply applyRow(Line &line, unsigned universe, const PlanRow &row)
     };
     const Step steps[] = {
         {row.personality != 0, ParamId::dmxPersonality, {{QStringLiteral("personality"), row.personality}}},
-        {true, ParamId::dmxStartAddress, {{QStringLiteral("start_address"), row.address}}},
+        {row.setAddress, ParamId::dmxStartAddress, {{QStringLiteral("start_address"), row.address}}},
         {row.setLabel, ParamId::deviceLabel, {{QStringLiteral("label"), row.label}}},
     };
     Reply last;
@@ -234,7 +234,7 @@ Reply applyRow(Line &line, unsigned universe, const PlanRow &row)
     for (const Step &s : steps) {
         if (!s.wanted)
             continue;
-        last = setAndReadBack(line, universe, row.uid, 0, s.id, s.values);
+        last = setAndReadBack(line, universe, row.uid, row.subDevice, s.id, s.values);
         if (!last.ok()) {
             last.detail = last.detail.isEmpty() ? QString::fromLatin1(param(s.id).words)
                                                 : QStringLiteral("%1: %2").arg(QString::fromLatin1(param(s.id).words), last.detail);

@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <optional>
+
 #include <algorithm>
 
 namespace rdm {
@@ -10,11 +12,24 @@ QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start)
 {
     std::sort(devices.begin(), devices.end(),
               [](const DeviceSummary &a, const DeviceSummary &b) { return a.uid < b.uid; });
+    // Sub-devices keep their slots: the roots go around them.
+    QList<QPair<int, int>> kept;
+    for (const DeviceSummary &d : devices)
+        if (d.subDevice != 0 && d.occupiesSlots())
+            kept << qMakePair(d.startAddress, std::min(d.lastAddress(), kDmxSlots));
     QList<PlanRow> rows;
     int next = start;
     for (const DeviceSummary &d : devices) {
-        if (!d.complete || d.footprint <= 0)
+        if (d.subDevice != 0 || !d.complete || d.footprint <= 0)
             continue;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const auto &k : kept)
+                if (next <= k.second && k.first <= next + d.footprint - 1) {
+                    next = k.second + 1;
+                    moved = true;
+                }
+        }
         PlanRow row;
         row.uid = d.uid;
         row.address = next;
@@ -60,6 +75,7 @@ struct Span {
     int line;
     quint64 kind = 0;   // maker, model and personality; 0 when not known
     quint16 sub = 0;
+    bool planned = false;   // a row of the plan (not a device that keeps its slots)
 
     bool shares(const Span &o) const { return kind != 0 && kind == o.kind && first == o.first && last == o.last; }
     bool meets(const Span &o) const { return first <= o.last && o.first <= last; }
@@ -130,33 +146,39 @@ EditCheck checkEdit(const QList<DeviceSummary> &devices, const Uid &uid, quint16
     return out;
 }
 
+namespace {
+quint64 keyOf(const Uid &uid, quint16 sub) { return (uid.value() << 16) | sub; }
+}  // namespace
+
 QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSummary> &devices)
 {
     QList<PlanProblem> problems;
-    QHash<quint64, const DeviceSummary *> byUid;
+    QHash<quint64, const DeviceSummary *> byKey;
     for (const DeviceSummary &d : devices)
-        if (d.subDevice == 0)
-            byUid.insert(d.uid.value(), &d);
-    QHash<quint64, int> seen;   // uid -> line of its first row
+        byKey.insert(keyOf(d.uid, d.subDevice), &d);
+    QHash<quint64, int> seen;   // uid and sub-device -> line of its first row
     QList<Span> spans;
     for (const PlanRow &r : rows) {
-        const QString uid = r.uid.toString();
+        const QString uid = r.subDevice ? QStringLiteral("%1 sub-device %2").arg(r.uid.toString()).arg(r.subDevice) : r.uid.toString();
         auto problem = [&](const QString &text) { problems << PlanProblem{r.line, QStringLiteral("%1: %2").arg(uid, text)}; };
-        if (seen.contains(r.uid.value())) {
-            problem(QStringLiteral("given twice (first on line %1)").arg(seen.value(r.uid.value())));
+        const quint64 key = keyOf(r.uid, r.subDevice);
+        if (seen.contains(key)) {
+            problem(QStringLiteral("given twice (first on line %1)").arg(seen.value(key)));
             continue;
         }
-        seen.insert(r.uid.value(), r.line);
+        seen.insert(key, r.line);
         if (r.uid.isBroadcast()) {
             problem(broadcastRefusal(r.uid));
             continue;
         }
-        const DeviceSummary *d = byUid.value(r.uid.value());
+        const DeviceSummary *d = byKey.value(key);
         if (!d) {
-            problem(QStringLiteral("unknown UID: no such device on the line"));
+            problem(r.subDevice ? QStringLiteral("unknown sub-device: the device has no such sub-device")
+                                : QStringLiteral("unknown UID: no such device on the line"));
             continue;
         }
-        if (r.address < 1 || r.address > kDmxSlots) {
+        const int address = r.setAddress ? r.address : d->startAddress;
+        if (r.setAddress && (r.address < 1 || r.address > kDmxSlots)) {
             problem(addressProblem(r.address, 0));
             continue;
         }
@@ -182,23 +204,31 @@ QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSumma
         }
         if (footprint <= 0)
             continue;
-        if (const QString why = addressProblem(r.address, footprint); !why.isEmpty()) {
+        if (!r.setAddress && (address < 1 || address > kDmxSlots)) {
+            // The device keeps an address it does not have: it gets slots only with one.
+            problem(QStringLiteral("personality %1 has %2 slot(s) but the device has no start address; give one")
+                        .arg(personality).arg(footprint));
+            continue;
+        }
+        if (const QString why = addressProblem(address, footprint); !why.isEmpty()) {
             problem(why);
             continue;
         }
-        spans << Span{r.address, r.address + footprint - 1, r.uid, r.line, kindOf(*d, personality)};
+        spans << Span{address, address + footprint - 1, r.uid, r.line, kindOf(*d, personality), r.subDevice, true};
     }
-    // Devices without a row keep their slots.
+    // Devices without a row keep their slots, every root and sub-device.
     for (const DeviceSummary &d : devices)
-        if ((d.subDevice != 0 || !seen.contains(d.uid.value())) && d.occupiesSlots())
+        if (!seen.contains(keyOf(d.uid, d.subDevice)) && d.occupiesSlots())
             spans << spanOf(d);
     findOverlaps(spans, [&](const Span &a, const Span &b) {
         if (a.shares(b))
             return;   // a deliberate pair
+        if (!a.planned && !b.planned)
+            return;   // two devices the plan leaves alone: not the plan's doing
         const int line = b.line ? b.line : a.line;
         auto where = [](const Span &s) {
             QString text = spanText(s);
-            if (!s.line)
+            if (!s.planned)
                 text.insert(text.size() - 1, QStringLiteral(", not in the plan"));
             return text;
         };
@@ -238,9 +268,16 @@ QSet<quint64> sharing(const QList<DeviceSummary> &devices)
     return meeting(devices, true);
 }
 
+QString csvField(const QString &text)
+{
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text != text.trimmed())
+        return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+    return text;
+}
+
 namespace {
-// One CSV record: fields separated by ',', a field may be quoted ("" inside quotes is one ").
-bool splitCsv(const QString &line, QStringList *fields)
+// One CSV record: fields separated by sep, a field may be quoted ("" inside quotes is one ").
+bool splitCsv(const QString &line, QStringList *fields, QChar sep = QLatin1Char(','))
 {
     fields->clear();
     QString cur;
@@ -262,7 +299,7 @@ bool splitCsv(const QString &line, QStringList *fields)
         } else if (c == QLatin1Char('"') && cur.trimmed().isEmpty() && !wasQuoted) {
             quoted = wasQuoted = true;
             cur.clear();
-        } else if (c == QLatin1Char(',')) {
+        } else if (c == sep) {
             *fields << (wasQuoted ? cur : cur.trimmed());
             cur.clear();
             wasQuoted = false;
@@ -278,41 +315,127 @@ bool splitCsv(const QString &line, QStringList *fields)
     return true;
 }
 
-QString csvField(const QString &text)
+// The separator of a file: ';' when its first record has one outside quotes and no ','.
+QChar separatorOf(const QStringList &lines)
 {
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text != text.trimmed())
-        return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
-    return text;
+    for (const QString &line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        bool quoted = false;
+        int commas = 0;
+        int semicolons = 0;
+        for (const QChar c : line) {
+            if (c == QLatin1Char('"'))
+                quoted = !quoted;
+            else if (!quoted && c == QLatin1Char(','))
+                ++commas;
+            else if (!quoted && c == QLatin1Char(';'))
+                ++semicolons;
+        }
+        return semicolons > 0 && commas == 0 ? QLatin1Char(';') : QLatin1Char(',');
+    }
+    return QLatin1Char(',');
+}
+
+// The columns a plan row is read from; -1 where the file has none.
+struct PlanColumns {
+    int uid = 0;
+    int sub = -1;
+    int address = 1;
+    int personality = 2;
+    int label = 3;
+    bool named = false;   // from a header row: other columns are skipped
+};
+
+std::optional<PlanColumns> headerColumns(const QStringList &f)
+{
+    int uidColumn = -1;
+    for (int i = 0; i < f.size() && uidColumn < 0; ++i)
+        if (f.at(i).trimmed().compare(QLatin1String("uid"), Qt::CaseInsensitive) == 0)
+            uidColumn = i;
+    if (uidColumn < 0)
+        return std::nullopt;
+    PlanColumns c;
+    c.sub = c.address = c.personality = c.label = -1;
+    c.uid = uidColumn;
+    for (int i = 0; i < f.size(); ++i) {
+        const QString name = f.at(i).trimmed().toLower();
+        if (name == QLatin1String("sub_device") || name == QLatin1String("sub-device"))
+            c.sub = i;
+        else if (name == QLatin1String("address") || name == QLatin1String("start") || name == QLatin1String("start_address"))
+            c.address = c.address < 0 ? i : c.address;
+        else if (name == QLatin1String("personality"))
+            c.personality = i;
+        else if (name == QLatin1String("label"))
+            c.label = i;
+    }
+    // The plan's own header (or the start of it): the columns in their
+    // order, a row may have up to four fields whatever the header names.
+    const QStringList plain{QStringLiteral("uid"), QStringLiteral("address"), QStringLiteral("personality"), QStringLiteral("label")};
+    QStringList names;
+    for (const QString &name : f)
+        names << name.trimmed().toLower();
+    if (names.size() <= plain.size() && names == plain.mid(0, names.size()))
+        return PlanColumns();
+    c.named = true;
+    return c;
 }
 }  // namespace
 
-QList<PlanRow> readPlanCsv(const QString &text, QList<PlanProblem> *problems)
+QList<CsvRecord> readCsvRecords(const QString &input, QList<PlanProblem> *problems)
 {
-    QList<PlanRow> rows;
+    QList<CsvRecord> records;
+    QString text = input;
+    if (text.startsWith(QChar(0xfeff)))
+        text.remove(0, 1);
     const QStringList lines = text.split(QLatin1Char('\n'));
+    const QChar sep = separatorOf(lines);
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines.at(i);
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        const int number = i + 1;
         if (line.trimmed().isEmpty())
             continue;
-        QStringList f;
-        if (!splitCsv(line, &f)) {
-            *problems << PlanProblem{number, QStringLiteral("unbalanced quotes")};
+        CsvRecord r;
+        r.line = i + 1;
+        if (!splitCsv(line, &r.fields, sep)) {
+            *problems << PlanProblem{r.line, QStringLiteral("unbalanced quotes")};
+            r.fields.clear();
+        }
+        records << r;
+    }
+    return records;
+}
+
+QList<PlanRow> readPlanCsv(const QString &input, QList<PlanProblem> *problems)
+{
+    QList<PlanRow> rows;
+    PlanColumns cols;
+    bool first = true;
+    for (const CsvRecord &record : readCsvRecords(input, problems)) {
+        const int number = record.line;
+        const QStringList &f = record.fields;
+        if (f.isEmpty()) {   // unbalanced quotes, already a problem
+            first = false;
             continue;
         }
-        if (rows.isEmpty() && f.first().compare(QLatin1String("uid"), Qt::CaseInsensitive) == 0)
-            continue;   // header
-        if (f.size() < 2 || f.size() > 4) {
+        if (first) {
+            first = false;
+            if (const auto header = headerColumns(f)) {
+                cols = *header;
+                continue;
+            }
+        }
+        if (f.size() < 2 || f.size() <= cols.uid || (!cols.named && f.size() > 4)) {
             *problems << PlanProblem{number, QStringLiteral("expected uid,address[,personality][,label], got %1 fields").arg(f.size())};
             continue;
         }
+        auto field = [&](int column) { return column >= 0 && column < f.size() ? f.at(column) : QString(); };
         PlanRow row;
         row.line = number;
-        const auto uid = Uid::parse(f.at(0));
+        const auto uid = Uid::parse(f.at(cols.uid));
         if (!uid) {
-            *problems << PlanProblem{number, QStringLiteral("'%1' is not a UID like 7a70:ffffff00").arg(f.at(0))};
+            *problems << PlanProblem{number, QStringLiteral("'%1' is not a UID like 7a70:ffffff00").arg(f.at(cols.uid))};
             continue;
         }
         if (uid->isBroadcast()) {
@@ -321,32 +444,50 @@ QList<PlanRow> readPlanCsv(const QString &text, QList<PlanProblem> *problems)
         }
         row.uid = *uid;
         bool ok = false;
-        row.address = f.at(1).toInt(&ok);
-        if (!ok) {
-            *problems << PlanProblem{number, QStringLiteral("%1: address '%2' is not a number").arg(uid->toString(), f.at(1))};
-            continue;
+        if (!field(cols.sub).isEmpty()) {
+            const int sub = field(cols.sub).toInt(&ok);
+            if (!ok || sub < 0 || sub > 512) {
+                *problems << PlanProblem{number, QStringLiteral("%1: sub-device '%2' is not a number 0..512").arg(uid->toString(), field(cols.sub))};
+                continue;
+            }
+            row.subDevice = quint16(sub);
         }
-        if (f.size() >= 3 && !f.at(2).isEmpty()) {
-            row.personality = f.at(2).toInt(&ok);
-            if (!ok || row.personality < 1) {
-                *problems << PlanProblem{number, QStringLiteral("%1: personality '%2' is not a number from 1").arg(uid->toString(), f.at(2))};
+        if (field(cols.address).isEmpty()) {
+            row.setAddress = false;
+        } else {
+            row.address = field(cols.address).toInt(&ok);
+            if (!ok) {
+                *problems << PlanProblem{number, QStringLiteral("%1: address '%2' is not a number").arg(uid->toString(), field(cols.address))};
                 continue;
             }
         }
-        if (f.size() == 4 && !f.at(3).isEmpty()) {
-            row.label = f.at(3);
+        if (!field(cols.personality).isEmpty()) {
+            row.personality = field(cols.personality).toInt(&ok);
+            if (!ok || row.personality < 1) {
+                *problems << PlanProblem{number, QStringLiteral("%1: personality '%2' is not a number from 1").arg(uid->toString(), field(cols.personality))};
+                continue;
+            }
+        }
+        if (!field(cols.label).isEmpty()) {
+            row.label = field(cols.label);
             row.setLabel = true;
         }
         rows << row;
     }
+    std::stable_sort(problems->begin(), problems->end(), [](const PlanProblem &a, const PlanProblem &b) { return a.line < b.line; });
     return rows;
 }
 
 QString writePlanCsv(const QList<PlanRow> &rows)
 {
-    QString out = QStringLiteral("uid,address,personality,label\n");
+    // The sub-device column only when a row is for a sub-device.
+    const bool subs = std::any_of(rows.begin(), rows.end(), [](const PlanRow &r) { return r.subDevice != 0; });
+    QString out = subs ? QStringLiteral("uid,sub_device,address,personality,label\n") : QStringLiteral("uid,address,personality,label\n");
     for (const PlanRow &r : rows) {
-        out += QStringLiteral("%1,%2,%3").arg(r.uid.toString()).arg(r.address)
+        out += r.uid.toString() + QLatin1Char(',');
+        if (subs)
+            out += QString::number(r.subDevice) + QLatin1Char(',');
+        out += QStringLiteral("%1,%2").arg(r.setAddress ? QString::number(r.address) : QString())
                    .arg(r.personality ? QString::number(r.personality) : QString());
         if (r.setLabel)
             out += QLatin1Char(',') + csvField(r.label);

@@ -59,7 +59,9 @@ EditCheck checkEdit(const QList<DeviceSummary> &devices, const Uid &uid, quint16
 
 struct PlanRow {
     Uid uid;
+    quint16 subDevice = 0;  // 0: the root device
     int address = 0;
+    bool setAddress = true; // false: an empty address, the device keeps its own
     int personality = 0;    // 0: keep the device's personality
     QString label;
     bool setLabel = false;
@@ -71,8 +73,9 @@ struct PlanProblem {
     QString text;
 };
 
-// Rows for every device with a footprint, in UID order, the first at start,
-// each next one right after the last slot of the one before. Devices whose
+// Rows for every root device with a footprint, in UID order, the first at
+// start, each next one right after the last slot of the one before, going
+// around the slots sub-devices hold (they keep theirs). Devices whose
 // footprint is 0 get no row. The result is not checked: checkPlan() says
 // when the line does not fit.
 QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start = 1);
@@ -100,9 +103,24 @@ QSet<quint64> overlapping(const QList<DeviceSummary> &devices);
 QSet<quint64> sharing(const QList<DeviceSummary> &devices);
 
 // CSV "uid,address[,personality][,label]"; a header row is allowed. An
-// empty personality or label keeps the device's own.
+// empty address, personality or label keeps the device's own.
+// With a header row the columns are found by name (uid, sub_device,
+// address or start, personality, label) and any other column is skipped, so
+// a saved line and the window's export read as plans. A UTF-8 byte order
+// mark, CRLF line ends and ';' as the separator are taken.
 // Any bad line is a problem; rows are only valid when problems is empty.
 QList<PlanRow> readPlanCsv(const QString &text, QList<PlanProblem> *problems);
+
+// The records of a CSV text, as the plan reader takes them (byte order mark,
+// CRLF, ',' or ';'); blank lines skipped. A record with unbalanced quotes is
+// a problem and comes back without fields.
+struct CsvRecord {
+    int line = 0;
+    QStringList fields;
+};
+QList<CsvRecord> readCsvRecords(const QString &text, QList<PlanProblem> *problems);
+// A field written for CSV: quoted when it needs to be.
+QString csvField(const QString &text);
 QString writePlanCsv(const QList<PlanRow> &rows);
 
 // The line as CSV for the window's export: uid, manufacturer, model, label,

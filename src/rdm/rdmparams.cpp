@@ -49,6 +49,18 @@ QString outcomeText(Outcome outcome)
     return QString();
 }
 
+QString changeText(Change change)
+{
+    switch (change) {
+    case Change::changed: return QStringLiteral("changed");
+    case Change::changedAnswerLost: return QStringLiteral("changed, answer lost");
+    case Change::unchanged: return QStringLiteral("unchanged");
+    case Change::failed: return QStringLiteral("failed");
+    case Change::notTried: return QStringLiteral("not tried");
+    }
+    return QString();
+}
+
 QString nackReasonText(quint16 reason)
 {
     // libola's words for every reason it knows, starting lower case as they

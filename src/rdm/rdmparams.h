@@ -45,6 +45,18 @@ enum class Outcome {
 
 // Words for an outcome, for the console program and the window's status.
 QString outcomeText(Outcome outcome);
+
+// What became of one parameter (or one row) of a patch or a restore: every
+// change is accounted for in these words.
+enum class Change {
+    changed,            // "changed": set and read back
+    changedAnswerLost,  // "changed, answer lost": the SET went unanswered, the read-back shows the new value
+    unchanged,          // "unchanged": already so; no SET sent
+    failed,             // "failed": with the reason
+    notTried,           // "not tried": olad lost, the run interrupted or an earlier step failed
+};
+QString changeText(Change change);
+
 // Why a broadcast UID is refused (nothing is sent to it).
 QString broadcastRefusal(const Uid &uid);
 

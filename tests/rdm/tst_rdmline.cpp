@@ -1,5 +1,6 @@
 // The DMX line against a real olad with the dummy plugin's responders:
 // orvex-cli rdm and the line model, checked by OLA's own tools.
+#include "linefile.h"
 #include "lineops.h"
 #include "rdmcommand.h"
 #include "oladharness.h"
@@ -87,9 +88,18 @@ private Q_SLOTS:
     void descriptionsReadOncePerModel();
     void identifyWalk_data();
     void identifyWalk();
+    void saveDiffRestoreRoundTrip();
+    void patchUndoneByItsBackup();
+    void restoreReplacesADevice();
+    void restoreRefusals_data();
+    void restoreRefusals();
+    void patchJsonWhenOladLost();
+    void patchJsonWhenInterrupted();
 
 private:
     testing::OladHarness olad_;
+    QTemporaryDir state_;
+    QString stateDir_;      // XDG_STATE_HOME of the test: where patch and restore keep the line as it was
     QMap<QString, int> addresses();
 };
 
@@ -103,6 +113,9 @@ void TestRdmLine::initTestCase()
 void TestRdmLine::init()
 {
     // Every test starts from the same line: a fresh olad, fresh responders.
+    static int n = 0;
+    stateDir_ = state_.filePath(QStringLiteral("state-%1").arg(++n));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir_));
     QString error;
     QVERIFY2(olad_.start(testing::OladLine(), &error), qPrintable(error));
 }
@@ -324,14 +337,15 @@ void TestRdmLine::patchWithPersonalityAndLabel()
 {
     QTemporaryDir dir;
     // Personality 1 of the dummy has no slots; the light's personality 2 fewer than 17.
+    // (The dimmer's sub-devices hold slots 1 and 2.)
     const QString plan = writeFile(dir, QStringLiteral("p.csv"),
-                                   QStringLiteral("uid,address,personality,label\n%1,300,,\"Bar, stage left\"\n%2,1,2,\n")
+                                   QStringLiteral("uid,address,personality,label\n%1,300,,\"Bar, stage left\"\n%2,10,2,\n")
                                        .arg(QLatin1String(kMovingLight), QLatin1String(kDummy)));
     const Run r = rdmCli({QStringLiteral("patch"), plan});
     QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
     QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 300);
     QCOMPARE(olaGet(QLatin1String(kMovingLight), QStringLiteral("device_label")), QStringLiteral("Bar, stage left"));
-    QCOMPARE(olaAddress(QLatin1String(kDummy)), 1);
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 10);
     QVERIFY(olaGet(QLatin1String(kDummy), QStringLiteral("dmx_personality")).contains(QLatin1String("Current Personality: 2")));
 }
 
@@ -348,6 +362,11 @@ void TestRdmLine::refusedPlanChangesNothing_data()
                                         << "start address 500 with footprint 17 ends at slot 516: out of range 1..512";
     QTest::newRow("broadcast UID") << QStringLiteral("%1,10\nFFFF:FFFFFFFF,100\n").arg(dummy) << "is a broadcast UID";
     QTest::newRow("bad line") << QStringLiteral("%1,10\n%2\n").arg(dummy, light) << ":2: expected uid,address";
+    QTest::newRow("onto a sub-device's slot") << QStringLiteral("%1,1,2\n").arg(dummy)
+                                              << "7a70:ffffff00 (1-5) overlaps 7a70:ffffff01 sub-device 1 (1-1, not in the plan)";
+    QTest::newRow("a sub-device onto a root")
+        << QStringLiteral("uid,sub_device,address\n%1,0,10\n%2,2,12\n").arg(light, QLatin1String(kDimmer))
+        << "7a70:ffffff02 (10-26) overlaps 7a70:ffffff01 sub-device 2 (12-12)";
 }
 
 void TestRdmLine::refusedPlanChangesNothing()
@@ -1037,6 +1056,313 @@ void TestRdmLine::identifyWalk()
         QVERIFY2(!out.contains(QLatin1String("3/4")), qPrintable(out));
         QVERIFY2(err.contains(exit == 4 ? QLatin1String("interrupted") : QLatin1String("left the walk at 2 of 4")), qPrintable(err));
     }
+}
+
+namespace {
+// The JSON object a run printed (one object on stdout).
+QJsonObject jsonOf(const Run &r) { return QJsonDocument::fromJson(r.out.toUtf8()).object(); }
+
+// "uid sub parameter file -> line" for each difference of a diff --json.
+QStringList differencesOf(const QJsonObject &o)
+{
+    QStringList out;
+    for (const QJsonValue &v : o.value(QStringLiteral("differences")).toArray()) {
+        const QJsonObject d = v.toObject();
+        out << QStringLiteral("%1 %2 %3 %4 -> %5")
+                   .arg(d.value(QStringLiteral("uid")).toString())
+                   .arg(d.value(QStringLiteral("sub_device")).toInt())
+                   .arg(d.value(QStringLiteral("parameter")).toString(), d.value(QStringLiteral("file")).toString(),
+                        d.value(QStringLiteral("line")).toString());
+    }
+    return out;
+}
+
+// The line as the tests set it up: no device on another's slots.
+void spreadOut()
+{
+    olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("100"));
+    olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("50"), 1);
+    olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("51"), 2);
+}
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+}  // namespace
+
+void TestRdmLine::saveDiffRestoreRoundTrip()
+{
+    spreadOut();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("site.csv"));
+    Run r = rdmCli({QStringLiteral("save"), file});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("5 device(s) with 2 sub-device(s) of universe 1 saved to %1").arg(file)), qPrintable(r.err));
+    const QString saved = readText(file);
+    QVERIFY2(saved.startsWith(QLatin1String(rdm::kSavedLineHeader)), qPrintable(saved));
+    QVERIFY2(saved.contains(QStringLiteral("%1,2,").arg(QLatin1String(kDimmer))), qPrintable(saved));
+    // The saved file is a plan as well.
+    QList<rdm::PlanProblem> problems;
+    QCOMPARE(rdm::readPlanCsv(saved, &problems).size(), 7);
+    QVERIFY(problems.isEmpty());
+
+    r = rdmCli({QStringLiteral("diff"), file});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QVERIFY2(r.err.contains(QLatin1String("universe 1 is as saved in")), qPrintable(r.err));
+
+    // Two changes behind the tool's back: a root's address and a sub-device's.
+    olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("300"));
+    olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("77"), 2);
+    r = rdmCli({QStringLiteral("diff"), file, QStringLiteral("--json")});
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(differencesOf(jsonOf(r)), (QStringList{QStringLiteral("%1 2 start address 51 -> 77").arg(QLatin1String(kDimmer)),
+                                                    QStringLiteral("%1 0 start address 100 -> 300").arg(QLatin1String(kMovingLight))}));
+    QVERIFY(!jsonOf(r).value(QStringLiteral("same")).toBool());
+    const QStringList changed = lineState();
+
+    // A dry run prints exactly the two SETs, sends nothing and saves nothing.
+    r = rdmCli({QStringLiteral("restore"), file, QStringLiteral("--dry-run")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("SET %1 sub-device 2 DMX start address 51\nSET %2 sub-device 0 DMX start address 100\n")
+                        .arg(QLatin1String(kDimmer), QLatin1String(kMovingLight)));
+    QCOMPARE(lineState(), changed);
+    QVERIFY(QDir(stateDir_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+
+    const QString backup = dir.filePath(QStringLiteral("before-restore.csv"));
+    r = rdmCli({QStringLiteral("restore"), file, QStringLiteral("--backup"), backup, QStringLiteral("--json")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QVERIFY2(r.err.contains(QStringLiteral("the line as it was is saved to %1").arg(backup)), qPrintable(r.err));
+    const QJsonObject report = jsonOf(r);
+    QCOMPARE(report.value(QStringLiteral("backup")).toString(), backup);
+    QCOMPARE(report.value(QStringLiteral("sets_sent")).toInt(), 2);
+    QCOMPARE(report.value(QStringLiteral("counts")).toObject().value(QStringLiteral("changed")).toInt(), 2);
+    QCOMPARE(report.value(QStringLiteral("counts")).toObject().value(QStringLiteral("unchanged")).toInt(), 5);
+    for (const QJsonValue &v : report.value(QStringLiteral("devices")).toArray()) {
+        const QJsonObject d = v.toObject();
+        const bool moved = (d.value(QStringLiteral("uid")).toString() == QLatin1String(kMovingLight))
+                           || (d.value(QStringLiteral("uid")).toString() == QLatin1String(kDimmer) && d.value(QStringLiteral("sub_device")).toInt() == 2);
+        QCOMPARE(d.value(QStringLiteral("state")).toString(), moved ? QStringLiteral("changed") : QStringLiteral("unchanged"));
+    }
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 100);
+    QCOMPARE(olaAddress(QLatin1String(kDimmer), 2), 51);
+    r = rdmCli({QStringLiteral("diff"), file});
+    QVERIFY2(r.exit == 0, qPrintable(r.out));
+    // The backup holds the line as it was before the restore.
+    r = rdmCli({QStringLiteral("diff"), backup});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.out.contains(QStringLiteral("%1\tstart address\tfile 300\tline 100").arg(QLatin1String(kMovingLight))), qPrintable(r.out));
+}
+
+void TestRdmLine::patchUndoneByItsBackup()
+{
+    spreadOut();
+    const QStringList before = lineState();
+    QTemporaryDir dir;
+    const QString plan = writeFile(dir, QStringLiteral("p.csv"),
+                                   QStringLiteral("uid,address,personality,label\n%1,300,,Moved\n%2,10,2,\n")
+                                       .arg(QLatin1String(kMovingLight), QLatin1String(kDummy)));
+    Run r = rdmCli({QStringLiteral("patch"), plan});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    // No --backup: a new file under $XDG_STATE_HOME/orvex-tool, named in the output.
+    const auto m = QRegularExpression(QStringLiteral("the line as it was is saved to (\\S+) ")).match(r.err);
+    QVERIFY2(m.hasMatch(), qPrintable(r.err));
+    const QString backup = m.captured(1);
+    QVERIFY2(backup.startsWith(stateDir_ + QStringLiteral("/orvex-tool/line-u1-")), qPrintable(backup));
+    QVERIFY(QFile::exists(backup));
+    QVERIFY2(r.out.contains(QStringLiteral("%1\taddress 300\tok (changed)").arg(QLatin1String(kMovingLight))), qPrintable(r.out));
+    QVERIFY(lineState() != before);
+    r = rdmCli({QStringLiteral("restore"), backup});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QCOMPARE(lineState(), before);
+    // Patching again what is already so sends nothing and saves nothing.
+    r = rdmCli({QStringLiteral("patch"), backup, QStringLiteral("--json")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QCOMPARE(jsonOf(r).value(QStringLiteral("sets_sent")).toInt(), 0);
+    QVERIFY(jsonOf(r).value(QStringLiteral("backup")).isNull());
+}
+
+void TestRdmLine::restoreReplacesADevice()
+{
+    spreadOut();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("site.csv"));
+    QCOMPARE(rdmCli({QStringLiteral("save"), file}).exit, 0);
+    // The light of the file was another unit of the same model, since swapped for this one.
+    QString text = readText(file).replace(QLatin1String(kMovingLight), QStringLiteral("7a70:00000077"));
+    text.replace(QRegularExpression(QStringLiteral("(7a70:00000077,0,[^\\n]*),100,[^\\n]*\\n")), QStringLiteral("\\1,320,Old unit\n"));
+    QVERIFY2(text.contains(QLatin1String(",320,Old unit\n")), qPrintable(text));
+    const QString old = writeFile(dir, QStringLiteral("old.csv"), text);
+    Run r = rdmCli({QStringLiteral("diff"), old, QStringLiteral("--json")});
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(jsonOf(r).value(QStringLiteral("missing")).toArray().first().toObject().value(QStringLiteral("uid")).toString(),
+             QStringLiteral("7a70:00000077"));
+    QCOMPARE(jsonOf(r).value(QStringLiteral("not_in_file")).toArray().first().toObject().value(QStringLiteral("uid")).toString(),
+             QLatin1String(kMovingLight));
+    // Without --replace the light is not in the file: left alone; the old unit is named, exit 1.
+    r = rdmCli({QStringLiteral("restore"), old});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.contains(QLatin1String("not on the line, not restored: 7a70:00000077")), qPrintable(r.err));
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 100);
+    r = rdmCli({QStringLiteral("restore"), old, QStringLiteral("--replace"), QStringLiteral("7a70:00000077=%1").arg(QLatin1String(kMovingLight))});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 320);
+    QCOMPARE(olaGet(QLatin1String(kMovingLight), QStringLiteral("device_label")), QStringLiteral("Old unit"));
+}
+
+void TestRdmLine::restoreRefusals_data()
+{
+    QTest::addColumn<QStringList>("args");   // FILE stands for the saved line
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("text");
+    const QString light = QLatin1String(kMovingLight);
+    QTest::newRow("replace to a broadcast UID") << QStringList{"restore", "FILE", "--replace", light + "=ffff:ffffffff"} << 2
+                                                << "is a broadcast UID";
+    QTest::newRow("replace a device by one in the file") << QStringList{"restore", "FILE", "--replace", QStringLiteral("%1=%2").arg(kDummy, light)}
+                                                         << 2 << "7a70:ffffff02 is in the file";
+    QTest::newRow("replace, not OLD=NEW") << QStringList{"restore", "FILE", "--replace", light} << 2 << "--replace takes OLD=NEW";
+    QTest::newRow("a plan is not a saved line") << QStringList{"restore", "PLAN"} << 2 << "not a saved line";
+    QTest::newRow("no such file") << QStringList{"diff", "/nonexistent/site.csv"} << 2 << "cannot read /nonexistent/site.csv";
+    QTest::newRow("--replace for diff") << QStringList{"diff", "FILE", "--replace", light + "=7a70:00000001"} << 2 << "--replace is for restore";
+    QTest::newRow("--dry-run for save") << QStringList{"save", "FILE", "--dry-run"} << 2 << "--dry-run is for patch and restore";
+    QTest::newRow("--backup with --dry-run") << QStringList{"restore", "FILE", "--dry-run", "--backup", "x.csv"} << 2 << "--dry-run saves nothing";
+    QTest::newRow("saved slots overlap a device not in the file")
+        << QStringList{"restore", "OVERLAP"} << 2 << "overlaps";
+}
+
+void TestRdmLine::restoreRefusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exit);
+    QFETCH(QString, text);
+    spreadOut();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("site.csv"));
+    QCOMPARE(rdmCli({QStringLiteral("save"), file}).exit, 0);
+    // Everything but the light, with the dummy (personality 2, 5 slots) on the light's slots.
+    QStringList lines;
+    for (const QString &l : readText(file).split(QLatin1Char('\n'))) {
+        if (l.startsWith(QLatin1String(kMovingLight)))
+            continue;
+        QStringList f = l.split(QLatin1Char(','));
+        if (l.startsWith(QLatin1String(kDummy))) {
+            f[4] = QStringLiteral("2");
+            f[7] = QStringLiteral("110");
+        }
+        lines << f.join(QLatin1Char(','));
+    }
+    const QString overlap = writeFile(dir, QStringLiteral("overlap.csv"), lines.join(QLatin1Char('\n')));
+    const QString plan = writeFile(dir, QStringLiteral("plan.csv"), QStringLiteral("%1,10\n").arg(QLatin1String(kDummy)));
+    for (QString &a : args)
+        a = a == QLatin1String("FILE") ? file : a == QLatin1String("PLAN") ? plan : a == QLatin1String("OVERLAP") ? overlap : a;
+    olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("30"));
+    const QStringList before = lineState();
+    const Run r = rdmCli(args);
+    QCOMPARE(r.exit, exit);
+    QVERIFY2(r.err.contains(text), qPrintable(r.err));
+    QCOMPARE(lineState(), before);
+    QVERIFY(QDir(stateDir_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TestRdmLine::patchJsonWhenOladLost()
+{
+    // A long plan on a line of 100 plain dummies; olad stopped, then killed, partway.
+    testing::OladLine line;
+    line.dummyDevices = 100;
+    line.dimmers = line.movingLights = line.sensorDevices = line.ackTimerDevices = 0;
+    QString error;
+    QVERIFY2(olad_.start(line, &error), qPrintable(error));
+    const QStringList uids = testing::OladHarness::runTool(QStringLiteral("ola_rdm_discover"),
+                                                           {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--full")})
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(uids.size(), 100);
+    QTemporaryDir dir;
+    QString csv = QStringLiteral("uid,address,personality,label\n");
+    for (int i = 0; i < uids.size(); ++i)
+        csv += QStringLiteral("%1,%2\n").arg(uids.at(i).trimmed()).arg(1 + 5 * i);   // 5 slots each, gapless
+    const QString plan = writeFile(dir, QStringLiteral("long.csv"), csv);
+    // In process, with the progress shown: olad is stopped when row 30 is
+    // about to be sent, and killed (by its pid) a moment later.
+    QString out;
+    QString err;
+    QThread *killer = nullptr;
+    const qint64 pid = olad_.pid();
+    cli::Context c;
+    c.io.out = [&](const QString &t) { out += t; };
+    c.io.errIsTerminal = true;
+    c.io.err = [&](const QString &t) {
+        err += t;
+        if (!killer && t.contains(QLatin1String("changing 30/100"))) {
+            ::kill(pid_t(pid), SIGSTOP);
+            killer = QThread::create([pid] {
+                QThread::msleep(500);
+                ::kill(pid_t(pid), SIGKILL);
+            });
+            killer->start();
+        }
+    };
+    const int code = cli::rdmCommand({QStringLiteral("patch"), plan, QStringLiteral("--json")}, c);
+    QVERIFY2(killer, qPrintable(err));
+    killer->wait();
+    delete killer;
+    QCOMPARE(code, 3);
+    QVERIFY2(err.contains(QLatin1String("lost olad")), qPrintable(err));
+    const QJsonObject report = QJsonDocument::fromJson(out.toUtf8()).object();
+    QVERIFY2(report.value(QStringLiteral("result")).toString() == QLatin1String("olad lost"), qPrintable(out.left(1500) + err));
+    const QJsonArray rows = report.value(QStringLiteral("devices")).toArray();
+    QCOMPARE(rows.size(), 100);
+    const QStringList words{"changed", "changed, answer lost", "unchanged", "failed", "not tried"};
+    QMap<QString, int> states;
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows.at(i).toObject();
+        QCOMPARE(row.value(QStringLiteral("uid")).toString(), uids.at(i).trimmed());
+        const QString state = row.value(QStringLiteral("state")).toString();
+        QVERIFY2(words.contains(state), qPrintable(state));
+        states[state] += 1;
+        for (const QJsonValue &param : row.value(QStringLiteral("parameters")).toArray())
+            QVERIFY(words.contains(param.toObject().value(QStringLiteral("state")).toString()));
+    }
+    QVERIFY2(states.value(QStringLiteral("failed")) == 1,   // the row olad was lost on
+             qPrintable(QString::fromUtf8(QJsonDocument(rows.at(1).toObject()).toJson())));
+    // Rows 1..29 were sent before olad stopped; 31..100 never were.
+    QCOMPARE(states.value(QStringLiteral("unchanged")) + states.value(QStringLiteral("changed")), 29);
+    QCOMPARE(states.value(QStringLiteral("not tried")), 70);
+    QCOMPARE(rows.at(29).toObject().value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
+    // The first dummy is at 1 already: no SET for it.
+    QCOMPARE(rows.first().toObject().value(QStringLiteral("state")).toString(), QStringLiteral("unchanged"));
+    QCOMPARE(states.value(QStringLiteral("unchanged")) + states.value(QStringLiteral("changed")) + states.value(QStringLiteral("failed"))
+                 + states.value(QStringLiteral("not tried")),
+             100);
+    QCOMPARE(report.value(QStringLiteral("counts")).toObject().value(QStringLiteral("not tried")).toInt(), states.value(QStringLiteral("not tried")));
+    olad_.stop();
+}
+
+void TestRdmLine::patchJsonWhenInterrupted()
+{
+    QTemporaryDir dir;
+    const QString plan = writeFile(dir, QStringLiteral("plan.csv"),
+                                   QStringLiteral("%1,201\n%2,301\n").arg(QLatin1String(kDummy), QLatin1String(kMovingLight)));
+    std::atomic<bool> cancel{false};
+    QString out;
+    QString err;
+    cli::Context c;
+    c.io.out = [&](const QString &t) { out += t; };
+    c.io.err = [&](const QString &t) {
+        err += t;
+        if (t.contains(QLatin1String("the line as it was is saved")))
+            cancel = true;   // Ctrl-C before the first row
+    };
+    c.cancel = &cancel;
+    QCOMPARE(cli::rdmCommand({QStringLiteral("patch"), plan, QStringLiteral("--json")}, c), 4);
+    const QJsonObject report = QJsonDocument::fromJson(out.toUtf8()).object();
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+    const QJsonArray rows = report.value(QStringLiteral("devices")).toArray();
+    QCOMPARE(rows.size(), 2);
+    for (const QJsonValue &v : rows)
+        QCOMPARE(v.toObject().value(QStringLiteral("state")).toString(), QStringLiteral("not tried"));
+    QCOMPARE(report.value(QStringLiteral("sets_sent")).toInt(), 0);
+    QVERIFY(olaAddress(QLatin1String(kDummy)) != 201);
 }
 
 #include "tst_rdmline.moc"

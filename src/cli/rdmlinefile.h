@@ -1,0 +1,30 @@
+// orvex-cli rdm save / diff / restore / patch: the whole line to a file and
+// back, and a patch plan sent, every change accounted for.
+#pragma once
+
+#include "cli.h"
+#include "line.h"
+
+namespace cli {
+
+struct LineFileOptions {
+    QString sub;               // save, diff, restore or patch
+    QStringList positional;    // the file
+    unsigned universe = 1;
+    bool json = false;
+    bool dryRun = false;
+    QStringList replace;       // OLD=NEW, restore only
+    QString backup;            // where the line as it was goes before a change
+    int ackTimeoutS = 10;
+    rdm::Endpoint olad;
+};
+
+bool isLineFileCommand(const QString &sub);
+int lineFileCommand(const LineFileOptions &options, const Context &context);
+
+// Where patch and restore save the line before they change it when no
+// --backup is given: $XDG_STATE_HOME/orvex-tool (~/.local/state/orvex-tool),
+// line-u<universe>-<UTC time>.csv.
+QString defaultBackupPath(unsigned universe);
+
+}  // namespace cli

@@ -1,0 +1,113 @@
+// A whole DMX line saved to a file, compared with the line, and the rows
+// that put the line back as it was saved. Pure code: the line is read and
+// written by linechange.h.
+#pragma once
+
+#include "patchplan.h"
+
+#include <optional>
+
+namespace rdm {
+
+// The saved line's header. The plan reader takes the file as a plan: it
+// reads uid, sub_device, address, personality and label and skips the rest.
+extern const char kSavedLineHeader[];
+
+// One device of a saved line, a root or one of its sub-devices.
+struct SavedDevice {
+    Uid uid;
+    quint16 subDevice = 0;
+    int modelId = 0;
+    QString model;
+    int personality = 0;             // 0: the device has none
+    QString personalityDescription;
+    int footprint = 0;
+    int startAddress = 0;            // 0: no start address
+    QString label;                   // roots only (sub-devices have none)
+    int line = 0;                    // in the file
+
+    // "7a70:ffffff01", "7a70:ffffff01 sub-device 2"
+    QString name() const;
+};
+
+// The line as CSV with kSavedLineHeader, roots each followed by their
+// sub-devices. Devices that did not answer DEVICE_INFO have nothing to save
+// and are left out (the caller names them).
+QString writeSavedLine(const QList<DeviceSummary> &devices);
+// The devices of a saved line; every bad line is a problem (the devices are
+// only valid when problems is empty).
+QList<SavedDevice> readSavedLine(const QString &text, QList<PlanProblem> *problems);
+
+// One parameter of one device whose value on the line is not the saved one.
+struct Difference {
+    Uid uid;
+    quint16 subDevice = 0;
+    QString parameter;   // "model", "personality", "start address", "label", "device info"
+    QString fileValue;
+    QString lineValue;
+    QString name() const;
+};
+
+struct LineDiff {
+    QList<Difference> differences;
+    QList<SavedDevice> missing;       // in the file, not on the line
+    QList<DeviceSummary> notInFile;   // on the line, not in the file
+    bool same() const { return differences.isEmpty() && missing.isEmpty() && notInFile.isEmpty(); }
+};
+LineDiff diffLine(const QList<SavedDevice> &saved, const QList<DeviceSummary> &line);
+
+// --replace OLD=NEW: device NEW (not in the file) gets what was saved for OLD.
+struct Replacement {
+    Uid from;
+    Uid to;
+};
+// "OLD=NEW" with two UIDs, neither a broadcast UID.
+std::optional<Replacement> parseReplacement(const QString &text, QString *error);
+
+// The rows that put the line back as saved: one for each saved root and
+// sub-device that is on the line (with its personality, start address, and
+// a root's label), checked whole against the line as the plan checker checks
+// a plan (1..512, no overlaps, every slot of every root and sub-device).
+// Devices not in the file get no row; they keep what they have.
+struct RestorePlan {
+    QList<PlanRow> rows;
+    QList<PlanProblem> problems;      // empty: it may be sent
+    QList<SavedDevice> missing;       // saved, not on the line: cannot be restored
+    QList<DeviceSummary> notInFile;   // on the line, not in the file: left alone
+};
+RestorePlan planRestore(const QList<SavedDevice> &saved, const QList<DeviceSummary> &line,
+                        const QList<Replacement> &replacements = {});
+
+// What a row asks of a device, parameter by parameter, in the order they are
+// sent: personality first (it changes the footprint), then the start
+// address, then the label. A parameter the device already has is
+// "unchanged" (needed false): no SET goes out for it.
+struct ParamChange {
+    ParamId param = ParamId::dmxStartAddress;
+    QVariant value;
+    bool needed = true;
+    Change change = Change::notTried;
+    QString reason;   // why it failed
+
+    QString words() const;   // "DMX personality", "DMX start address", "device label"
+    QVariantMap values() const;
+};
+
+struct RowChange {
+    PlanRow row;
+    QList<ParamChange> params;
+    Change change = Change::notTried;
+    QString reason;   // the first failure, "DMX start address: data out of range"
+
+    QString name() const;
+    int setsNeeded() const;
+};
+
+// The parameters of a row against the device as the line told it (nullptr:
+// not known, everything the row names is needed).
+RowChange rowChange(const PlanRow &row, const DeviceSummary *current);
+// The row's state from its parameters': failed when one failed, changed
+// (answer lost) when one was set, unchanged when none needed a SET.
+void settleRow(RowChange *row);
+
+}  // namespace rdm
