@@ -32,94 +32,6 @@ namespace cli {
 
 using driver::Outcome;
 
-QString helpText()
-{
-    return QStringLiteral(R"(Usage: orvex-cli COMMAND [ARGUMENTS] [PORT OPTIONS]
-
-Commands:
-  ports [--json]                     serial ports, and which answer the tool check
-  read [-o FILE]                     every setting -> configuration file (stdout without -o)
-  write FILE [--no-verify]           write what FILE holds, then read it back and compare
-  verify FILE                        read back and compare; prints each difference
-  flash HEX [--entry app|power-on] [--wait-s N] [--allow-outside]
-                                     the firmware update, with progress; the driver
-                                     stays in its bootloader until exit-bootloader.
-                                     A file with bytes outside the flash areas or
-                                     past the application area is refused unless
-                                     --allow-outside is given
-  exit-bootloader                    leave update mode, then write the time stamp
-  hexinfo HEX                        image kind, size, checksum and what does not
-                                     fit, or the load error with its reason and line
-  dim LEVEL                          drive the output at LEVEL (0..255) now
-  records summary [--since YYYY-MM-DD] [--db PATH | --server URL] [--json]
-                                     the line at a glance: units, yield and units per
-                                     hour of each station, hour by hour, and the failed
-                                     steps ranked (default: the last 24 hours); from a
-                                     station's database, or the whole line's from the
-                                     records server (exit 3 when it cannot be read)
-  records [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv FILE] [--db PATH | --server URL]
-                                     unit records as CSV, row by row, from a station's
-                                     database or the whole line's from the records
-                                     server (--until: the first day not included;
-                                     exit 2 when there are no records yet)
-  records find SERIAL|ID [--db PATH | --server URL] [--json]
-                                     every record of one unit, oldest first: time,
-                                     station, port, result, failed step, the job's
-                                     files and SHA-256s, firmware checksum, read-back
-                                     values (exit 0 found, 1 not found, 2 and 3 as
-                                     for records summary)
-  records server-init --server URL [--station-role NAME] [--board-role NAME]
-                                     create or migrate the records server's tables,
-                                     as their owner, and print the GRANT statements
-                                     the stations' role NAME (orvex_station) needs,
-                                     and with --board-role those of the line
-                                     board's read-only role
-  records status [--server URL] [--db PATH] [--json]
-                                     what a station sees of the records server:
-                                     exit 0 connected with the schema and rights a
-                                     station needs, 3 unreachable or refused
-                                     (URL: postgresql://USER@HOST:PORT/DATABASE with
-                                     sslmode, sslrootcert, sslcert, sslkey,
-                                     connect_timeout; the password from ~/.pgpass)
-  rdm SUBCOMMAND ...                 any RDM device on a DMX line, through olad
-                                     (see 'orvex-cli rdm --help')
-
-Port options:
-  --port PATH   use this port (repeatable: every port at once, one worker each)
-  --all         every port whose adapter answers the tool check
-  (default: the first adapter found)
-
-Other options:
-  --json        one JSON result object per port on stdout; a refusal prints
-                one object with "result": "refused" and its message
-  -h, --help    this text
-
-%1
-
-Exit codes (the worst over all ports):
-  0  done
-  1  the driver refused, did not answer, or verification found a difference
-  2  usage error, a refused file (nothing was sent), or no records yet
-  3  no adapter found, or the port could not be opened (missing, busy, no permission)
-     (records: the records server unreachable, or it refused)
-  4  connection lost during the work, or interrupted (Ctrl-C)
-
-Environment:
-  ORVEX_EXTRA_PORTS  further ports to look at, paths or patterns separated by ':'
-                     (for example the simulated adapters of orvex-sim)
-
-Examples:
-  orvex-cli ports
-  orvex-cli read --port /dev/ttyUSB0 -o driver.json
-  orvex-cli write driver.json --all
-  orvex-cli verify driver.json --port /dev/ttyUSB0
-  orvex-cli flash firmware.hex --all --json
-  orvex-cli flash firmware.hex --entry power-on --port /dev/ttyUSB0
-  orvex-cli exit-bootloader --port /dev/ttyUSB0
-  orvex-cli hexinfo firmware.hex --json
-)").arg(driver::configHelp());
-}
-
 namespace {
 
 struct Options {
@@ -148,6 +60,12 @@ struct PortResult {
     qint64 durationMs = 0;
     QByteArray data;       // what `read` produced
 };
+
+// One JSON object on a line of its own: the form of every --json output.
+QString jsonLine(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+}
 
 // The exit code of a port's work: the severity order of the exit codes.
 int exitFor(driver::End end)
@@ -331,12 +249,10 @@ int refuse(const Context &c, bool json, const QString &operation, const QString 
 {
     c.io.err(QStringLiteral("orvex-cli: %1\n").arg(message) + (hint ? QStringLiteral("Try 'orvex-cli --help'.\n") : QString()));
     if (json)
-        c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"operation", operation.isEmpty() ? QJsonValue() : QJsonValue(operation)},
-                                                             {"result", "refused"},
-                                                             {"exit_code", kExitUsage},
-                                                             {"message", message}})
-                                       .toJson(QJsonDocument::Compact))
-                 + QLatin1Char('\n'));
+        c.io.out(jsonLine(QJsonObject{{"operation", operation.isEmpty() ? QJsonValue() : QJsonValue(operation)},
+                                      {"result", "refused"},
+                                      {"exit_code", kExitUsage},
+                                      {"message", message}}));
     return kExitUsage;
 }
 
@@ -429,6 +345,12 @@ bool parse(const QStringList &args, Options *o, QString *error)
 
 int ports(const Options &o, const Context &c)
 {
+    const auto show = [&](const QString &name, bool answers, const QString &state) {
+        if (o.json)
+            c.io.out(jsonLine(QJsonObject{{"port", name}, {"answers", answers}, {"state", state}}));
+        else
+            c.io.out(QStringLiteral("%1\t%2\n").arg(name, state));
+    };
     int answering = 0;
     const QStringList listed = c.lister();
     QStringList notSerial;
@@ -440,22 +362,10 @@ int ports(const Options &o, const Context &c)
             : answers ? QStringLiteral("adapter answers")
                       : QStringLiteral("no adapter (%1)").arg(driver::describe(check.outcome));
         answering += answers ? 1 : 0;
-        if (o.json)
-            c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"port", name}, {"answers", answers}, {"state", state}})
-                                           .toJson(QJsonDocument::Compact))
-                     + QLatin1Char('\n'));
-        else
-            c.io.out(QStringLiteral("%1\t%2\n").arg(name, state));
+        show(name, answers, state);
     }
-    const QString notSerialState = QStringLiteral("not a serial device");
-    for (const QString &name : notSerial) {
-        if (o.json)
-            c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"port", name}, {"answers", false}, {"state", notSerialState}})
-                                           .toJson(QJsonDocument::Compact))
-                     + QLatin1Char('\n'));
-        else
-            c.io.out(QStringLiteral("%1\t%2\n").arg(name, notSerialState));
-    }
+    for (const QString &name : notSerial)
+        show(name, false, QStringLiteral("not a serial device"));
     if (listed.isEmpty())
         c.io.err(QStringLiteral("orvex-cli: no serial port found\n"));
     return answering > 0 ? kExitOk : kExitNoAdapter;
@@ -509,14 +419,15 @@ int serverInit(const Options &o, const Context &c)
 {
     if (o.server.isEmpty())
         return usage(o, c, QStringLiteral("records server-init needs --server URL"));
+    const auto notARole = [&](const char *option, const QString &name) {
+        return usage(o, c, QStringLiteral("%1 takes a plain role name (a letter or '_', then letters, "
+                                          "digits, '_'; at most 63), not %2")
+                               .arg(QLatin1String(option), name));
+    };
     if (!records::isPlainIdentifier(o.stationRole))
-        return usage(o, c, QStringLiteral("--station-role takes a plain role name (a letter or '_', then letters, "
-                                          "digits, '_'; at most 63), not %1")
-                               .arg(o.stationRole));
+        return notARole("--station-role", o.stationRole);
     if (!o.boardRole.isEmpty() && !records::isPlainIdentifier(o.boardRole))
-        return usage(o, c, QStringLiteral("--board-role takes a plain role name (a letter or '_', then letters, "
-                                          "digits, '_'; at most 63), not %1")
-                               .arg(o.boardRole));
+        return notARole("--board-role", o.boardRole);
     records::ServerAddress address;
     QString error;
     if (!records::parseServerUrl(o.server, &address, &error))
@@ -601,7 +512,7 @@ int serverStatus(const Options &o, const Context &c)
                            {"pending", status.pending},
                            {"exit_code", ok ? kExitOk : kExitNoAdapter},
                            {"message", status.text}};
-        c.io.out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        c.io.out(jsonLine(object));
     } else {
         c.io.out(status.text + QLatin1Char('\n'));
     }
@@ -673,11 +584,15 @@ bool dayOption(const Options &o, const Context &c, const char *name, const QStri
     return true;
 }
 
+// records find's usage error: the count of its arguments (the table's check)
+// or a blank one.
+constexpr char kFindTakes[] = "records find takes one serial or record id";
+
 int recordsFind(const Options &o, const Context &c)
 {
     const QString operation = QStringLiteral("records find");
-    if (o.positional.size() != 2 || o.positional.at(1).trimmed().isEmpty())
-        return usage(o, c, QStringLiteral("records find takes one serial or record id"));
+    if (o.positional.at(1).trimmed().isEmpty())
+        return usage(o, c, QLatin1String(kFindTakes));
     if (!o.output.isEmpty() || !o.since.isEmpty() || !o.until.isEmpty())
         return usage(o, c, QStringLiteral("records find prints to stdout and takes no --since, --until or --csv"));
     const QString key = o.positional.at(1).trimmed();
@@ -694,13 +609,11 @@ int recordsFind(const Options &o, const Context &c)
         QJsonArray list;
         for (const records::Record &r : found)
             list.append(records::recordJson(r));
-        c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"operation", operation},
-                                                             {"key", key},
-                                                             {"found", found.size()},
-                                                             {"records", list},
-                                                             {"exit_code", code}})
-                                       .toJson(QJsonDocument::Compact))
-                 + QLatin1Char('\n'));
+        c.io.out(jsonLine(QJsonObject{{"operation", operation},
+                                      {"key", key},
+                                      {"found", found.size()},
+                                      {"records", list},
+                                      {"exit_code", code}}));
     } else {
         for (const records::Record &r : found)
             c.io.out(records::recordText(r));
@@ -714,15 +627,6 @@ int recordsFind(const Options &o, const Context &c)
 
 int records(const Options &o, const Context &c)
 {
-    if (o.positional == QStringList{QStringLiteral("server-init")})
-        return serverInit(o, c);
-    if (o.positional == QStringList{QStringLiteral("status")})
-        return serverStatus(o, c);
-    if (o.positional.value(0) == QLatin1String("find"))
-        return recordsFind(o, c);
-    if (!o.positional.isEmpty())
-        return usage(o, c, QStringLiteral("records takes no argument but server-init, status or find, not %1")
-                               .arg(o.positional.join(QLatin1Char(' '))));
     int code = 0;
     QDateTime since(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
     QDateTime until = QDateTime::currentDateTimeUtc().addYears(100);
@@ -782,10 +686,9 @@ int recordsSummary(const Options &o, const Context &c)
     const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(1);
     QDateTime since = until.addSecs(-24 * 3600);
     if (!o.since.isEmpty()) {
-        const QDate day = QDate::fromString(o.since, Qt::ISODate);
-        if (!day.isValid())
-            return usage(o, c, QStringLiteral("--since takes a date YYYY-MM-DD, not %1").arg(o.since));
-        since = QDateTime(day, QTime(0, 0), Qt::UTC);
+        int code = 0;
+        if (!dayOption(o, c, "--since", o.since, &since, &code))
+            return code;
         if (since >= until)
             return usage(o, c, QStringLiteral("--since %1 lies in the future").arg(o.since));
     }
@@ -805,8 +708,6 @@ int recordsSummary(const Options &o, const Context &c)
 
 int hexinfo(const Options &o, const Context &c)
 {
-    if (o.positional.size() != 1)
-        return usage(o, c, QStringLiteral("hexinfo takes one HEX file"));
     QString error;
     const std::optional<hexfile::Selection> image =
         driver::firmware::loadImage(o.positional.first(), &error, /*allowOutside=*/true);
@@ -814,17 +715,15 @@ int hexinfo(const Options &o, const Context &c)
         return refuse(c, o.json, o.command, QStringLiteral("%1: %2").arg(o.positional.first(), error));
     const hexfile::Fit &fit = image->fit;
     if (o.json) {
-        c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"file", o.positional.first()},
-                                                             {"result", "ok"},
-                                                             {"kind", driver::firmware::kindText(image->HexFileType)},
-                                                             {"size", double(image->size)},
-                                                             {"checksum", image->checksumText},
-                                                             {"bytes_outside", double(fit.bytesOutside)},
-                                                             {"bytes_past_application", double(fit.bytesPastApplication)},
-                                                             {"fits", fit.fits()},
-                                                             {"fit_message", fit.describe()}})
-                                       .toJson(QJsonDocument::Compact))
-                 + QLatin1Char('\n'));
+        c.io.out(jsonLine(QJsonObject{{"file", o.positional.first()},
+                                      {"result", "ok"},
+                                      {"kind", driver::firmware::kindText(image->HexFileType)},
+                                      {"size", double(image->size)},
+                                      {"checksum", image->checksumText},
+                                      {"bytes_outside", double(fit.bytesOutside)},
+                                      {"bytes_past_application", double(fit.bytesPastApplication)},
+                                      {"fits", fit.fits()},
+                                      {"fit_message", fit.describe()}}));
     } else {
         c.io.out(QStringLiteral("%1\nSize: %2 bytes\nChecksum: %3\n")
                      .arg(driver::firmware::kindText(image->HexFileType))
@@ -844,102 +743,19 @@ int hexinfo(const Options &o, const Context &c)
     return kExitOk;
 }
 
-}  // namespace
-
-int run(const QStringList &arguments, const Context &c)
+// The work on the ports: every port at once, one worker each, with progress,
+// then each port's result; the exit code is the worst of them.
+int onPorts(const Options &o, const Context &c, const Worker::Job &job)
 {
-    if (!arguments.isEmpty() && arguments.first() == QLatin1String("rdm"))
-        return rdmCommand(arguments.mid(1), c);
-    Options o;
     QString error;
-    if (arguments.contains(QLatin1String("-h")) || arguments.contains(QLatin1String("--help"))) {
-        c.io.out(helpText());
-        return kExitOk;
-    }
-    if (arguments.contains(QLatin1String("--version"))) {
-        c.io.out(QStringLiteral("orvex-cli " ORVEX_VERSION "\n"));
-        return kExitOk;
-    }
-    if (!parse(arguments, &o, &error)) {
-        o.json = arguments.contains(QLatin1String("--json"));
-        return usage(o, c, error);
-    }
-    if (o.command.isEmpty())
-        return usage(o, c, QStringLiteral("no command given"));
-    if (o.command == QLatin1String("ports"))
-        return ports(o, c);
-    if (o.command == QLatin1String("hexinfo"))
-        return hexinfo(o, c);
-    if (o.command == QLatin1String("records") && o.positional == QStringList{QStringLiteral("summary")})
-        return recordsSummary(o, c);
-    if (o.command == QLatin1String("records"))
-        return records(o, c);
-
-    // Everything a command needs is checked before any port is touched.
-    Worker::Job job;
-    const int expectedArgs = (o.command == QLatin1String("read") || o.command == QLatin1String("exit-bootloader")) ? 0 : 1;
-    if (o.command != QLatin1String("read") && o.command != QLatin1String("write") && o.command != QLatin1String("verify")
-        && o.command != QLatin1String("flash") && o.command != QLatin1String("exit-bootloader")
-        && o.command != QLatin1String("dim"))
-        return usage(o, c, QStringLiteral("unknown command %1").arg(o.command));
-    if (o.positional.size() != expectedArgs)
-        return usage(o, c, expectedArgs ? QStringLiteral("%1 takes one argument").arg(o.command)
-                                     : QStringLiteral("%1 takes no argument").arg(o.command));
-    if (o.command == QLatin1String("read")) {
-        if (o.all || o.ports.size() > 1)
-            return usage(o, c, QStringLiteral("read reads one driver: give one --port"));
-        job = [](driver::Session &session, PortResult &out) {
-            driver::Config config;
-            const driver::Result r = session.read(&config);
-            if (r.ok())
-                out.data = driver::toJson(config);
-            return r;
-        };
-    } else if (o.command == QLatin1String("write") || o.command == QLatin1String("verify")) {
-        const std::optional<driver::Config> config = driver::loadConfigFile(o.positional.first(), &error);
-        if (!config)
-            return refuse(c, o.json, o.command, error);
-        const bool write = o.command == QLatin1String("write");
-        const bool check = !write || !o.noVerify;
-        driver::Job work;
-        work.config = *config;
-        work.write = write;
-        work.verify = check;
-        job = [work](driver::Session &session, PortResult &) { return session.program(work); };
-    } else if (o.command == QLatin1String("flash")) {
-        const std::optional<hexfile::Selection> image =
-            driver::firmware::loadImage(o.positional.first(), &error, o.allowOutside);
-        if (!image)
-            return refuse(c, o.json, o.command, QStringLiteral("%1: %2").arg(o.positional.first(), error));
-        if (!image->fit.fits())
-            c.io.err(QStringLiteral("orvex-cli: %1: %2; flashed as it is (--allow-outside)\n")
-                         .arg(o.positional.first(), image->fit.describe()));
-        const driver::Plan plan = driver::firmware::updatePlan(*image, o.entry);
-        job = [plan](driver::Session &session, PortResult &) { return session.run(plan); };
-    } else if (o.command == QLatin1String("exit-bootloader")) {
-        job = [](driver::Session &session, PortResult &) { return session.run(driver::firmware::exitPlan()); };
-    } else if (o.command == QLatin1String("dim")) {
-        bool ok = false;
-        const int level = o.positional.first().toInt(&ok);
-        if (!ok || level < 0 || level > 255)
-            return usage(o, c, QStringLiteral("LEVEL must be a whole number 0..255, not %1").arg(o.positional.first()));
-        job = [level](driver::Session &session, PortResult &) {
-            driver::Plan plan;
-            plan.append(driver::dimStep(quint8(level)));
-            return session.run(plan);
-        };
-    }
-
     QStringList portList;
     if (!resolvePorts(o, c, &portList, &error)) {
         c.io.err(QStringLiteral("orvex-cli: %1\n").arg(error));
         if (o.json)
-            c.io.out(QString::fromUtf8(QJsonDocument(QJsonObject{{"operation", o.command},
-                                                                 {"result", "no adapter"},
-                                                                 {"exit_code", kExitNoAdapter},
-                                                                 {"message", error}})
-                                           .toJson(QJsonDocument::Compact))
-                     + QLatin1Char('\n'));
+            c.io.out(jsonLine(QJsonObject{{"operation", o.command},
+                                          {"result", "no adapter"},
+                                          {"exit_code", kExitNoAdapter},
+                                          {"message", error}}));
         return kExitNoAdapter;
     }
 
@@ -982,8 +798,7 @@ int run(const QStringList &arguments, const Context &c)
         exit = qMax(exit, exitFor(r.work.end));
         const QString who = prefix || o.json ? r.port + QStringLiteral(": ") : QString();
         if (o.json) {
-            c.io.out(QString::fromUtf8(QJsonDocument(toJsonObject(r, o.command)).toJson(QJsonDocument::Compact))
-                     + QLatin1Char('\n'));
+            c.io.out(jsonLine(toJsonObject(r, o.command)));
         } else {
             for (const driver::Difference &d : r.work.differences)
                 c.io.out(who + d.text() + QLatin1Char('\n'));
@@ -1007,6 +822,282 @@ int run(const QStringList &arguments, const Context &c)
             c.io.err(QStringLiteral("%1: %2 FAILED: %3\n").arg(r.port, o.command, r.work.message));
     }
     return exit;
+}
+
+int readDriver(const Options &o, const Context &c)
+{
+    return onPorts(o, c, [](driver::Session &session, PortResult &out) {
+        driver::Config config;
+        const driver::Result r = session.read(&config);
+        if (r.ok())
+            out.data = driver::toJson(config);
+        return r;
+    });
+}
+
+// write and verify: the file is read whole before any port is touched.
+int programFile(const Options &o, const Context &c, bool write)
+{
+    QString error;
+    const std::optional<driver::Config> config = driver::loadConfigFile(o.positional.first(), &error);
+    if (!config)
+        return refuse(c, o.json, o.command, error);
+    driver::Job work;
+    work.config = *config;
+    work.write = write;
+    work.verify = !write || !o.noVerify;
+    return onPorts(o, c, [work](driver::Session &session, PortResult &) { return session.program(work); });
+}
+
+int writeFile(const Options &o, const Context &c)
+{
+    return programFile(o, c, true);
+}
+
+int verifyFile(const Options &o, const Context &c)
+{
+    return programFile(o, c, false);
+}
+
+int flash(const Options &o, const Context &c)
+{
+    QString error;
+    const std::optional<hexfile::Selection> image =
+        driver::firmware::loadImage(o.positional.first(), &error, o.allowOutside);
+    if (!image)
+        return refuse(c, o.json, o.command, QStringLiteral("%1: %2").arg(o.positional.first(), error));
+    if (!image->fit.fits())
+        c.io.err(QStringLiteral("orvex-cli: %1: %2; flashed as it is (--allow-outside)\n")
+                     .arg(o.positional.first(), image->fit.describe()));
+    const driver::Plan plan = driver::firmware::updatePlan(*image, o.entry);
+    return onPorts(o, c, [plan](driver::Session &session, PortResult &) { return session.run(plan); });
+}
+
+int exitBootloader(const Options &o, const Context &c)
+{
+    return onPorts(o, c, [](driver::Session &session, PortResult &) { return session.run(driver::firmware::exitPlan()); });
+}
+
+int dim(const Options &o, const Context &c)
+{
+    bool ok = false;
+    const int level = o.positional.first().toInt(&ok);
+    if (!ok || level < 0 || level > 255)
+        return usage(o, c, QStringLiteral("LEVEL must be a whole number 0..255, not %1").arg(o.positional.first()));
+    return onPorts(o, c, [level](driver::Session &session, PortResult &) {
+        driver::Plan plan;
+        plan.append(driver::dimStep(quint8(level)));
+        return session.run(plan);
+    });
+}
+
+// One command of orvex-cli. The help's command list and the dispatch both come
+// from these rows, so that neither names a command the other does not know.
+struct Command {
+    const char *name;      // the command word
+    const char *sub;       // the second word (records summary, find, ...), or nullptr
+    const char *usage;     // its arguments as the help shows them
+    const char *help;      // the help's words, one line each
+    int args;              // its arguments after the words; -1: whatever comes
+    const char *argsWrong; // the usage error when they are not `args`: %1 the
+                           // command, %2 all its arguments
+    const char *onePort;   // the usage error for --all or more than one --port,
+                           // or nullptr where every port may work at once
+    // The command's own work and checks, once the row's have passed (its
+    // arguments are there).
+    int (*run)(const Options &, const Context &);
+    // A command with its own arguments and options, handed what follows its
+    // word when that is the first argument (instead of `run`).
+    int (*own)(const QStringList &, const Context &);
+};
+
+constexpr char kRecordsTakes[] = "%1 takes no argument but server-init, status or find, not %2";
+
+// In the help's order. A row with a second word is taken when the first
+// argument is that word; the one without (records) takes the rest.
+constexpr Command kCommands[] = {
+    {"ports", nullptr, "[--json]", "serial ports, and which answer the tool check", -1, nullptr, nullptr, ports,
+     nullptr},
+    {"read", nullptr, "[-o FILE]", "every setting -> configuration file (stdout without -o)", 0,
+     "%1 takes no argument", "read reads one driver: give one --port", readDriver, nullptr},
+    {"write", nullptr, "FILE [--no-verify]", "write what FILE holds, then read it back and compare", 1,
+     "%1 takes one argument", nullptr, writeFile, nullptr},
+    {"verify", nullptr, "FILE", "read back and compare; prints each difference", 1, "%1 takes one argument", nullptr,
+     verifyFile, nullptr},
+    {"flash", nullptr, "HEX [--entry app|power-on] [--wait-s N] [--allow-outside]",
+     "the firmware update, with progress; the driver\n"
+     "stays in its bootloader until exit-bootloader.\n"
+     "A file with bytes outside the flash areas or\n"
+     "past the application area is refused unless\n"
+     "--allow-outside is given",
+     1, "%1 takes one argument", nullptr, flash, nullptr},
+    {"exit-bootloader", nullptr, "", "leave update mode, then write the time stamp", 0, "%1 takes no argument",
+     nullptr, exitBootloader, nullptr},
+    {"hexinfo", nullptr, "HEX",
+     "image kind, size, checksum and what does not\n"
+     "fit, or the load error with its reason and line",
+     1, "hexinfo takes one HEX file", nullptr, hexinfo, nullptr},
+    {"dim", nullptr, "LEVEL", "drive the output at LEVEL (0..255) now", 1, "%1 takes one argument", nullptr, dim,
+     nullptr},
+    {"records", "summary", "[--since YYYY-MM-DD] [--db PATH | --server URL] [--json]",
+     "the line at a glance: units, yield and units per\n"
+     "hour of each station, hour by hour, and the failed\n"
+     "steps ranked (default: the last 24 hours); from a\n"
+     "station's database, or the whole line's from the\n"
+     "records server (exit 3 when it cannot be read)",
+     0, kRecordsTakes, nullptr, recordsSummary, nullptr},
+    {"records", nullptr, "[--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv FILE] [--db PATH | --server URL]",
+     "unit records as CSV, row by row, from a station's\n"
+     "database or the whole line's from the records\n"
+     "server (--until: the first day not included;\n"
+     "exit 2 when there are no records yet)",
+     0, kRecordsTakes, nullptr, records, nullptr},
+    {"records", "find", "SERIAL|ID [--db PATH | --server URL] [--json]",
+     "every record of one unit, oldest first: time,\n"
+     "station, port, result, failed step, the job's\n"
+     "files and SHA-256s, firmware checksum, read-back\n"
+     "values (exit 0 found, 1 not found, 2 and 3 as\n"
+     "for records summary)",
+     1, kFindTakes, nullptr, recordsFind, nullptr},
+    {"records", "server-init", "--server URL [--station-role NAME] [--board-role NAME]",
+     "create or migrate the records server's tables,\n"
+     "as their owner, and print the GRANT statements\n"
+     "the stations' role NAME (orvex_station) needs,\n"
+     "and with --board-role those of the line\n"
+     "board's read-only role",
+     0, kRecordsTakes, nullptr, serverInit, nullptr},
+    {"records", "status", "[--server URL] [--db PATH] [--json]",
+     "what a station sees of the records server:\n"
+     "exit 0 connected with the schema and rights a\n"
+     "station needs, 3 unreachable or refused\n"
+     "(URL: postgresql://USER@HOST:PORT/DATABASE with\n"
+     "sslmode, sslrootcert, sslcert, sslkey,\n"
+     "connect_timeout; the password from ~/.pgpass)",
+     0, kRecordsTakes, nullptr, serverStatus, nullptr},
+    {"rdm", nullptr, "SUBCOMMAND ...",
+     "any RDM device on a DMX line, through olad\n"
+     "(see 'orvex-cli rdm --help')",
+     -1, nullptr, nullptr, nullptr, rdmCommand},
+};
+
+// The row for the parsed command; nullptr for a word no row has.
+const Command *commandFor(const Options &o)
+{
+    const Command *found = nullptr;
+    for (const Command &row : kCommands) {
+        if (!row.run || o.command != QLatin1String(row.name))
+            continue;
+        if (row.sub && o.positional.value(0) == QLatin1String(row.sub))
+            return &row;
+        if (!row.sub && !found)
+            found = &row;
+    }
+    return found;
+}
+
+// "  read [-o FILE]    every setting ...": the words in the first column, the
+// help in the second, under the words where they do not leave room.
+QString commandList()
+{
+    constexpr int kHelpColumn = 37;
+    QString out;
+    for (const Command &row : kCommands) {
+        QString words = QLatin1String(row.name);
+        if (row.sub)
+            words += QLatin1Char(' ') + QLatin1String(row.sub);
+        if (*row.usage)
+            words += QLatin1Char(' ') + QLatin1String(row.usage);
+        QString line = QStringLiteral("  ") + words;
+        const QStringList help = QString::fromLatin1(row.help).split(QLatin1Char('\n'));
+        for (const QString &text : help) {
+            if (line.size() >= kHelpColumn) {
+                out += line + QLatin1Char('\n');
+                line.clear();
+            }
+            out += line.leftJustified(kHelpColumn) + text + QLatin1Char('\n');
+            line.clear();
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QString helpText()
+{
+    return QStringLiteral(R"(Usage: orvex-cli COMMAND [ARGUMENTS] [PORT OPTIONS]
+
+Commands:
+%1
+Port options:
+  --port PATH   use this port (repeatable: every port at once, one worker each)
+  --all         every port whose adapter answers the tool check
+  (default: the first adapter found)
+
+Other options:
+  --json        one JSON result object per port on stdout; a refusal prints
+                one object with "result": "refused" and its message
+  -h, --help    this text
+
+%2
+
+Exit codes (the worst over all ports):
+  0  done
+  1  the driver refused, did not answer, or verification found a difference
+  2  usage error, a refused file (nothing was sent), or no records yet
+  3  no adapter found, or the port could not be opened (missing, busy, no permission)
+     (records: the records server unreachable, or it refused)
+  4  connection lost during the work, or interrupted (Ctrl-C)
+
+Environment:
+  ORVEX_EXTRA_PORTS  further ports to look at, paths or patterns separated by ':'
+                     (for example the simulated adapters of orvex-sim)
+
+Examples:
+  orvex-cli ports
+  orvex-cli read --port /dev/ttyUSB0 -o driver.json
+  orvex-cli write driver.json --all
+  orvex-cli verify driver.json --port /dev/ttyUSB0
+  orvex-cli flash firmware.hex --all --json
+  orvex-cli flash firmware.hex --entry power-on --port /dev/ttyUSB0
+  orvex-cli exit-bootloader --port /dev/ttyUSB0
+  orvex-cli hexinfo firmware.hex --json
+)").arg(commandList(), driver::configHelp());
+}
+
+int run(const QStringList &arguments, const Context &c)
+{
+    if (!arguments.isEmpty())
+        for (const Command &row : kCommands)
+            if (row.own && arguments.first() == QLatin1String(row.name))
+                return row.own(arguments.mid(1), c);
+    Options o;
+    QString error;
+    if (arguments.contains(QLatin1String("-h")) || arguments.contains(QLatin1String("--help"))) {
+        c.io.out(helpText());
+        return kExitOk;
+    }
+    if (arguments.contains(QLatin1String("--version"))) {
+        c.io.out(QStringLiteral("orvex-cli " ORVEX_VERSION "\n"));
+        return kExitOk;
+    }
+    if (!parse(arguments, &o, &error)) {
+        o.json = arguments.contains(QLatin1String("--json"));
+        return usage(o, c, error);
+    }
+    if (o.command.isEmpty())
+        return usage(o, c, QStringLiteral("no command given"));
+    // Everything a command needs is checked before any port is touched.
+    const Command *command = commandFor(o);
+    if (!command)
+        return usage(o, c, QStringLiteral("unknown command %1").arg(o.command));
+    if (command->args >= 0 && o.positional.size() != command->args + (command->sub ? 1 : 0))
+        return usage(o, c, QString::fromLatin1(command->argsWrong)
+                               .replace(QLatin1String("%1"), o.command)
+                               .replace(QLatin1String("%2"), o.positional.join(QLatin1Char(' '))));
+    if (command->onePort && (o.all || o.ports.size() > 1))
+        return usage(o, c, QLatin1String(command->onePort));
+    return command->run(o, c);
 }
 
 }  // namespace cli

@@ -59,6 +59,7 @@ private slots:
     void dimAndUsage_data();
     void dimAndUsage();
     void jsonResultPerPort();
+    void everyCommandOfTheHelpIsKnown();
     void executable_data();
     void executable();
 };
@@ -582,6 +583,37 @@ void TestCli::jsonResultPerPort()
     QCOMPARE(second.value("result").toString(), QStringLiteral("not opened"));
     QCOMPARE(second.value("exit_code").toInt(), 3);
     QVERIFY(second.contains("duration_ms") && second.contains("differences") && second.contains("failed_step"));
+}
+
+void TestCli::everyCommandOfTheHelpIsKnown()
+{
+    // Each command the help lists is one the dispatch takes: given too many
+    // arguments it is refused for them (or works without a port), never as an
+    // unknown command. "records summary" and the like are the first two words.
+    const QString help = cli::helpText();
+    const QString list = help.section(QStringLiteral("Commands:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    QStringList commands;
+    for (const QString &line : list.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("  ")) || line.at(2) == QLatin1Char(' '))
+            continue;
+        // The first column: the words up to the gap before the help's own.
+        const QStringList words = line.mid(2).section(QLatin1String("  "), 0, 0).split(QLatin1Char(' '));
+        QString command = words.first();
+        if (words.size() > 1 && words.at(1).at(0).isLower())
+            command += QLatin1Char(' ') + words.at(1);
+        commands.append(command);
+    }
+    QVERIFY2(commands.size() >= 14 && commands.contains(QStringLiteral("exit-bootloader"))
+                 && commands.contains(QStringLiteral("records server-init")) && commands.contains(QStringLiteral("rdm")),
+             qPrintable(commands.join(QLatin1String(", "))));
+    for (const QString &command : commands) {
+        const Run r = runCli(command.split(QLatin1Char(' ')) + QStringList{"x", "y", "z"});
+        QVERIFY2(!r.err.contains(QLatin1String("unknown command")) && !r.err.contains(QLatin1String("unknown option")),
+                 qPrintable(command + QLatin1String(": ") + r.err));
+        if (command != QLatin1String("ports"))
+            QVERIFY2(r.exit == 2 && r.err.contains(QLatin1String("--help")), qPrintable(command + QLatin1String(": ") + r.err));
+    }
+    QCOMPARE(runCli({"erase", "x"}).err, QStringLiteral("orvex-cli: unknown command erase\nTry 'orvex-cli --help'.\n"));
 }
 
 void TestCli::executable_data()
