@@ -160,48 +160,59 @@ double expectedMs(const Plan &plan)
     return ms;
 }
 
+namespace {
+
+// Every outcome's words, in one place: the word alone ("no reply"), and the
+// phrase naming the step it happened at (%1: the step; for a mismatch %2 is
+// the value written and %3 the value the driver reports).
+struct OutcomeWords {
+    Outcome outcome;
+    const char *word;
+    const char *atStep;
+};
+
+constexpr OutcomeWords kOutcomeWords[] = {
+    {Outcome::Ok, "ok", ""},
+    {Outcome::LostConnection, "lost connection", "connection lost at the %1"},
+    {Outcome::NoReply, "no reply", "no reply to the %1"},
+    {Outcome::BadStatus, "bad status", "the driver refused the %1"},
+    {Outcome::TooShort, "too short", "reply too short to the %1"},
+    {Outcome::Mismatch, "mismatch", "%1: wrote %2, driver reports %3"},
+    {Outcome::Busy, "port busy", "port busy at the %1"},
+};
+
+const OutcomeWords *wordsOf(Outcome outcome)
+{
+    for (const OutcomeWords &w : kOutcomeWords)
+        if (w.outcome == outcome)
+            return &w;
+    return nullptr;
+}
+
+}  // namespace
+
 QString describe(Outcome outcome)
 {
-    switch (outcome) {
-    case Outcome::Ok:
-        return QStringLiteral("ok");
-    case Outcome::LostConnection:
-        return QStringLiteral("lost connection");
-    case Outcome::NoReply:
-        return QStringLiteral("no reply");
-    case Outcome::BadStatus:
-        return QStringLiteral("bad status");
-    case Outcome::TooShort:
-        return QStringLiteral("too short");
-    case Outcome::Mismatch:
-        return QStringLiteral("mismatch");
-    case Outcome::Busy:
-        return QStringLiteral("port busy");
-    }
-    return QString();
+    const OutcomeWords *w = wordsOf(outcome);
+    return w ? QString::fromLatin1(w->word) : QString();
+}
+
+QString describe(Outcome outcome, const QString &step, quint32 wrote, quint32 reports)
+{
+    const OutcomeWords *w = wordsOf(outcome);
+    if (!w || !*w->atStep)
+        return QString();
+    const QString phrase = QString::fromLatin1(w->atStep);
+    // One pass over the phrase: the step's own words are never read as places.
+    return outcome == Outcome::Mismatch ? phrase.arg(step, QString::number(wrote), QString::number(reports))
+                                        : phrase.arg(step);
 }
 
 QString describeFailure(const RunResult &r)
 {
     if (r.cancelled)
         return QStringLiteral("interrupted after %1 steps").arg(r.stepsDone);
-    switch (r.outcome) {
-    case Outcome::Ok:
-        return QString();
-    case Outcome::LostConnection:
-        return QStringLiteral("connection lost at the ") + r.failedWhat;
-    case Outcome::NoReply:
-        return QStringLiteral("no reply to the ") + r.failedWhat;
-    case Outcome::BadStatus:
-        return QStringLiteral("the driver refused the ") + r.failedWhat;
-    case Outcome::TooShort:
-        return QStringLiteral("reply too short to the ") + r.failedWhat;
-    case Outcome::Mismatch:
-        return QStringLiteral("%1: wrote %2, driver reports %3").arg(r.failedWhat).arg(r.expected).arg(r.got);
-    case Outcome::Busy:
-        return QStringLiteral("port busy at the ") + r.failedWhat;
-    }
-    return QString();
+    return describe(r.outcome, r.failedWhat, r.expected, r.got);
 }
 
 }  // namespace driver

@@ -99,9 +99,15 @@ void pause(int ms);
 double expectedMs(const Step &step);
 double expectedMs(const Plan &plan);
 
-// Words for an outcome, for the console program and the station.
+// The words for an outcome, from one table, for the console program, the
+// station and the session's messages: the word alone ("no reply"), or the
+// phrase at the step it happened at ("no reply to the output current write,
+// CH02"; a mismatch names the value written and the one the driver reports;
+// empty for Ok).
 QString describe(Outcome outcome);
-// "no reply to the output current write, CH02"
+QString describe(Outcome outcome, const QString &step, quint32 wrote = 0, quint32 reports = 0);
+// How a run ended when it did not end well: interrupted, or describe() at the
+// failed step.
 QString describeFailure(const RunResult &result);
 
 }  // namespace driver

@@ -38,6 +38,8 @@ private slots:
     void outcomes_data();
     void outcomes();
     void readBackMismatchNamesBothValues();
+    void outcomeWords_data();
+    void outcomeWords();
     void failedBaudCheckLeavesOutTheBaudCommand();
     void failedDownloadSendsTheBaudReset();
     void progressCountsStages();
@@ -83,6 +85,44 @@ void TestRunner::outcomes()
         QCOMPARE(r.values.value(QStringLiteral("address[1]")), quint32(0x0203));
     else
         QVERIFY(!r.values.contains(QStringLiteral("address[1]")));
+}
+
+void TestRunner::outcomeWords_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("atStep");
+    const QString step = QStringLiteral("output current write, CH02");
+    QTest::newRow("ok") << int(proto::Outcome::Ok) << "ok" << "";
+    QTest::newRow("lost") << int(proto::Outcome::LostConnection) << "lost connection"
+                          << "connection lost at the " + step;
+    QTest::newRow("silent") << int(proto::Outcome::NoReply) << "no reply" << "no reply to the " + step;
+    QTest::newRow("refused") << int(proto::Outcome::BadStatus) << "bad status" << "the driver refused the " + step;
+    QTest::newRow("short") << int(proto::Outcome::TooShort) << "too short" << "reply too short to the " + step;
+    QTest::newRow("mismatch") << int(proto::Outcome::Mismatch) << "mismatch"
+                              << step + ": wrote 100, driver reports 99";
+    QTest::newRow("busy") << int(proto::Outcome::Busy) << "port busy" << "port busy at the " + step;
+}
+
+void TestRunner::outcomeWords()
+{
+    // The word alone (orvex-cli ports, the station) and the phrase at a step
+    // (every failed run) come from the same words.
+    QFETCH(int, outcome);
+    QFETCH(QString, word);
+    QFETCH(QString, atStep);
+    const auto o = proto::Outcome(outcome);
+    QCOMPARE(driver::describe(o), word);
+    QCOMPARE(driver::describe(o, QStringLiteral("output current write, CH02"), 100, 99), atStep);
+    driver::RunResult r;
+    r.outcome = o;
+    r.failedWhat = QStringLiteral("output current write, CH02");
+    r.expected = 100;
+    r.got = 99;
+    QCOMPARE(driver::describeFailure(r), atStep);
+    r.cancelled = true;
+    r.stepsDone = 3;
+    QCOMPARE(driver::describeFailure(r), QStringLiteral("interrupted after 3 steps"));
 }
 
 void TestRunner::readBackMismatchNamesBothValues()
