@@ -82,13 +82,12 @@ bool midnight(const TimerDim &t)
     return t.mode == kTimerModeMidnightCentric;
 }
 
-}  // namespace
-
-QVector<CurveItem> lumenWriteOrder(bool withTime)
+// `first`, then every point of the lumen curve: its hour (but the first
+// point's: `first` stands in its place) and its level; then the curve's time
+// when asked.
+QVector<CurveItem> lumenOrder(CurveItem first, bool withTime)
 {
-    QVector<CurveItem> items;
-    // The driver's first point is always at hour 0.
-    items.append({&kLumenHour, 0});
+    QVector<CurveItem> items{first};
     for (int k = 0; k < kLumenPoints; ++k) {
         if (k > 0)
             items.append({&kLumenHour, k});
@@ -99,18 +98,18 @@ QVector<CurveItem> lumenWriteOrder(bool withTime)
     return items;
 }
 
+}  // namespace
+
+QVector<CurveItem> lumenWriteOrder(bool withTime)
+{
+    // The driver's first point is always at hour 0.
+    return lumenOrder({&kLumenHour, 0}, withTime);
+}
+
 QVector<CurveItem> lumenReadOrder(bool withTime)
 {
-    QVector<CurveItem> items{{&kLumenEnable, 0}};
     // The hour of the first point is never read.
-    for (int k = 0; k < kLumenPoints; ++k) {
-        if (k > 0)
-            items.append({&kLumenHour, k});
-        items.append({&kLumenLevel, k});
-    }
-    if (withTime)
-        items.append({&kLumenTime, 0});
-    return items;
+    return lumenOrder({&kLumenEnable, 0}, withTime);
 }
 
 QVector<CurveItem> timerStepsOrder()
