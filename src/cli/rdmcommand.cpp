@@ -355,6 +355,8 @@ public:
         const Outcome o = rdm::discoverSettled(line_, o_.universe, kind, runs, &found, &detail, [this] { return cancelled(); });
         if (cancelled())
             return interrupted();
+        if (o == Outcome::noAnswer)
+            return oladSilent(detail);
         if (o != Outcome::ok)
             return lineFailure(o, detail);
         if (settled)
@@ -401,6 +403,8 @@ public:
         int rdmPorts = 0;
         QString detail;
         const Outcome o = line_.portsOf(o_.universe, &ports, &rdmPorts, &detail);
+        if (o == Outcome::noAnswer)
+            return oladSilent(detail);
         if (o != Outcome::ok)
             return exitFor(o) == kExitNoAdapter ? lineFailure(o, detail) : kExitOk;
         if (rdmPorts > 0)
@@ -427,6 +431,14 @@ public:
                       .arg(o_.universe)
                       .arg(rdm::outcomeText(o), detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail)));
         return exitFor(o) == kExitOk ? kExitFailed : exitFor(o);
+    }
+
+    // olad took the connection but did not answer a call of its own (the
+    // discovery, its lists): 3 with the hint, as when it is not there.
+    int oladSilent(const QString &detail)
+    {
+        c_.io.err(QStringLiteral("orvex-cli rdm: %1\n%2\n").arg(detail, rdm::oladHint()));
+        return kExitNoAdapter;
     }
 
     int interrupted()
@@ -469,6 +481,8 @@ int universes(Session &s, const rdm::Uid &)
     QList<rdm::Universe> list;
     QString detail;
     const Outcome o = s.line_.universes(&list, &detail);
+    if (o == Outcome::noAnswer)
+        return s.oladSilent(detail);
     if (o != Outcome::ok)
         return s.lineFailure(o, detail);
     if (s.o_.json) {
@@ -498,6 +512,8 @@ int discover(Session &s, const rdm::Uid &)
                               s.o_.once ? 1 : rdm::kDiscoveryMostRuns, &found);
     if (code == kExitNoAdapter || code == kExitLost)
         return code;
+    if (found.runs.isEmpty())
+        return code;   // the discovery itself failed (said on stderr): there is no list to show
     // A device some runs found and others not is listed all the same, marked.
     const int runs = found.runs.size();
     auto foundIn = [&](const rdm::Uid &uid) { return QStringLiteral("found in %1 of %2 runs").arg(found.foundIn(uid)).arg(runs); };
@@ -893,6 +909,8 @@ int sensors(Session &s, const rdm::Uid &uid)
     if (!di.ok())
         return s.report(uid, di, QStringLiteral("device info"));
     const int count = di.values.value(QStringLiteral("sensor_count")).toInt();
+    if (count == 0 && !s.o_.json)
+        s.c_.io.err(QStringLiteral("%1: no sensors (its device info counts 0)\n").arg(uid.toString()));
     QJsonArray a;
     int code = kExitOk;
     for (int n = 0; n < count; ++n) {

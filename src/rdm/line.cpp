@@ -19,6 +19,16 @@
 
 #include <QElapsedTimer>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +91,63 @@ Outcome resultOutcome(const Result &result)
     if (e.find("niverse") != std::string::npos && (e.find("exist") != std::string::npos || e.find("not found") != std::string::npos))
         return Outcome::unknownUniverse;
     return Outcome::failed;
+}
+
+// A TCP connection to address:port made within timeoutMs, handed back as a
+// blocking descriptor (what libola's socket expects); -1 with why otherwise.
+// The kernel's own connect waits about two minutes on a host that drops
+// packets.
+int connectWithin(const ola::network::IPV4Address &address, quint16 port, int timeoutMs, QString *why)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address.AsInt();   // network order already
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            int ready = 0;
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+                if (left <= 0)
+                    break;
+                pollfd p{fd, POLLOUT, 0};
+                ready = ::poll(&p, 1, int(left));
+                if (ready >= 0 || errno != EINTR)
+                    break;
+            }
+            if (ready <= 0) {
+                ::close(fd);
+                *why = ready == 0 ? QStringLiteral("no answer within %1 s (a firewall that drops the connection, or "
+                                                   "no such host on this network)")
+                                        .arg(timeoutMs / 1000.0)
+                                  : QString::fromLocal8Bit(std::strerror(errno));
+                return -1;
+            }
+            socklen_t size = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+        }
+    }
+    if (error != 0) {
+        ::close(fd);
+        *why = QString::fromLocal8Bit(std::strerror(error));
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -362,6 +429,17 @@ struct Line::Impl {
         }));
     }
 
+    // A call of olad's own (not a device's request) that got no answer in
+    // time: olad took the connection and stays silent (stopped, overloaded).
+    Outcome silent(QString *detail) const
+    {
+        if (!open)
+            return Outcome::unreachable;
+        if (detail)
+            *detail = QStringLiteral("olad at %1 did not answer within %2 s").arg(endpoint.toString()).arg(callTimeoutMs / 1000.0);
+        return Outcome::noAnswer;
+    }
+
     void closedByOlad()
     {
         closeHandler = nullptr;   // it frees itself after this call
@@ -406,11 +484,13 @@ bool Line::open(QString *error)
         *error = QStringLiteral("%1 is not an IPv4 address").arg(impl_->endpoint.host);
         return false;
     }
-    impl_->socket.reset(ola::network::TCPSocket::Connect(ola::network::IPV4SocketAddress(address, impl_->endpoint.port)));
-    if (!impl_->socket) {
-        *error = QStringLiteral("cannot connect to olad at %1").arg(impl_->endpoint.toString());
+    QString why;
+    const int fd = connectWithin(address, impl_->endpoint.port, kConnectTimeoutMs, &why);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot connect to olad at %1: %2").arg(impl_->endpoint.toString(), why);
         return false;
     }
+    impl_->socket = std::make_unique<ola::network::TCPSocket>(fd);
     impl_->socket->SetNoDelay();
     impl_->client = std::make_unique<ola::client::OlaClient>(impl_->socket.get());
     if (!impl_->client->Setup()) {
@@ -517,7 +597,7 @@ Outcome Line::universes(QList<Universe> *out, QString *detail)
         slot->cv.notify_all();
     });
     if (!waitFor(impl_->open, slot, impl_->callTimeoutMs))
-        return impl_->open ? Outcome::noAnswer : Outcome::unreachable;
+        return impl_->silent(detail);
     *out = std::get<1>(slot->value);
     if (detail)
         *detail = std::get<2>(slot->value);
@@ -535,7 +615,7 @@ Outcome Line::discoverWait(unsigned universe, Discovery kind, QList<Uid> *out, Q
         slot->cv.notify_all();
     });
     if (!waitFor(impl_->open, slot, impl_->callTimeoutMs))
-        return impl_->open ? Outcome::noAnswer : Outcome::unreachable;
+        return impl_->silent(detail);
     *out = std::get<1>(slot->value);
     if (detail)
         *detail = std::get<2>(slot->value);
@@ -580,7 +660,7 @@ Outcome Line::portsOf(unsigned universe, int *ports, int *rdmPorts, QString *det
         },
         [done] { done(R(Outcome::unreachable, 0, 0, QString())); });
     if (!waitFor(impl_->open, slot, impl_->callTimeoutMs))
-        return impl_->open ? Outcome::noAnswer : Outcome::unreachable;
+        return impl_->silent(detail);
     *ports = std::get<1>(slot->value);
     *rdmPorts = std::get<2>(slot->value);
     if (detail)
@@ -630,7 +710,7 @@ Reply Line::call(const Request &request)
     });
     if (!waitFor(impl_->open, slot, impl_->callTimeoutMs)) {
         Reply r;
-        r.outcome = impl_->open ? Outcome::noAnswer : Outcome::unreachable;
+        r.outcome = impl_->silent(&r.detail);
         return r;
     }
     return slot->value;

@@ -22,6 +22,9 @@ struct Endpoint {
     static std::optional<Endpoint> parse(const QString &text);
 };
 
+// How long open() waits for the daemon's host to take the connection.
+constexpr int kConnectTimeoutMs = 5000;
+
 enum class Discovery { cached, incremental, full };
 
 class Line {
@@ -37,6 +40,7 @@ public:
 
     // Connects and starts the line's thread. False when olad cannot be
     // reached; error then holds what went wrong (add oladHint() to show it).
+    // Gives up after kConnectTimeoutMs on a host that does not answer.
     bool open(QString *error);
     bool isOpen() const;
     const Endpoint &endpoint() const;

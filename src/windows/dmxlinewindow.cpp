@@ -298,7 +298,13 @@ DmxLineWindow::DmxLineWindow(QWidget *parent) : QWidget(parent, Qt::Window), ui_
     });
     connect(ui_->btnNext, &QPushButton::clicked, this, [this] { walk(1); });
     connect(ui_->btnPrevious, &QPushButton::clicked, this, [this] { walk(-1); });
-    connect(ui_->checkSubDevices, &QCheckBox::toggled, this, [this] { showRows(); });
+    connect(ui_->checkSubDevices, &QCheckBox::toggled, this, [this] {
+        // A status that counted the marks counts them again.
+        const bool counted = !lineStatus_.isEmpty() && ui_->labelStatus->text() == lineStatus_ + overlapNote_;
+        showRows();
+        if (counted)
+            setLineStatus(lineStatus_);
+    });
     connect(ui_->btnExportCsv, &QPushButton::clicked, this, [this] {
         const QString path = g_saveFileHook ? g_saveFileHook()
                                             : QFileDialog::getSaveFileName(this, QStringLiteral("Export the line"), QString(),
@@ -333,7 +339,11 @@ DmxLineWindow::~DmxLineWindow()
 
 void DmxLineWindow::setStatus(const QString &text) { ui_->labelStatus->setText(text); }
 
-void DmxLineWindow::setLineStatus(const QString &text) { setStatus(text + overlapNote_); }
+void DmxLineWindow::setLineStatus(const QString &text)
+{
+    lineStatus_ = text;
+    setStatus(text + overlapNote_);
+}
 
 unsigned DmxLineWindow::universe() const
 {
@@ -553,7 +563,9 @@ void DmxLineWindow::discover()
             j.post([this, o, detail] {
                 ui_->progressBar->setRange(0, 1);
                 setStatus(o == rdm::Outcome::unreachable ? rdm::oladHint()
-                                                         : QStringLiteral("Discovery failed: %1 %2").arg(rdm::outcomeText(o), detail));
+                          : o == rdm::Outcome::noAnswer
+                              ? QStringLiteral("Discovery failed: %1. %2").arg(detail, rdm::oladHint())
+                              : QStringLiteral("Discovery failed: %1 %2").arg(rdm::outcomeText(o), detail));
             });
             return;
         }
@@ -573,6 +585,18 @@ void DmxLineWindow::discover()
             for (rdm::DeviceSummary sub : rdm::readSubDevices(*line, u, d)) {
                 texts.insert(keyOf(sub), readPersonalities(*line, u, &sub));
                 found << sub;
+            }
+            if (!line->isOpen()) {
+                // Not the devices' silence: olad went away under the reads.
+                j.post([this, read, n = uids.size()] {
+                    setStatus(QStringLiteral("Lost olad at %1 during the discovery, after %2 of %3 device(s); the table is "
+                                             "unchanged. %4")
+                                  .arg(lineAddress_)
+                                  .arg(read)
+                                  .arg(n)
+                                  .arg(rdm::oladHint()));
+                });
+                return;
             }
             j.post([this, i = read] { ui_->progressBar->setValue(i + 1); });
         }
@@ -703,18 +727,22 @@ void DmxLineWindow::fillRow(int r)
 
 void DmxLineWindow::markOverlaps()
 {
-    // The marks are the root devices' (the plan addresses those); an edit of
-    // any row is checked against the sub-devices' slots too.
-    const QList<rdm::DeviceSummary> rootList = roots();
-    const QSet<quint64> overlap = rdm::overlapping(rootList);
-    const QSet<quint64> shared = rdm::sharing(rootList);
+    // The rows shown, sub-devices included when they are: a root whose slots
+    // meet a sub-device's is marked as if two roots met. A root and its
+    // sub-devices share one UID, so each row goes in under a UID of its own
+    // (its maker kept: a shared pair is one maker's model) and the marks
+    // come back by row.
+    QList<rdm::DeviceSummary> rows = devices_;
+    for (int r = 0; r < rows.size(); ++r)
+        rows[r].uid.device = quint32(r);
+    const QSet<quint64> overlap = rdm::overlapping(rows);
+    const QSet<quint64> shared = rdm::sharing(rows);
     const bool wasFilling = filling_;
     filling_ = true;
     for (int r = 0; r < devices_.size(); ++r) {
-        const bool root = devices_.at(r).subDevice == 0;
-        const quint64 uid = devices_.at(r).uid.value();
-        const bool marked = root && overlap.contains(uid);
-        const bool sharing = root && shared.contains(uid);
+        const quint64 uid = rows.at(r).uid.value();
+        const bool marked = overlap.contains(uid);
+        const bool sharing = shared.contains(uid);
         for (int c : {kColStart, kColEnd}) {
             QTableWidgetItem *i = ui_->tableDevices->item(r, c);
             if (!i)

@@ -144,5 +144,6 @@ private:
     QHash<QPair<quint64, quint16>, QMap<int, QString>> personalityTexts_;
     bool filling_ = false;
     QString overlapNote_;
+    QString lineStatus_;   // the last setLineStatus() text, without the note
     QPointer<QDialog> planDialog_;
 };

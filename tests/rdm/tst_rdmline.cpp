@@ -12,11 +12,16 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cmath>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +47,48 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QString &
 {
     return testing::writeFile(dir, name, text.toUtf8());
 }
+
+// A port on loopback where olad should be: either nobody listens (the
+// connection is refused at once) or a listener whose queue of one is
+// already full, so the kernel drops every further attempt the way a
+// firewall or a wrong address on site does.
+class DeadPort {
+public:
+    explicit DeadPort(bool dropping)
+    {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&at), &size) != 0)
+            return;
+        if (dropping) {
+            if (::listen(listener_, 0) != 0)
+                return;
+            queued_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (queued_ < 0 || ::connect(queued_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0)
+                return;
+        }
+        port_ = ntohs(at.sin_port);
+    }
+    ~DeadPort()
+    {
+        for (int fd : {queued_, listener_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    DeadPort(const DeadPort &) = delete;
+    DeadPort &operator=(const DeadPort &) = delete;
+    bool ok() const { return port_ != 0; }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+
+private:
+    int listener_ = -1;
+    int queued_ = -1;
+    quint16 port_ = 0;
+};
 
 }  // namespace
 
@@ -72,6 +119,9 @@ private Q_SLOTS:
     void ackTimerGivesUp();
     void lineOutcomesInProcess();
     void oladStoppedIsExitThree();
+    void unreachableHostGivesUp_data();
+    void unreachableHostGivesUp();
+    void silentOladIsExitThree();
     void refusalsChangeNothing_data();
     void refusalsChangeNothing();
     void overlapAllowedOnlyWhenAsked();
@@ -80,6 +130,7 @@ private Q_SLOTS:
     void subDevicesListed();
     void leftoverQueuedMessagesDrained();
     void sensorsScaled();
+    void sensorsOfDeviceWithoutAny();
     void universeWithoutRdmPort();
     void discoverRunsUntilTwoAgree();
     void notAnsweringIsListed();
@@ -498,6 +549,80 @@ void TestRdmLine::oladStoppedIsExitThree()
     QVERIFY2(other.err.contains(QLatin1String("127.0.0.1:9011")), qPrintable(other.err));
 }
 
+void TestRdmLine::unreachableHostGivesUp_data()
+{
+    QTest::addColumn<bool>("dropping");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nobody listens") << false << QStringLiteral("Connection refused");
+    QTest::newRow("connection dropped") << true
+                                        << QStringLiteral("no answer within %1 s").arg(rdm::kConnectTimeoutMs / 1000);
+}
+
+void TestRdmLine::unreachableHostGivesUp()
+{
+    QFETCH(bool, dropping);
+    QFETCH(QString, reason);
+    const DeadPort dead(dropping);
+    QVERIFY(dead.ok());
+    // The line gives up on its own, long before the kernel's two minutes.
+    rdm::Line line(*rdm::Endpoint::parse(dead.address()));
+    QElapsedTimer took;
+    took.start();
+    QString error;
+    QVERIFY(!line.open(&error));
+    QVERIFY2(took.elapsed() < 30000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY(!line.isOpen());
+    QVERIFY2(error.contains(QStringLiteral("cannot connect to olad at %1").arg(dead.address())), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QList<rdm::Universe> list;
+    QCOMPARE(line.universes(&list), rdm::Outcome::unreachable);
+    // So does orvex-cli: exit 3 with the address, the reason and the hint.
+    took.restart();
+    const Run r = rdmCli({QStringLiteral("discover"), QStringLiteral("--olad"), dead.address()});
+    QVERIFY2(took.elapsed() < 30000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(r.exit, 3);
+    QVERIFY2(r.err.contains(QStringLiteral("cannot connect to olad at %1: %2").arg(dead.address(), reason)), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("systemctl start olad")), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+}
+
+void TestRdmLine::silentOladIsExitThree()
+{
+    // A daemon that takes the connection (the kernel does, from the listen
+    // queue) and never answers, like a stopped olad.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(silent >= 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    const bool listening = ::bind(silent, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && ::listen(silent, 8) == 0
+                           && ::getsockname(silent, reinterpret_cast<sockaddr *>(&at), &size) == 0;
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(ntohs(at.sin_port));
+    auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+    QVERIFY(listening);
+    // The line's own calls say who is silent.
+    rdm::Line line(*rdm::Endpoint::parse(address));
+    line.setCallTimeoutMs(1000);
+    QString error;
+    QVERIFY2(line.open(&error), qPrintable(error));
+    QString detail;
+    QList<rdm::Uid> uids;
+    QCOMPARE(line.discoverWait(1, rdm::Discovery::full, &uids, &detail), rdm::Outcome::noAnswer);
+    QCOMPARE(detail, QStringLiteral("olad at %1 did not answer within 1 s").arg(address));
+    QList<rdm::Universe> list;
+    detail.clear();
+    QCOMPARE(line.universes(&list, &detail), rdm::Outcome::noAnswer);
+    QCOMPARE(detail, QStringLiteral("olad at %1 did not answer within 1 s").arg(address));
+    // orvex-cli waits its minute for the discovery, then exits 3 with the
+    // hint and no list of devices.
+    const Run r = rdmCli({QStringLiteral("discover"), QStringLiteral("--olad"), address});
+    QCOMPARE(r.exit, 3);
+    QVERIFY2(r.err.contains(QStringLiteral("olad at %1 did not answer within 60 s").arg(address)), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("systemctl start olad")), qPrintable(r.err));
+    QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+}
+
 namespace {
 // Everything an edit could change on the default line, as ola_rdm_get reads it.
 QStringList lineState()
@@ -766,6 +891,21 @@ void TestRdmLine::sensorsScaled()
                  .match(text.out).hasMatch(),
              qPrintable(text.out));
     QVERIFY2(text.out.contains(QStringLiteral("range 0..not defined")), qPrintable(text.out));
+}
+
+void TestRdmLine::sensorsOfDeviceWithoutAny()
+{
+    // The ack-timer device has no sensors: said so, not an empty answer.
+    const Run plain = rdmCli({QStringLiteral("sensors"), QLatin1String(kAckTimer)});
+    QCOMPARE(plain.exit, 0);
+    QVERIFY2(plain.out.isEmpty(), qPrintable(plain.out));
+    QCOMPARE(plain.err, QStringLiteral("%1: no sensors (its device info counts 0)\n").arg(QLatin1String(kAckTimer)));
+    const Run json = rdmCli({QStringLiteral("sensors"), QLatin1String(kAckTimer), QStringLiteral("--json")});
+    QCOMPARE(json.exit, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("uid")).toString(), QLatin1String(kAckTimer));
+    QVERIFY(o.value(QStringLiteral("sensors")).isArray());
+    QVERIFY(o.value(QStringLiteral("sensors")).toArray().isEmpty());
 }
 
 void TestRdmLine::universeWithoutRdmPort()

@@ -24,6 +24,7 @@
 #include <atomic>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -85,15 +86,19 @@ private Q_SLOTS:
     void largeLineWithProgress();
     void oladNotRunningShowsHint();
     void silentOladTimesOutWithoutBlocking();
+    void droppingHostGivesUpAndWindowStaysUsable();
     void universeChangeClearsTableAndSwitchesIdentifyOff();
     void personalityPickerListsEveryPersonality();
     void personalityPickerAsksAboutOverlap();
     void subDevicesListedAndEditable_data();
     void subDevicesListedAndEditable();
+    void subDeviceOverlapMarkedWhenShown();
     void nextPreviousIdentifyOnlySelectedRow();
     void cancelAutoAddressSaysWhatWasDone();
     void cancelDiscoveryKeepsTable();
     void closeDuringDiscoveryReturnsAtOnce();
+    void oladKilledDuringDiscovery();
+    void closeDuringAutoAddress();
     void deletedWithParentSwitchesIdentifyOff();
     void screenshot();
 
@@ -490,6 +495,54 @@ void TestRdmWindow::silentOladTimesOutWithoutBlocking()
     QVERIFY2(status().contains(QLatin1String("Connected to olad at 127.0.0.1:9010")), qPrintable(status()));
 }
 
+void TestRdmWindow::droppingHostGivesUpAndWindowStaysUsable()
+{
+    // A host that drops the connection (a firewall, a wrong address on
+    // site): a listener whose queue of one is already full, so the kernel
+    // drops every further attempt.
+    const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(full >= 0 && queued >= 0);
+    const std::unique_ptr<int, void (*)(int *)> closer(new int(full), [](int *fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    const std::unique_ptr<int, void (*)(int *)> closer2(new int(queued), [](int *fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    QCOMPARE(::bind(full, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    QCOMPARE(::listen(full, 0), 0);
+    QCOMPARE(::getsockname(full, reinterpret_cast<sockaddr *>(&at), &size), 0);
+    QCOMPARE(::connect(queued, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(ntohs(at.sin_port));
+    QSettings().setValue(QStringLiteral("rdm/olad"), address);
+    window_ = new DmxLineWindow;
+    QSettings().remove(QStringLiteral("rdm/olad"));
+    window_->show();
+    QVERIFY(window_->busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->busy(), 30000);
+    QVERIFY2(status().contains(address), qPrintable(status()));
+    QVERIFY2(status().contains(QLatin1String("systemctl start olad")), qPrintable(status()));
+    QCOMPARE(window_->findChild<QComboBox *>(QStringLiteral("comboUniverse"))->count(), 0);
+    // The worker that tried ends too: the connection attempt is bounded,
+    // not the kernel's two minutes.
+    QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 30000);
+    // The window still takes another address: the real olad answers.
+    auto *edit = window_->findChild<QLineEdit *>(QStringLiteral("lineEditOlad"));
+    edit->setText(QStringLiteral("127.0.0.1:9010"));
+    emit edit->editingFinished();
+    QVERIFY(waitIdle());
+    QVERIFY2(status().contains(QLatin1String("Connected to olad at 127.0.0.1:9010")), qPrintable(status()));
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnDiscover")), Qt::LeftButton);
+    QVERIFY(waitIdle());
+    QVERIFY2(table()->rowCount() > 0, qPrintable(status()));
+}
+
 void TestRdmWindow::universeChangeClearsTableAndSwitchesIdentifyOff()
 {
     openAndDiscover();
@@ -664,6 +717,47 @@ void TestRdmWindow::subDevicesListedAndEditable()
     QCOMPARE(table()->rowCount(), roots);
 }
 
+void TestRdmWindow::subDeviceOverlapMarkedWhenShown()
+{
+    // The light out of the way at 100; the dimmer's sub-device 1 at 3, in
+    // the dummy's slots (1-5); its sub-device 2 alone at 300.
+    const char dimmer[] = "7a70:ffffff01";
+    const QList<QStringList> sets{{QLatin1String(kMovingLight), QStringLiteral("0"), QStringLiteral("100")},
+                                  {QLatin1String(dimmer), QStringLiteral("1"), QStringLiteral("3")},
+                                  {QLatin1String(dimmer), QStringLiteral("2"), QStringLiteral("300")}};
+    for (const QStringList &set : sets) {
+        int code = -1;
+        testing::OladHarness::runTool(QStringLiteral("ola_rdm_set"),
+                                      {QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), set.at(0), QStringLiteral("-d"),
+                                       set.at(1), QStringLiteral("dmx_start_address"), set.at(2)},
+                                      &code);
+        QCOMPARE(code, 0);
+    }
+    openAndDiscover();
+    // Sub-devices hidden: no root meets another.
+    QVERIFY(!marked(table()->item(row(kDummy), DmxLineWindow::kColStart)));
+    QVERIFY2(!status().contains(QLatin1String("overlap")), qPrintable(status()));
+    auto *check = window_->findChild<QCheckBox *>(QStringLiteral("checkSubDevices"));
+    check->setChecked(true);
+    const int root = row(dimmer);
+    QVERIFY(root >= 0);
+    QCOMPARE(window_->devices().at(root + 1).subDevice, quint16(1));
+    QCOMPARE(window_->devices().at(root + 1).startAddress, 3);
+    QVERIFY(window_->devices().at(root + 1).footprint > 0);
+    // Shown: the dummy and sub-device 1 are marked as two roots would be;
+    // sub-device 2 and the dimmer itself (no slots) are not.
+    for (int r : {row(kDummy), root + 1}) {
+        QVERIFY2(marked(table()->item(r, DmxLineWindow::kColStart)), qPrintable(QString::number(r)));
+        QCOMPARE(table()->item(r, DmxLineWindow::kColStart)->toolTip(), QStringLiteral("Overlaps another device's slots"));
+    }
+    for (int r : {root, root + 2, row(kMovingLight)})
+        QVERIFY2(!marked(table()->item(r, DmxLineWindow::kColStart)), qPrintable(QString::number(r)));
+    QVERIFY2(status().contains(QLatin1String("2 device(s) overlap another's slots (marked)")), qPrintable(status()));
+    // Hidden again: the marks follow the rows shown.
+    check->setChecked(false);
+    QVERIFY(!marked(table()->item(row(kDummy), DmxLineWindow::kColStart)));
+}
+
 void TestRdmWindow::nextPreviousIdentifyOnlySelectedRow()
 {
     openAndDiscover();
@@ -762,6 +856,67 @@ void TestRdmWindow::closeDuringDiscoveryReturnsAtOnce()
     // The discovery stops at its next device; Identify goes off after it; the worker is deleted.
     QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 60000);
     QVERIFY(!identifies(QLatin1String(kMovingLight)));
+}
+
+void TestRdmWindow::oladKilledDuringDiscovery()
+{
+    openAndDiscover();
+    const int rows = table()->rowCount();
+    gate_ = std::make_unique<StepGate>();
+    gate_->at = 1;
+    gate_->install();
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnDiscover")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate_->reached.load(), 60000);
+    // olad freezes in the middle of the devices' reads, then dies.
+    const pid_t pid = pid_t(olad_.pid());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    gate_->go.release();
+    QTest::qWait(500);
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->busy(), 30000);
+    // Said as olad's loss, not as devices that did not answer; the table
+    // found before stays.
+    QVERIFY2(status().startsWith(QLatin1String("Lost olad at 127.0.0.1:9010 during the discovery, after 1 of ")), qPrintable(status()));
+    QVERIFY2(status().contains(QLatin1String("systemctl start olad")), qPrintable(status()));
+    QCOMPARE(table()->rowCount(), rows);
+    QVERIFY(window_->findChild<QPushButton *>(QStringLiteral("btnDiscover"))->isEnabled());
+    // olad back: Discover connects again, and the next finds the devices.
+    olad_.stop();
+    QString error;
+    QVERIFY2(olad_.start(testing::OladLine(), &error), qPrintable(error));
+    gate_->go.release();   // the gate is passed freely from now on
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnDiscover")), Qt::LeftButton);
+    QVERIFY(waitIdle());
+    QVERIFY2(status().contains(QLatin1String("Connected to olad at 127.0.0.1:9010")), qPrintable(status()));
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnDiscover")), Qt::LeftButton);
+    QVERIFY(waitIdle());
+    QVERIFY2(status().startsWith(QStringLiteral("%1 device(s) on universe 1").arg(rows)), qPrintable(status()));
+    QCOMPARE(table()->rowCount(), rows);
+}
+
+void TestRdmWindow::closeDuringAutoAddress()
+{
+    openAndDiscover();
+    table()->item(row(kDummy), DmxLineWindow::kColIdentify)->setCheckState(Qt::Checked);
+    QVERIFY(waitIdle());
+    QVERIFY(identifies(QLatin1String(kDummy)));
+    gate_ = std::make_unique<StepGate>();
+    gate_->at = 1;
+    gate_->install();
+    window_->findChild<QSpinBox *>(QStringLiteral("spinStart"))->setValue(11);
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnAutoAddress")), Qt::LeftButton);
+    QTest::mouseClick(window_->planDialog()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Apply), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate_->reached.load(), 60000);
+    // Closed with the worker held after the first device: the close returns
+    // at once, the rest of the plan is not sent, Identify goes off.
+    window_->close();
+    QTRY_VERIFY(window_.isNull());
+    QVERIFY(!gate_->passed);
+    gate_->go.release();
+    QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 60000);
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 11);
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 1);
+    QVERIFY(!identifies(QLatin1String(kDummy)));
 }
 
 void TestRdmWindow::deletedWithParentSwitchesIdentifyOff()
