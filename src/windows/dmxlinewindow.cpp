@@ -1,13 +1,19 @@
 #include "dmxlinewindow.h"
 #include "ui_dmxlinewindow.h"
+#include "linechange.h"
+#include "messages.h"
 #include "wholefile.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -32,6 +38,17 @@ const char kOladSetting[] = "rdm/olad";
 constexpr int kCallTimeoutMs = 60000;
 // How long the program's exit waits for a worker that is still on a request.
 constexpr int kExitWaitMs = 10000;
+// A saved line of 512 devices with 512 sub-devices each stays far below this.
+constexpr qint64 kMaxSavedLineBytes = 64 * 1024 * 1024;
+// At most this many SETs are listed in the question before a Restore.
+constexpr int kListedSets = 40;
+const char kSavedLineFilter[] = "Saved line (*.csv);;All files (*)";
+
+const QColor kDifferent(255, 200, 120);    // a value that is not the saved one
+const QColor kNotInFile(255, 235, 150);    // a device the saved line does not have
+const QColor kRestoreChanged(185, 230, 185);
+const QColor kRestoreFailed(255, 150, 150);
+const QColor kRestoreNotTried(215, 215, 215);
 
 // The start address column edits 1..512 only.
 class StartDelegate : public QStyledItemDelegate {
@@ -171,6 +188,110 @@ rdm::DeviceSummary readSubDevice(rdm::Line &line, unsigned universe, const rdm::
     return d;
 }
 
+// What one reading of the line found: the discovery, then every device's
+// summary, personalities and sub-devices.
+struct LineScan {
+    rdm::Outcome outcome = rdm::Outcome::ok;
+    QString detail;
+    QList<rdm::DeviceSummary> found;
+    QHash<QPair<quint64, quint16>, QMap<int, QString>> texts;
+    int read = 0;
+    int total = 0;
+    bool lost = false;   // olad went away under the reads (not the devices' silence)
+    bool complete() const { return outcome == rdm::Outcome::ok && !lost && read == total; }
+};
+
+// Reads the line device by device until stop() says so (then read < total).
+// total tells how many devices the discovery found, step how many were read.
+LineScan scanLine(rdm::Line &line, unsigned universe, rdm::Discovery kind, bool stepHook, const std::function<bool()> &stop,
+                  const std::function<void(int)> &total = {}, const std::function<void(int)> &step = {})
+{
+    LineScan s;
+    QList<rdm::Uid> uids;
+    s.outcome = line.discoverWait(universe, kind, &uids, &s.detail);
+    if (s.outcome != rdm::Outcome::ok)
+        return s;
+    s.total = uids.size();
+    if (total)
+        total(s.total);
+    for (; s.read < uids.size(); ++s.read) {
+        if (stepHook && g_stepHook)
+            g_stepHook(s.read);
+        if (stop())
+            break;
+        rdm::DeviceSummary d = rdm::readSummary(line, universe, uids.at(s.read));
+        // Every personality's footprint: an edit of the personality is checked before it is sent.
+        s.texts.insert(keyOf(d), readPersonalities(line, universe, &d));
+        s.found << d;
+        for (rdm::DeviceSummary sub : rdm::readSubDevices(line, universe, d)) {
+            s.texts.insert(keyOf(sub), readPersonalities(line, universe, &sub));
+            s.found << sub;
+        }
+        if (!line.isOpen()) {
+            s.lost = true;
+            return s;
+        }
+        if (step)
+            step(s.read + 1);
+    }
+    return s;
+}
+
+// Why a reading of the line for `what` did not end (empty: it did).
+QString scanFailure(const LineScan &s, const QString &what, const QString &address)
+{
+    if (s.outcome == rdm::Outcome::unreachable)
+        return rdm::oladHint();
+    if (s.lost)
+        return QStringLiteral("Lost olad at %1 during the %2, after %3 of %4 device(s); the table is unchanged. %5")
+            .arg(address, what == QLatin1String("Discovery") ? QStringLiteral("discovery") : what.toLower())
+            .arg(s.read)
+            .arg(s.total)
+            .arg(rdm::oladHint());
+    if (s.outcome == rdm::Outcome::noAnswer)
+        return QStringLiteral("%1 failed: %2. %3").arg(what, s.detail, rdm::oladHint());
+    if (s.outcome != rdm::Outcome::ok)
+        return QStringLiteral("%1 failed: %2 %3").arg(what, rdm::outcomeText(s.outcome), s.detail);
+    if (s.read < s.total)
+        return QStringLiteral("%1 cancelled after %2 of %3 device(s); the table is unchanged").arg(what).arg(s.read).arg(s.total);
+    return QString();
+}
+
+// The column that shows a parameter the comparison names.
+int columnOf(const QString &parameter)
+{
+    if (parameter == QLatin1String("personality"))
+        return DmxLineWindow::kColPersonality;
+    if (parameter == QLatin1String("start address"))
+        return DmxLineWindow::kColStart;
+    if (parameter == QLatin1String("label"))
+        return DmxLineWindow::kColLabel;
+    return DmxLineWindow::kColModel;   // model, device info
+}
+
+QString listed(const QStringList &names, int most = 10)
+{
+    if (names.size() <= most)
+        return names.join(QStringLiteral(", "));
+    return QStringLiteral("%1 and %2 more").arg(names.mid(0, most).join(QStringLiteral(", "))).arg(names.size() - most);
+}
+
+QString problemsText(const QList<rdm::PlanProblem> &problems)
+{
+    QStringList texts;
+    for (const rdm::PlanProblem &p : problems)
+        texts << (p.line ? QStringLiteral("line %1: %2").arg(p.line).arg(p.text) : p.text);
+    return listed(texts, 5);
+}
+
+const rdm::DeviceSummary *findDevice(const QList<rdm::DeviceSummary> &devices, const rdm::Uid &uid, quint16 subDevice)
+{
+    for (const rdm::DeviceSummary &d : devices)
+        if (d.is(uid, subDevice))
+            return &d;
+    return nullptr;
+}
+
 rdm::Request identifyRequest(unsigned universe, quint64 uid, bool on)
 {
     rdm::Request r;
@@ -257,6 +378,7 @@ DmxLineWindow::DmxLineWindow(QWidget *parent) : QWidget(parent, Qt::Window), ui_
 {
     ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    closed_ = std::make_shared<std::atomic<bool>>(false);
     connectTimer_ = new QTimer(this);
     connectTimer_->setSingleShot(true);
     connect(connectTimer_, &QTimer::timeout, this, [this] {
@@ -312,6 +434,9 @@ DmxLineWindow::DmxLineWindow(QWidget *parent) : QWidget(parent, Qt::Window), ui_
         if (!path.isEmpty())
             exportCsv(path);
     });
+    connect(ui_->btnSaveLine, &QPushButton::clicked, this, &DmxLineWindow::saveLineAs);
+    connect(ui_->btnCompare, &QPushButton::clicked, this, &DmxLineWindow::compareWithFile);
+    connect(ui_->btnRestore, &QPushButton::clicked, this, &DmxLineWindow::restoreFromFile);
     connect(ui_->lineEditOlad, &QLineEdit::editingFinished, this, [this] {
         // Only another address asks olad again (the field also finishes when it loses the focus).
         const auto endpoint = rdm::Endpoint::parse(ui_->lineEditOlad->text());
@@ -330,6 +455,7 @@ DmxLineWindow::~DmxLineWindow()
     // Nothing waits here: the worker finishes its queued jobs (Identify off
     // included) on its own and is deleted afterwards. A window deleted with
     // its parent was not closed: it cancels and switches Identify off here.
+    closed_->store(true);
     if (cancel_)
         cancel_->store(true);
     identifyOffAll();
@@ -462,6 +588,9 @@ void DmxLineWindow::setControlsEnabled(bool enabled)
     const bool table = enabled && !devices_.isEmpty();
     ui_->btnAutoAddress->setEnabled(table);
     ui_->btnExportCsv->setEnabled(table);
+    ui_->btnSaveLine->setEnabled(table);
+    ui_->btnCompare->setEnabled(table);
+    ui_->btnRestore->setEnabled(table);
     ui_->btnNext->setEnabled(table);
     ui_->btnPrevious->setEnabled(table);
     ui_->tableDevices->setEditTriggers(enabled ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
@@ -475,6 +604,7 @@ void DmxLineWindow::runJob(std::function<void(const Job &)> job, bool cancellabl
     j.worker = worker_;
     j.window = this;
     j.cancel = std::make_shared<std::atomic<bool>>(false);
+    j.closed = closed_;
     if (cancellable) {
         cancel_ = j.cancel;
         ui_->btnCancel->setEnabled(true);
@@ -520,6 +650,9 @@ void DmxLineWindow::clearTable()
     identifying_.clear();
     tableUniverse_ = 0;
     overlapNote_.clear();
+    compared_ = false;
+    comparedLine_.clear();
+    restored_.clear();
     filling_ = true;
     ui_->tableDevices->setRowCount(0);
     filling_ = false;
@@ -555,78 +688,53 @@ void DmxLineWindow::discover()
     setStatus(QStringLiteral("Discovering devices on universe %1...").arg(u));
     ui_->progressBar->setRange(0, 0);
     runJob([this, u, kind](const Job &j) {
-        rdm::Line *line = j.line();
-        QList<rdm::Uid> uids;
-        QString detail;
-        const rdm::Outcome o = line->discoverWait(u, kind, &uids, &detail);
-        if (o != rdm::Outcome::ok) {
-            j.post([this, o, detail] {
-                ui_->progressBar->setRange(0, 1);
-                setStatus(o == rdm::Outcome::unreachable ? rdm::oladHint()
-                          : o == rdm::Outcome::noAnswer
-                              ? QStringLiteral("Discovery failed: %1. %2").arg(detail, rdm::oladHint())
-                              : QStringLiteral("Discovery failed: %1 %2").arg(rdm::outcomeText(o), detail));
+        const LineScan scan = scanLine(
+            *j.line(), u, kind, true, [&j] { return j.cancelled(); },
+            [this, &j](int n) { j.post([this, n] { ui_->progressBar->setRange(0, std::max(1, n)); }); },
+            [this, &j](int done) { j.post([this, done] { ui_->progressBar->setValue(done); }); });
+        if (!scan.complete()) {
+            j.post([this, scan] {
+                if (scan.outcome != rdm::Outcome::ok)
+                    ui_->progressBar->setRange(0, 1);
+                setStatus(scanFailure(scan, QStringLiteral("Discovery"), lineAddress_));
             });
             return;
         }
-        j.post([this, n = uids.size()] { ui_->progressBar->setRange(0, std::max(1, n)); });
-        QList<rdm::DeviceSummary> found;
-        QHash<QPair<quint64, quint16>, QMap<int, QString>> texts;
-        int read = 0;
-        for (; read < uids.size(); ++read) {
-            if (g_stepHook)
-                g_stepHook(read);
-            if (j.cancelled())
-                break;
-            rdm::DeviceSummary d = rdm::readSummary(*line, u, uids.at(read));
-            // Every personality's footprint: an edit of the personality is checked before it is sent.
-            texts.insert(keyOf(d), readPersonalities(*line, u, &d));
-            found << d;
-            for (rdm::DeviceSummary sub : rdm::readSubDevices(*line, u, d)) {
-                texts.insert(keyOf(sub), readPersonalities(*line, u, &sub));
-                found << sub;
-            }
-            if (!line->isOpen()) {
-                // Not the devices' silence: olad went away under the reads.
-                j.post([this, read, n = uids.size()] {
-                    setStatus(QStringLiteral("Lost olad at %1 during the discovery, after %2 of %3 device(s); the table is "
-                                             "unchanged. %4")
-                                  .arg(lineAddress_)
-                                  .arg(read)
-                                  .arg(n)
-                                  .arg(rdm::oladHint()));
-                });
-                return;
-            }
-            j.post([this, i = read] { ui_->progressBar->setValue(i + 1); });
-        }
-        if (read < uids.size()) {
-            j.post([this, read, n = uids.size()] {
-                setStatus(QStringLiteral("Discovery cancelled after %1 of %2 device(s); the table is unchanged").arg(read).arg(n));
-            });
-            return;
-        }
-        j.post([this, found, texts, u] {
-            if (u != tableUniverse_)
-                identifying_.clear();
-            tableUniverse_ = u;
-            all_ = found;
-            personalityTexts_ = texts;
-            showRows();
-            int failed = 0;
-            int roots = 0;
-            for (const auto &d : all_) {
-                if (d.subDevice == 0)
-                    ++roots;
-                failed += d.complete || d.subDevice ? 0 : 1;
-            }
-            setLineStatus(QStringLiteral("%1 device(s) on universe %2%3%4")
-                              .arg(roots)
-                              .arg(u)
-                              .arg(all_.size() > roots ? QStringLiteral(" with %1 sub-device(s)").arg(all_.size() - roots) : QString())
-                              .arg(failed ? QStringLiteral(", %1 did not tell their device info").arg(failed) : QString()));
+        j.post([this, scan, u] {
+            // A new table: what an earlier Compare or Restore marked is gone with the old one.
+            compared_ = false;
+            restored_.clear();
+            installTable(u, scan.found, scan.texts);
+            setLineStatus(tableSummary());
         });
     }, true);
+}
+
+void DmxLineWindow::installTable(unsigned u, const QList<rdm::DeviceSummary> &found,
+                                 const QHash<QPair<quint64, quint16>, QMap<int, QString>> &texts)
+{
+    if (u != tableUniverse_)
+        identifying_.clear();
+    tableUniverse_ = u;
+    all_ = found;
+    personalityTexts_ = texts;
+    showRows();
+}
+
+QString DmxLineWindow::tableSummary() const
+{
+    int failed = 0;
+    int roots = 0;
+    for (const auto &d : all_) {
+        if (d.subDevice == 0)
+            ++roots;
+        failed += d.complete || d.subDevice ? 0 : 1;
+    }
+    return QStringLiteral("%1 device(s) on universe %2%3%4")
+        .arg(roots)
+        .arg(tableUniverse_)
+        .arg(all_.size() > roots ? QStringLiteral(" with %1 sub-device(s)").arg(all_.size() - roots) : QString())
+        .arg(failed ? QStringLiteral(", %1 did not tell their device info").arg(failed) : QString());
 }
 
 void DmxLineWindow::showRows()
@@ -727,22 +835,31 @@ void DmxLineWindow::fillRow(int r)
 
 void DmxLineWindow::markOverlaps()
 {
-    // The rows shown, sub-devices included when they are: a root whose slots
-    // meet a sub-device's is marked as if two roots met. A root and its
-    // sub-devices share one UID, so each row goes in under a UID of its own
-    // (its maker kept: a shared pair is one maker's model) and the marks
-    // come back by row.
-    QList<rdm::DeviceSummary> rows = devices_;
-    for (int r = 0; r < rows.size(); ++r)
-        rows[r].uid.device = quint32(r);
-    const QSet<quint64> overlap = rdm::overlapping(rows);
-    const QSet<quint64> shared = rdm::sharing(rows);
+    // The marks are the root devices' (the plan addresses those), and every
+    // sub-device's too while they are shown; an edit of any row is checked
+    // against the sub-devices' slots either way.
+    const QList<rdm::DeviceSummary> counted = ui_->checkSubDevices->isChecked() ? all_ : roots();
+    // The checks name devices by UID: each device (root or sub-device) gets
+    // one of its own here, its maker kept (part of what makes a shared pair),
+    // and is found again by its place in the list.
+    QList<rdm::DeviceSummary> numbered = counted;
+    for (int i = 0; i < numbered.size(); ++i)
+        numbered[i].uid = rdm::Uid{counted.at(i).uid.manufacturer, quint32(i)};
+    auto keys = [&counted](const QSet<quint64> &uids) {
+        QSet<QPair<quint64, quint16>> out;
+        for (const quint64 v : uids)
+            if (const int i = int(v & 0xffffffffu); i < counted.size())
+                out.insert(keyOf(counted.at(i)));
+        return out;
+    };
+    const QSet<QPair<quint64, quint16>> overlap = keys(rdm::overlapping(numbered));
+    const QSet<QPair<quint64, quint16>> shared = keys(rdm::sharing(numbered));
     const bool wasFilling = filling_;
     filling_ = true;
     for (int r = 0; r < devices_.size(); ++r) {
-        const quint64 uid = rows.at(r).uid.value();
-        const bool marked = overlap.contains(uid);
-        const bool sharing = shared.contains(uid);
+        const QPair<quint64, quint16> key = keyOf(devices_.at(r));
+        const bool marked = overlap.contains(key);
+        const bool sharing = shared.contains(key);
         for (int c : {kColStart, kColEnd}) {
             QTableWidgetItem *i = ui_->tableDevices->item(r, c);
             if (!i)
@@ -758,6 +875,373 @@ void DmxLineWindow::markOverlaps()
                                      : QStringLiteral("; %1 device(s) overlap another's slots (marked)").arg(overlap.size());
     if (!shared.isEmpty())
         overlapNote_ += QStringLiteral("; %1 device(s) shared").arg(shared.size());
+    markDifferences();
+}
+
+void DmxLineWindow::markDifferences()
+{
+    if (!compared_ && restored_.isEmpty())
+        return;
+    const bool wasFilling = filling_;
+    filling_ = true;
+    QTableWidget *t = ui_->tableDevices;
+    if (compared_) {
+        const rdm::LineDiff diff = rdm::diffLine(comparedLine_, all_);
+        for (const rdm::Difference &x : diff.differences) {
+            const int r = rowOf(x.uid, x.subDevice);
+            QTableWidgetItem *i = r >= 0 ? t->item(r, columnOf(x.parameter)) : nullptr;
+            if (!i)
+                continue;
+            i->setBackground(kDifferent);
+            i->setToolTip(QStringLiteral("saved: %1, on the line: %2").arg(x.fileValue, x.lineValue));
+        }
+        for (const rdm::DeviceSummary &d : diff.notInFile) {
+            const int r = rowOf(d.uid, d.subDevice);
+            if (QTableWidgetItem *i = r >= 0 ? t->item(r, kColUid) : nullptr) {
+                i->setBackground(kNotInFile);
+                i->setToolTip(QStringLiteral("%1: not in the file").arg(d.name()));
+            }
+        }
+    }
+    for (auto it = restored_.cbegin(); it != restored_.cend(); ++it) {
+        const rdm::Uid uid{quint16(it.key().first >> 32), quint32(it.key().first)};
+        const int r = rowOf(uid, it.key().second);
+        QTableWidgetItem *i = r >= 0 ? t->item(r, kColUid) : nullptr;
+        if (!i)
+            continue;
+        const rdm::Change change = it.value().first;
+        const bool changed = change == rdm::Change::changed || change == rdm::Change::changedAnswerLost;
+        i->setBackground(changed                          ? QBrush(kRestoreChanged)
+                         : change == rdm::Change::failed   ? QBrush(kRestoreFailed)
+                         : change == rdm::Change::notTried ? QBrush(kRestoreNotTried)
+                                                           : QBrush());
+        const QString name = it.key().second ? QStringLiteral("%1 sub-device %2").arg(uid.toString()).arg(it.key().second) : uid.toString();
+        i->setToolTip(QStringLiteral("%1: restore: %2%3")
+                          .arg(name, rdm::changeText(change),
+                               it.value().second.isEmpty() ? QString() : QStringLiteral(": %1").arg(it.value().second)));
+    }
+    filling_ = wasFilling;
+}
+
+QString DmxLineWindow::differenceText() const
+{
+    const rdm::LineDiff diff = rdm::diffLine(comparedLine_, all_);
+    if (diff.same())
+        return QStringLiteral("the line is as saved");
+    QSet<QPair<quint64, quint16>> devices;
+    int hidden = 0;
+    for (const rdm::Difference &x : diff.differences) {
+        const auto key = qMakePair(x.uid.value(), x.subDevice);
+        if (!devices.contains(key) && rowOf(x.uid, x.subDevice) < 0)
+            ++hidden;
+        devices.insert(key);
+    }
+    QString text = QStringLiteral("%1 difference(s) on %2 device(s)").arg(diff.differences.size()).arg(devices.size());
+    if (hidden)
+        text += QStringLiteral(" (%1 of them sub-devices: tick Sub-devices to see them)").arg(hidden);
+    QStringList missing;
+    for (const rdm::SavedDevice &s : diff.missing)
+        missing << s.name();
+    if (!missing.isEmpty())
+        text += QStringLiteral("; not on the line: %1").arg(listed(missing));
+    if (!diff.notInFile.isEmpty())
+        text += QStringLiteral("; %1 device(s) not in the file (marked)").arg(diff.notInFile.size());
+    return text;
+}
+
+QString DmxLineWindow::backupPath(unsigned universe)
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString stem = QStringLiteral("%1/orvex-tool/line-u%2-%3")
+                             .arg(base)
+                             .arg(universe)
+                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QString path = stem + QStringLiteral(".csv");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = QStringLiteral("%1-%2.csv").arg(stem).arg(n);
+    return path;
+}
+
+void DmxLineWindow::saveLineAs()
+{
+    const QString path = g_saveFileHook ? g_saveFileHook()
+                                        : QFileDialog::getSaveFileName(this, QStringLiteral("Save the line"), QString(),
+                                                                       QLatin1String(kSavedLineFilter));
+    if (!path.isEmpty())
+        saveLine(path);
+}
+
+bool DmxLineWindow::saveLine(const QString &path)
+{
+    if (all_.isEmpty()) {
+        setStatus(QStringLiteral("No line to save: press Discover first"));
+        return false;
+    }
+    QString error;
+    if (!files::writeWhole(path, rdm::writeSavedLine(all_).toUtf8(), &error)) {
+        error[0] = error[0].toUpper();
+        setStatus(error);
+        return false;
+    }
+    int roots = 0;
+    int subs = 0;
+    QStringList notSaved;
+    for (const rdm::DeviceSummary &d : qAsConst(all_)) {
+        if (!d.complete)
+            notSaved << d.name();
+        else
+            ++(d.subDevice ? subs : roots);
+    }
+    QString text = QStringLiteral("%1 device(s) with %2 sub-device(s) of universe %3 saved to %4").arg(roots).arg(subs).arg(tableUniverse_).arg(path);
+    if (!notSaved.isEmpty())
+        text += QStringLiteral("; not saved, %1 device(s) not answering: %2").arg(notSaved.size()).arg(listed(notSaved));
+    setStatus(text);
+    return true;
+}
+
+bool DmxLineWindow::readSavedFile(const QString &path, QList<rdm::SavedDevice> *saved)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        setStatus(QStringLiteral("Cannot read %1: %2; nothing was sent").arg(path, f.errorString()));
+        return false;
+    }
+    if (f.size() > kMaxSavedLineBytes) {
+        setStatus(QStringLiteral("%1 is not a saved line: larger than %2 MB; nothing was sent").arg(path).arg(kMaxSavedLineBytes >> 20));
+        return false;
+    }
+    QList<rdm::PlanProblem> problems;
+    *saved = rdm::readSavedLine(QString::fromUtf8(f.readAll()), &problems);
+    if (!problems.isEmpty()) {
+        setStatus(QStringLiteral("%1 is not a saved line (%2 problem(s)): %3; nothing was sent")
+                      .arg(path)
+                      .arg(problems.size())
+                      .arg(problemsText(problems)));
+        return false;
+    }
+    return true;
+}
+
+void DmxLineWindow::compareWithFile()
+{
+    if (all_.isEmpty())
+        return;
+    const QString path = Messages::openFileName(this, QStringLiteral("Compare the line with a saved line"), QLatin1String(kSavedLineFilter));
+    if (path.isEmpty())
+        return;
+    QList<rdm::SavedDevice> saved;
+    if (!readSavedFile(path, &saved) || !lineReady())
+        return;
+    // The line as it is now, not as it was when the table was found.
+    const unsigned u = tableUniverse_;
+    setStatus(QStringLiteral("Reading universe %1 again to compare it with %2...").arg(u).arg(path));
+    ui_->progressBar->setRange(0, 0);
+    runJob([this, u, path, saved](const Job &j) {
+        const LineScan scan = scanLine(
+            *j.line(), u, rdm::Discovery::full, false, [&j] { return j.cancelled(); },
+            [this, &j](int n) { j.post([this, n] { ui_->progressBar->setRange(0, std::max(1, n)); }); },
+            [this, &j](int done) { j.post([this, done] { ui_->progressBar->setValue(done); }); });
+        j.post([this, scan, u, path, saved] {
+            if (!scan.complete()) {
+                if (scan.outcome != rdm::Outcome::ok)
+                    ui_->progressBar->setRange(0, 1);
+                setStatus(scanFailure(scan, QStringLiteral("Compare"), lineAddress_));
+                return;
+            }
+            restored_.clear();
+            compared_ = true;
+            comparedLine_ = saved;
+            comparedFile_ = path;
+            installTable(u, scan.found, scan.texts);
+            setLineStatus(QStringLiteral("Compared with %1: %2").arg(path, differenceText()));
+        });
+    }, true);
+}
+
+void DmxLineWindow::restoreFromFile()
+{
+    if (all_.isEmpty())
+        return;
+    const QString path = Messages::openFileName(this, QStringLiteral("Restore the line from a saved line"), QLatin1String(kSavedLineFilter));
+    if (path.isEmpty())
+        return;
+    QList<rdm::SavedDevice> saved;
+    if (!readSavedFile(path, &saved) || !lineReady())
+        return;
+    // Planned against the line as it is now: a device already as saved gets no SET.
+    const unsigned u = tableUniverse_;
+    setStatus(QStringLiteral("Reading universe %1 again before restoring it from %2...").arg(u).arg(path));
+    ui_->progressBar->setRange(0, 0);
+    runJob([this, u, path, saved](const Job &j) {
+        const LineScan scan = scanLine(
+            *j.line(), u, rdm::Discovery::full, false, [&j] { return j.cancelled(); },
+            [this, &j](int n) { j.post([this, n] { ui_->progressBar->setRange(0, std::max(1, n)); }); },
+            [this, &j](int done) { j.post([this, done] { ui_->progressBar->setValue(done); }); });
+        j.post([this, scan, u, path, saved] {
+            if (!scan.complete()) {
+                if (scan.outcome != rdm::Outcome::ok)
+                    ui_->progressBar->setRange(0, 1);
+                setStatus(scanFailure(scan, QStringLiteral("Restore"), lineAddress_) + QStringLiteral("; nothing was sent"));
+                return;
+            }
+            restored_.clear();
+            compared_ = false;
+            installTable(u, scan.found, scan.texts);
+            askRestore(path, saved);
+        });
+    }, true);
+}
+
+void DmxLineWindow::askRestore(const QString &path, const QList<rdm::SavedDevice> &saved)
+{
+    const rdm::RestorePlan plan = rdm::planRestore(saved, all_);
+    // What differs stays marked while the question is asked, and after a refusal.
+    compared_ = true;
+    comparedLine_ = saved;
+    comparedFile_ = path;
+    markOverlaps();
+    if (!plan.problems.isEmpty()) {
+        setLineStatus(QStringLiteral("Restore from %1 refused (%2 problem(s)), nothing was sent: %3")
+                          .arg(path)
+                          .arg(plan.problems.size())
+                          .arg(problemsText(plan.problems)));
+        return;
+    }
+    QList<rdm::RowChange> rows;
+    QStringList sets;
+    for (const rdm::PlanRow &row : plan.rows) {
+        rows << rdm::rowChange(row, findDevice(all_, row.uid, row.subDevice));
+        for (const rdm::ParamChange &p : rows.last().params)
+            if (p.needed)
+                sets << QStringLiteral("%1\t%2\t%3\t%4").arg(row.uid.toString()).arg(row.subDevice).arg(p.words(), p.value.toString());
+    }
+    QStringList missing;
+    for (const rdm::SavedDevice &s : plan.missing)
+        missing << s.name();
+    QStringList extra;
+    for (const rdm::DeviceSummary &d : plan.notInFile)
+        extra << d.name();
+    QString notes;
+    if (!missing.isEmpty())
+        notes += QStringLiteral("; not on the line, not restored: %1").arg(listed(missing));
+    if (!extra.isEmpty())
+        notes += QStringLiteral("; not in the file, left as they are: %1").arg(listed(extra));
+    if (sets.isEmpty()) {
+        setLineStatus(QStringLiteral("Restore from %1: nothing to set, every device on the line is as saved%2").arg(path, notes));
+        return;
+    }
+    const QString backup = backupPath(tableUniverse_);
+    QString text = QStringLiteral("Restore universe %1 from %2?\n\n%3 SET(s) are sent, each read back:\n"
+                                  "UID\tsub-device\tparameter\tvalue\n%4")
+                       .arg(tableUniverse_)
+                       .arg(path)
+                       .arg(sets.size())
+                       .arg(sets.mid(0, kListedSets).join(QLatin1Char('\n')));
+    if (sets.size() > kListedSets)
+        text += QStringLiteral("\n... and %1 more").arg(sets.size() - kListedSets);
+    if (!missing.isEmpty())
+        text += QStringLiteral("\n\nNot on the line, not restored: %1").arg(listed(missing));
+    if (!extra.isEmpty())
+        text += QStringLiteral("\n\nNot in the file, left as they are: %1").arg(listed(extra));
+    text += QStringLiteral("\n\nThe line as it is now is saved to %1 first.").arg(backup);
+    Messages::Request question;
+    question.kind = Messages::Kind::Question;
+    question.title = QStringLiteral("Restore the line");
+    question.text = text;
+    question.parent = this;
+    question.defaultButton = QMessageBox::No;
+    if (Messages::show(question) != QMessageBox::Yes) {
+        setLineStatus(QStringLiteral("Restore from %1 not done: nothing was sent").arg(path));
+        return;
+    }
+    // The table may have gone while the question was open.
+    if (all_.isEmpty() || !lineReady()) {
+        setStatus(QStringLiteral("Restore from %1 not done: the table is gone; nothing was sent").arg(path));
+        return;
+    }
+    QString error;
+    QDir().mkpath(QFileInfo(backup).absolutePath());
+    if (!files::writeWhole(backup, rdm::writeSavedLine(all_).toUtf8(), &error)) {
+        setLineStatus(QStringLiteral("Restore from %1 not done: cannot save the line before changing it (%2); nothing was sent").arg(path, error));
+        return;
+    }
+    runRestore(path, saved, rows, backup);
+}
+
+void DmxLineWindow::runRestore(const QString &path, const QList<rdm::SavedDevice> &saved, const QList<rdm::RowChange> &rows,
+                               const QString &backup)
+{
+    const unsigned u = tableUniverse_;
+    ui_->progressBar->setRange(0, rows.size());
+    ui_->progressBar->setValue(0);
+    setStatus(QStringLiteral("Restoring %1 device(s) on universe %2 from %3...").arg(rows.size()).arg(u).arg(path));
+    runJob([this, u, rows, path, saved, backup](const Job &j) {
+        QList<rdm::RowChange> done = rows;
+        int sets = 0;
+        QString stopped;
+        int reached = 0;
+        for (; reached < done.size(); ++reached) {
+            if (g_stepHook)
+                g_stepHook(reached);
+            if (j.cancelled()) {
+                stopped = QStringLiteral("cancelled");
+                break;
+            }
+            const bool lineLeft = rdm::applyRowChange(*j.line(), u, &done[reached], &sets);
+            j.post([this, i = reached] { ui_->progressBar->setValue(i + 1); });
+            if (!lineLeft) {
+                stopped = QStringLiteral("olad lost");
+                ++reached;
+                break;
+            }
+        }
+        for (int i = reached; i < done.size(); ++i)
+            if (done.at(i).change == rdm::Change::notTried)
+                done[i].reason = stopped;
+        // The line as it is now, also after a Cancel (only the window's end stops it).
+        LineScan scan;
+        if (stopped == QLatin1String("olad lost"))
+            scan.outcome = rdm::Outcome::unreachable;
+        else
+            scan = scanLine(*j.line(), u, rdm::Discovery::full, false, [&j] { return j.windowClosed(); });
+        j.post([this, done, scan, u, path, saved, backup, stopped, reached, sets] {
+            restored_.clear();
+            QMap<rdm::Change, int> counts;
+            QStringList failed;
+            for (const rdm::RowChange &row : done) {
+                restored_.insert(qMakePair(row.row.uid.value(), row.row.subDevice), qMakePair(row.change, row.reason));
+                counts[row.change] += 1;
+                if (row.change == rdm::Change::failed)
+                    failed << QStringLiteral("%1 (%2)").arg(row.name(), row.reason);
+            }
+            compared_ = true;
+            comparedLine_ = saved;
+            comparedFile_ = path;
+            if (scan.complete())
+                installTable(u, scan.found, scan.texts);
+            else
+                fillTable();
+            QStringList parts;
+            for (const rdm::Change c : {rdm::Change::changed, rdm::Change::changedAnswerLost, rdm::Change::unchanged,
+                                        rdm::Change::failed, rdm::Change::notTried})
+                if (c != rdm::Change::changedAnswerLost || counts.value(c))
+                    parts << QStringLiteral("%1 %2").arg(counts.value(c)).arg(rdm::changeText(c));
+            QString text = QStringLiteral("Restore from %1: %2 (%3 SET(s) sent)").arg(path, parts.join(QStringLiteral(", "))).arg(sets);
+            if (!failed.isEmpty())
+                text += QStringLiteral("; failed: %1").arg(listed(failed, 5));
+            if (!stopped.isEmpty())
+                text += QStringLiteral("; %1 after %2 of %3 device(s)").arg(stopped).arg(reached).arg(done.size());
+            text += QStringLiteral("; the line as it was is saved to %1").arg(backup);
+            text += scan.complete() ? QStringLiteral("; now %1").arg(differenceText())
+                                    : QStringLiteral("; the table was not read again (%1): press Discover")
+                                          .arg(scan.outcome != rdm::Outcome::ok ? rdm::outcomeText(scan.outcome)
+                                               : scan.lost ? QStringLiteral("olad lost")
+                                                           : QStringLiteral("window closed"));
+            setLineStatus(text);
+        });
+    }, true);
 }
 
 void DmxLineWindow::onItemChanged(QTableWidgetItem *changed)
@@ -1056,6 +1540,7 @@ void DmxLineWindow::closeEvent(QCloseEvent *event)
 {
     // What runs stops after its request; Identify is switched off again for
     // every device this window switched on, after it. Nothing is waited for.
+    closed_->store(true);
     if (cancel_)
         cancel_->store(true);
     identifyOffAll();

@@ -2,16 +2,20 @@
 // discovery, with their start address, personality and label editable in
 // the table (each change read back from the device), their sub-devices,
 // Identify per row and a walk over the rows (Next / Previous), Auto-address
-// (a gapless plan, shown before it is applied) and CSV export. Works without
-// the programming adapter.
+// (a gapless plan, shown before it is applied) and CSV export. The whole
+// line (sub-devices included) is saved to a file, compared with one (the
+// differences marked in the table) and restored from one (the SETs shown
+// before they are sent, the line as it was saved first). Works without the
+// programming adapter.
 //
 // Nothing here waits for olad on the GUI thread: connecting, discovery and
 // every request run on the window's worker, one after another. Cancel stops
-// a discovery or an Auto-address between two requests; closing the window
+// a discovery, an Auto-address or a Restore between two requests; closing the window
 // cancels what runs, leaves Identify switched off and returns at once (the
 // worker finishes its last request on its own and is then deleted).
 #pragma once
 
+#include "linefile.h"
 #include "lineops.h"
 
 #include <QHash>
@@ -59,14 +63,24 @@ public:
     QDialog *planDialog() const { return planDialog_; }
     // Writes the table as CSV; false with the reason in the status line.
     bool exportCsv(const QString &path);
+    // Writes the line as it was discovered (sub-devices included, shown or
+    // not) as a saved line; false with the reason in the status line.
+    bool saveLine(const QString &path);
+    // Where a Restore saves the line as it was before it sends anything:
+    // $XDG_STATE_HOME/orvex-tool (~/.local/state/orvex-tool),
+    // line-u<universe>-<UTC time>.csv, never an existing file.
+    static QString backupPath(unsigned universe);
 
-    // The save-file chooser of Export CSV, for tests (empty: the real dialog).
+    // The save-file chooser of Export CSV and Save line, for tests (empty:
+    // the real dialog). Compare and Restore choose their file through
+    // Messages::openFileName.
     static void setSaveFileHook(std::function<QString()> hook);
     // The question asked before an edit that makes devices overlap, for tests
     // (empty: a message box). True: set it anyway.
     static void setConfirmHook(std::function<bool(const QString &)> hook);
-    // Called on the worker before each device of a discovery or an
-    // Auto-address is asked (done: how many were before it), for tests.
+    // Called on the worker before each device of a discovery (also the one
+    // of a Compare or a Restore), an Auto-address or a Restore is asked
+    // (done: how many were before it), for tests.
     static void setStepHook(std::function<void(int done)> hook);
     // Workers of closed windows (or of given-up connections) whose last
     // request has not ended yet.
@@ -86,8 +100,10 @@ private:
         Worker *worker = nullptr;
         QPointer<DmxLineWindow> window;
         std::shared_ptr<std::atomic<bool>> cancel;
+        std::shared_ptr<std::atomic<bool>> closed;   // the window was closed
         rdm::Line *line() const;
         bool cancelled() const { return cancel && cancel->load(); }
+        bool windowClosed() const { return closed && closed->load(); }
         // Runs f on the GUI thread, unless the window is gone by then.
         void post(std::function<void()> f) const;
     };
@@ -95,6 +111,25 @@ private:
     void connectLine();
     bool lineReady();
     void discover();
+    // The table from what a reading of the line found.
+    void installTable(unsigned universe, const QList<rdm::DeviceSummary> &found,
+                      const QHash<QPair<quint64, quint16>, QMap<int, QString>> &texts);
+    // "5 device(s) on universe 1 with 2 sub-device(s)"
+    QString tableSummary() const;
+    void saveLineAs();
+    void compareWithFile();
+    void restoreFromFile();
+    // The saved line of a file; false with the problems in the status line.
+    bool readSavedFile(const QString &path, QList<rdm::SavedDevice> *saved);
+    void askRestore(const QString &path, const QList<rdm::SavedDevice> &saved);
+    void runRestore(const QString &path, const QList<rdm::SavedDevice> &saved, const QList<rdm::RowChange> &rows,
+                    const QString &backup);
+    // "2 difference(s) on 2 device(s)" or "the line is as saved", with the
+    // devices missing from the line and the ones not in the file.
+    QString differenceText() const;
+    // Marks the cells that differ from the compared file, the rows not in
+    // it and the rows of the last Restore (after the overlap marks).
+    void markDifferences();
     void autoAddress();
     void applyPlan(const QList<rdm::PlanRow> &rows);
     void onItemChanged(QTableWidgetItem *item);
@@ -146,4 +181,12 @@ private:
     QString overlapNote_;
     QString lineStatus_;   // the last setLineStatus() text, without the note
     QPointer<QDialog> planDialog_;
+    std::shared_ptr<std::atomic<bool>> closed_;
+    // The saved line the table was last compared with (or restored from):
+    // its differences stay marked as the table changes.
+    bool compared_ = false;
+    QList<rdm::SavedDevice> comparedLine_;
+    QString comparedFile_;
+    // What the last Restore did, per row (UID value, sub-device).
+    QHash<QPair<quint64, quint16>, QPair<rdm::Change, QString>> restored_;
 };

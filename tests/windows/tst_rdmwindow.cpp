@@ -2,12 +2,14 @@
 // responders, driven through its widgets on the offscreen platform; what it
 // sets is read back with OLA's own ola_rdm_get.
 #include "dmxlinewindow.h"
+#include "messages.h"
 #include "oladharness.h"
 #include "testmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include <atomic>
 
@@ -34,6 +37,7 @@ namespace {
 const char kDummy[] = "7a70:ffffff00";         // footprint 5 at 1
 const char kMovingLight[] = "7a70:ffffff02";   // footprint 17 at 1: overlaps the dummy
 const char kAckTimer[] = "7a70:ffffff03";
+const char kDimmer[] = "7a70:ffffff01";         // sub-devices 1 and 2 at 1 and 2, footprint 1 each
 
 using testing::olaAddress;
 using testing::olaGet;
@@ -64,6 +68,21 @@ struct StepGate {
 };
 
 bool marked(QTableWidgetItem *item) { return item && item->background().style() != Qt::NoBrush; }
+
+// Sets a parameter with OLA's own ola_rdm_set, behind the window's back.
+bool olaSet(const QString &uid, const QStringList &args)
+{
+    int code = -1;
+    testing::OladHarness::runTool(QStringLiteral("ola_rdm_set"),
+                                  QStringList{QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), uid} + args, &code);
+    return code == 0;
+}
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 }  // namespace
 
 class TestRdmWindow : public QObject {
@@ -100,6 +119,14 @@ private Q_SLOTS:
     void oladKilledDuringDiscovery();
     void closeDuringAutoAddress();
     void deletedWithParentSwitchesIdentifyOff();
+    void overlapMarksCountShownSubDevices();
+    void saveThenCompareMarksWhatChanged();
+    void compareMarksDevicesNotInFileAndMissing();
+    void restoreShowsSetsFirst_data();
+    void restoreShowsSetsFirst();
+    void restoreCancelledBetweenRows();
+    void badFileIsRefused_data();
+    void badFileIsRefused();
     void screenshot();
 
 private:
@@ -111,6 +138,14 @@ private:
     bool waitIdle() { return QTest::qWaitFor([this] { return !window_->busy(); }, 60000); }
     void openAndDiscover(QWidget *parent = nullptr);
     int row(const char *uid) const;
+    // The table's cells whose tooltip starts with prefix: "row,column: tooltip".
+    QStringList tips(const QString &prefix) const;
+    // Saves the line through the Save line button to path.
+    bool saveLine(const QString &path);
+    // Presses Compare or Restore with path chosen in the file chooser, and
+    // waits until the window is idle again.
+    bool pressWithFile(const char *button, const QString &path);
+    QTemporaryDir state_;   // XDG_STATE_HOME: where a Restore saves the line first
 };
 
 void TestRdmWindow::initTestCase()
@@ -120,6 +155,8 @@ void TestRdmWindow::initTestCase()
         QSKIP(qPrintable(reason));
     QCoreApplication::setOrganizationName(QStringLiteral("orvex-tests"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_rdmwindow"));
+    QVERIFY(state_.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
 }
 
 void TestRdmWindow::init()
@@ -136,6 +173,9 @@ void TestRdmWindow::cleanup()
     // The hook is cleared once no worker can be inside it.
     QTRY_VERIFY_WITH_TIMEOUT(DmxLineWindow::retiredWorkers() == 0, 90000);
     DmxLineWindow::setStepHook({});
+    DmxLineWindow::setSaveFileHook({});
+    Messages::setHook({});
+    Messages::setOpenFileHook({});
     gate_.reset();
 }
 
@@ -157,6 +197,36 @@ int TestRdmWindow::row(const char *uid) const
         if (table()->item(r, DmxLineWindow::kColUid)->text() == QLatin1String(uid))
             return r;
     return -1;
+}
+
+QStringList TestRdmWindow::tips(const QString &prefix) const
+{
+    QStringList out;
+    for (int r = 0; r < table()->rowCount(); ++r)
+        for (int c = 0; c < table()->columnCount(); ++c)
+            if (QTableWidgetItem *i = table()->item(r, c); i && i->toolTip().startsWith(prefix)) {
+                if (!marked(i))
+                    out << QStringLiteral("%1,%2 not coloured").arg(r).arg(c);
+                out << QStringLiteral("%1,%2: %3").arg(r).arg(c).arg(i->toolTip());
+            }
+    return out;
+}
+
+bool TestRdmWindow::saveLine(const QString &path)
+{
+    DmxLineWindow::setSaveFileHook([path] { return path; });
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnSaveLine")), Qt::LeftButton);
+    DmxLineWindow::setSaveFileHook({});
+    return QFile::exists(path);
+}
+
+bool TestRdmWindow::pressWithFile(const char *button, const QString &path)
+{
+    Messages::setOpenFileHook([path](const QString &, const QString &) { return path; });
+    QTest::mouseClick(window_->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+    const bool idle = waitIdle();
+    Messages::setOpenFileHook({});
+    return idle;
 }
 
 void TestRdmWindow::discoverFillsTableAndMarksOverlaps()
@@ -933,6 +1003,285 @@ void TestRdmWindow::deletedWithParentSwitchesIdentifyOff()
     QVERIFY(!identifies(QLatin1String(kDummy)));
 }
 
+void TestRdmWindow::overlapMarksCountShownSubDevices()
+{
+    // The dimmer's sub-device 2 moved to 300: sub-device 1 (slot 1) meets
+    // the dummy (1-5) and the light (1-17), sub-device 2 meets nothing.
+    QVERIFY(olaSet(QLatin1String(kDimmer), {QStringLiteral("-d"), QStringLiteral("2"), QStringLiteral("dmx_start_address"), QStringLiteral("300")}));
+    openAndDiscover();
+    QVERIFY2(status().contains(QLatin1String("; 2 device(s) overlap another's slots (marked)")), qPrintable(status()));
+    auto *check = window_->findChild<QCheckBox *>(QStringLiteral("checkSubDevices"));
+    check->setChecked(true);
+    const int dimmer = row(kDimmer);
+    QCOMPARE(window_->devices().at(dimmer + 1).subDevice, quint16(1));
+    QTableWidgetItem *first = table()->item(dimmer + 1, DmxLineWindow::kColStart);
+    QVERIFY(marked(first));
+    QCOMPARE(first->toolTip(), QStringLiteral("Overlaps another device's slots"));
+    QVERIFY(!marked(table()->item(dimmer + 2, DmxLineWindow::kColStart)));
+    QVERIFY(marked(table()->item(row(kDummy), DmxLineWindow::kColStart)));
+    QVERIFY(!marked(table()->item(row(kAckTimer), DmxLineWindow::kColStart)));
+    // The next status counts the sub-device too.
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnNext")), Qt::LeftButton);
+    QVERIFY(waitIdle());
+    QVERIFY2(status().contains(QLatin1String("; 3 device(s) overlap another's slots (marked)")), qPrintable(status()));
+    // Hidden again: only the devices' own rows, as before.
+    check->setChecked(false);
+    QVERIFY(marked(table()->item(row(kDummy), DmxLineWindow::kColStart)));
+    QCOMPARE(table()->rowCount(), window_->devices().size());
+}
+
+void TestRdmWindow::saveThenCompareMarksWhatChanged()
+{
+    openAndDiscover();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.csv"));
+    QVERIFY(saveLine(path));
+    QCOMPARE(status(), QStringLiteral("5 device(s) with 2 sub-device(s) of universe 1 saved to %1").arg(path));
+    // Sub-devices are saved whether they are shown or not.
+    QList<rdm::PlanProblem> problems;
+    const QList<rdm::SavedDevice> saved = rdm::readSavedLine(readText(path), &problems);
+    QVERIFY(problems.isEmpty());
+    QCOMPARE(saved.size(), 7);
+    QCOMPARE(std::count_if(saved.begin(), saved.end(), [](const rdm::SavedDevice &d) { return d.subDevice != 0; }), 2);
+
+    // Two devices changed behind the window's back.
+    QVERIFY(olaSet(QLatin1String(kDummy), {QStringLiteral("dmx_start_address"), QStringLiteral("200")}));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Truss 9")}));
+    QVERIFY(tips(QStringLiteral("saved:")).isEmpty());
+    QVERIFY(pressWithFile("btnCompare", path));
+    QVERIFY2(status().startsWith(QStringLiteral("Compared with %1: 2 difference(s) on 2 device(s)").arg(path)), qPrintable(status()));
+    // Exactly those two cells, each with both values.
+    const QStringList marks = tips(QStringLiteral("saved:"));
+    QCOMPARE(marks, (QStringList{QStringLiteral("%1,%2: saved: 1, on the line: 200").arg(row(kDummy)).arg(DmxLineWindow::kColStart),
+                                 QStringLiteral("%1,%2: saved: Dummy Moving Light, on the line: Truss 9")
+                                     .arg(row(kMovingLight))
+                                     .arg(DmxLineWindow::kColLabel)}));
+    QVERIFY(tips(QStringLiteral("7a70:")).isEmpty());
+    // The table is the line as it is now.
+    QCOMPARE(table()->item(row(kDummy), DmxLineWindow::kColStart)->text(), QStringLiteral("200"));
+
+    // Put back behind the window's back: nothing is marked any more.
+    QVERIFY(olaSet(QLatin1String(kDummy), {QStringLiteral("dmx_start_address"), QStringLiteral("1")}));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Dummy Moving Light")}));
+    QVERIFY(pressWithFile("btnCompare", path));
+    QVERIFY2(status().startsWith(QStringLiteral("Compared with %1: the line is as saved").arg(path)), qPrintable(status()));
+    QCOMPARE(tips(QStringLiteral("saved:")), QStringList());
+}
+
+void TestRdmWindow::compareMarksDevicesNotInFileAndMissing()
+{
+    openAndDiscover();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.csv"));
+    QVERIFY(saveLine(path));
+    // The sensor device left out of the file, a device that is not on the line
+    // put in, and the dimmer's sub-device 2 saved at another address.
+    QStringList lines = readText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const int sensor = int(std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith(QLatin1String("7a70:ffffff04,")); })
+                           - lines.begin());
+    QVERIFY(sensor < lines.size());
+    lines.removeAt(sensor);
+    lines << QStringLiteral("7a70:ffffff09,0,0x0001,Gone,1,,5,100,Gone");
+    for (QString &l : lines)
+        if (l.startsWith(QLatin1String("7a70:ffffff01,2,")))
+            l.replace(QRegularExpression(QStringLiteral(",2,$")), QStringLiteral(",40,"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+    f.close();
+    QVERIFY2(readText(path).contains(QLatin1String("7a70:ffffff01,2,")) && readText(path).contains(QLatin1String(",40,")), qPrintable(readText(path)));
+    QVERIFY(pressWithFile("btnCompare", path));
+    QVERIFY2(status().contains(QLatin1String("1 difference(s) on 1 device(s) (1 of them sub-devices: tick Sub-devices to see them)")),
+             qPrintable(status()));
+    QVERIFY2(status().contains(QLatin1String("; not on the line: 7a70:ffffff09")), qPrintable(status()));
+    QVERIFY2(status().contains(QLatin1String("; 1 device(s) not in the file (marked)")), qPrintable(status()));
+    QCOMPARE(tips(QStringLiteral("7a70:")), QStringList{QStringLiteral("%1,0: 7a70:ffffff04: not in the file").arg(row("7a70:ffffff04"))});
+    QCOMPARE(tips(QStringLiteral("saved:")), QStringList());
+    // Shown, the sub-device's start cell is the marked one.
+    window_->findChild<QCheckBox *>(QStringLiteral("checkSubDevices"))->setChecked(true);
+    QCOMPARE(tips(QStringLiteral("saved:")),
+             QStringList{QStringLiteral("%1,%2: saved: 40, on the line: 2").arg(row(kDimmer) + 2).arg(DmxLineWindow::kColStart)});
+}
+
+void TestRdmWindow::restoreShowsSetsFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("answered No") << false;
+    QTest::newRow("answered Yes") << true;
+}
+
+void TestRdmWindow::restoreShowsSetsFirst()
+{
+    QFETCH(bool, yes);
+    // A line without overlaps (a restore puts back no overlap it would make):
+    // the light at 100-116, the dimmer's sub-devices at 300 and 301.
+    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("dmx_start_address"), QStringLiteral("100")}));
+    for (int sub = 1; sub <= 2; ++sub)
+        QVERIFY(olaSet(QLatin1String(kDimmer), {QStringLiteral("-d"), QString::number(sub), QStringLiteral("dmx_start_address"),
+                                                QString::number(299 + sub)}));
+    openAndDiscover();
+    QVERIFY2(!status().contains(QLatin1String("overlap")), qPrintable(status()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.csv"));
+    QVERIFY(saveLine(path));
+    QVERIFY(olaSet(QLatin1String(kDummy), {QStringLiteral("dmx_start_address"), QStringLiteral("200")}));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Truss 9")}));
+    QDir(state_.path()).removeRecursively();
+    QList<Messages::Request> asked;
+    Messages::setHook([&](const Messages::Request &r) {
+        asked << r;
+        return yes ? QMessageBox::Yes : QMessageBox::No;
+    });
+    QVERIFY(pressWithFile("btnRestore", path));
+    QCOMPARE(asked.size(), 1);
+    const Messages::Request q = asked.first();
+    QCOMPARE(int(q.kind), int(Messages::Kind::Question));
+    QCOMPARE(int(q.defaultButton), int(QMessageBox::No));
+    // The SETs, and only those: what differs from the file.
+    QVERIFY2(q.text.contains(QStringLiteral("2 SET(s) are sent, each read back:\nUID\tsub-device\tparameter\tvalue\n"
+                                            "7a70:ffffff00\t0\tDMX start address\t1\n"
+                                            "7a70:ffffff02\t0\tdevice label\tDummy Moving Light\n")),
+             qPrintable(q.text));
+    const QRegularExpressionMatch backup = QRegularExpression(QStringLiteral("The line as it is now is saved to (.*) first")).match(q.text);
+    QVERIFY2(backup.hasMatch(), qPrintable(q.text));
+    QVERIFY2(backup.captured(1).startsWith(state_.path() + QStringLiteral("/orvex-tool/line-u1-")), qPrintable(backup.captured(1)));
+    if (!yes) {
+        QCOMPARE(status(), QStringLiteral("Restore from %1 not done: nothing was sent").arg(path));
+        QCOMPARE(olaAddress(QLatin1String(kDummy)), 200);
+        QCOMPARE(olaGet(QLatin1String(kMovingLight), QStringLiteral("device_label")), QStringLiteral("Truss 9"));
+        QVERIFY(!QFile::exists(backup.captured(1)));
+        // What differs is marked while nothing is done about it.
+        QCOMPARE(tips(QStringLiteral("saved:")).size(), 2);
+        return;
+    }
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 1);
+    QCOMPARE(olaGet(QLatin1String(kMovingLight), QStringLiteral("device_label")), QStringLiteral("Dummy Moving Light"));
+    QVERIFY2(status().startsWith(QStringLiteral("Restore from %1: 2 changed, 5 unchanged, 0 failed, 0 not tried (2 SET(s) sent)").arg(path)),
+             qPrintable(status()));
+    QVERIFY2(status().contains(QStringLiteral("; the line as it was is saved to %1; now the line is as saved").arg(backup.captured(1))),
+             qPrintable(status()));
+    // The line as it was before, saved first.
+    QList<rdm::PlanProblem> problems;
+    const QList<rdm::SavedDevice> before = rdm::readSavedLine(readText(backup.captured(1)), &problems);
+    QVERIFY(problems.isEmpty());
+    QCOMPARE(before.size(), 7);
+    for (const rdm::SavedDevice &d : before) {
+        if (d.uid.toString() == QLatin1String(kDummy) && d.subDevice == 0)
+            QCOMPARE(d.startAddress, 200);
+        if (d.uid.toString() == QLatin1String(kMovingLight))
+            QCOMPARE(d.label, QStringLiteral("Truss 9"));
+    }
+    // The table read again, each row with what the restore did to it.
+    QCOMPARE(table()->item(row(kDummy), DmxLineWindow::kColStart)->text(), QStringLiteral("1"));
+    QCOMPARE(table()->item(row(kMovingLight), DmxLineWindow::kColLabel)->text(), QStringLiteral("Dummy Moving Light"));
+    QCOMPARE(tips(QStringLiteral("saved:")), QStringList());
+    QCOMPARE(table()->item(row(kDummy), DmxLineWindow::kColUid)->toolTip(), QStringLiteral("7a70:ffffff00: restore: changed"));
+    QVERIFY(marked(table()->item(row(kDummy), DmxLineWindow::kColUid)));
+    QCOMPARE(table()->item(row(kAckTimer), DmxLineWindow::kColUid)->toolTip(), QStringLiteral("7a70:ffffff03: restore: unchanged"));
+    QVERIFY(!marked(table()->item(row(kAckTimer), DmxLineWindow::kColUid)));
+}
+
+void TestRdmWindow::restoreCancelledBetweenRows()
+{
+    // As above: a line without overlaps, saved, then two devices changed.
+    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("dmx_start_address"), QStringLiteral("100")}));
+    for (int sub = 1; sub <= 2; ++sub)
+        QVERIFY(olaSet(QLatin1String(kDimmer), {QStringLiteral("-d"), QString::number(sub), QStringLiteral("dmx_start_address"),
+                                                QString::number(299 + sub)}));
+    openAndDiscover();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.csv"));
+    QVERIFY(saveLine(path));
+    QVERIFY(olaSet(QLatin1String(kDummy), {QStringLiteral("dmx_start_address"), QStringLiteral("200")}));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Truss 9")}));
+    Messages::setHook([](const Messages::Request &) { return QMessageBox::Yes; });
+    // Held before the second row (the dimmer): the dummy's row is done by then; the
+    // rows that need no SET are "unchanged" whether they are reached or not.
+    gate_ = std::make_unique<StepGate>();
+    gate_->at = 1;
+    gate_->install();
+    Messages::setOpenFileHook([path](const QString &, const QString &) { return path; });
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnRestore")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate_->reached.load(), 60000);
+    auto *cancel = window_->findChild<QPushButton *>(QStringLiteral("btnCancel"));
+    QVERIFY(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    gate_->go.release();
+    QVERIFY(waitIdle());
+    QVERIFY2(status().startsWith(QStringLiteral("Restore from %1: 1 changed, 5 unchanged, 0 failed, 1 not tried (1 SET(s) sent); "
+                                                "cancelled after 1 of 7 device(s)")
+                                     .arg(path)),
+             qPrintable(status()));
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 1);
+    QCOMPARE(olaGet(QLatin1String(kMovingLight), QStringLiteral("device_label")), QStringLiteral("Truss 9"));
+    // Read again after the cancel: what is left to restore stays marked.
+    QVERIFY2(status().contains(QLatin1String("; now 1 difference(s) on 1 device(s)")), qPrintable(status()));
+    QCOMPARE(tips(QStringLiteral("saved:")), QStringList{QStringLiteral("%1,%2: saved: Dummy Moving Light, on the line: Truss 9")
+                                                             .arg(row(kMovingLight))
+                                                             .arg(DmxLineWindow::kColLabel)});
+    QCOMPARE(table()->item(row(kMovingLight), DmxLineWindow::kColUid)->toolTip(), QStringLiteral("7a70:ffffff02: restore: not tried: cancelled"));
+    QCOMPARE(table()->item(row(kDummy), DmxLineWindow::kColStart)->text(), QStringLiteral("1"));
+}
+
+void TestRdmWindow::badFileIsRefused_data()
+{
+    const QByteArray header = "uid,sub_device,model_id,model,personality,personality_description,footprint,address,label\n";
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("compare: bad UID") << QByteArray("btnCompare") << header + "7a70:zz,0,0x0001,Dummy Model,2,,5,1,Dummy\n"
+                                      << "(1 problem(s)): line 2: '7a70:zz' is not a UID like 7a70:ffffff00; nothing was sent";
+    QTest::newRow("restore: bad UID") << QByteArray("btnRestore") << header + "7a70:zz,0,0x0001,Dummy Model,2,,5,1,Dummy\n"
+                                      << "(1 problem(s)): line 2: '7a70:zz' is not a UID like 7a70:ffffff00; nothing was sent";
+    QTest::newRow("restore: address 600") << QByteArray("btnRestore") << header + "7a70:ffffff00,0,0x0001,Dummy Model,2,,5,600,Dummy\n"
+                                          << "(1 problem(s)): line 2: 7a70:ffffff00: start address 600: out of range 1..512";
+    QTest::newRow("restore: a plan, not a saved line") << QByteArray("btnRestore") << QByteArray("uid,address\n7a70:ffffff00,100\n")
+                                                       << "(1 problem(s)): line 1: not a saved line: the header has no sub_device, model_id, "
+                                                          "personality, label column(s)";
+    QTest::newRow("compare: empty file") << QByteArray("btnCompare") << QByteArray() << "(1 problem(s)): empty file: not a saved line";
+    // Well formed, but the light at 3-19 would overlap the dummy (1-5), which keeps its slots.
+    QTest::newRow("restore: overlap") << QByteArray("btnRestore") << header + "7a70:ffffff02,0,0x0001,OLA Moving Light,1,,17,3,Dummy Moving Light\n"
+                                      << "refused (1 problem(s)), nothing was sent: ";
+}
+
+void TestRdmWindow::badFileIsRefused()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    openAndDiscover();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.csv"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    const QString before = olaGet(QLatin1String(kMovingLight), QStringLiteral("device_info"));
+    int asked = 0;
+    Messages::setHook([&asked](const Messages::Request &) {
+        ++asked;
+        return QMessageBox::Yes;
+    });
+    QVERIFY(pressWithFile(button.constData(), path));
+    QVERIFY2(status().contains(problem), qPrintable(status()));
+    QCOMPARE(asked, 0);
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 1);
+    QCOMPARE(olaGet(QLatin1String(kMovingLight), QStringLiteral("device_info")), before);
+    if (problem.startsWith(QLatin1String("refused"))) {
+        // Read and planned against the line, then refused whole: the problem named.
+        QVERIFY2(status().startsWith(QStringLiteral("Restore from %1 refused").arg(path)), qPrintable(status()));
+        QVERIFY2(status().contains(QLatin1String("line 2: 7a70:ffffff00 (1-5, not in the plan) overlaps 7a70:ffffff02 (3-19)")), qPrintable(status()));
+    } else {
+        // Refused before olad is asked anything: the table is as it was.
+        QVERIFY2(status().startsWith(QStringLiteral("%1 is not a saved line ").arg(path)), qPrintable(status()));
+        QCOMPARE(tips(QStringLiteral("7a70:")), QStringList());
+        QCOMPARE(tips(QStringLiteral("saved:")), QStringList());
+    }
+    // A file that cannot be read says so too.
+    QVERIFY(pressWithFile(button.constData(), dir.filePath(QStringLiteral("none.csv"))));
+    QVERIFY2(status().startsWith(QStringLiteral("Cannot read %1: ").arg(dir.filePath(QStringLiteral("none.csv")))), qPrintable(status()));
+}
+
 void TestRdmWindow::screenshot()
 {
     // Only for tools/dmxline_screenshot.sh: the window on an X server, taken with ImageMagick.
@@ -940,17 +1289,25 @@ void TestRdmWindow::screenshot()
     if (path.isEmpty())
         QSKIP("ORVEX_SCREENSHOT not set");
     openAndDiscover();
-    window_->resize(1000, 420);
+    window_->resize(1000, 460);
     window_->move(0, 0);
-    // The dimmer's sub-devices on rows of their own, the light's personality picker open.
+    // The dimmer's sub-devices on rows of their own; the line saved, then
+    // two devices changed behind the window's back and the line compared
+    // with the file: both differences marked, one with its tooltip shown.
     window_->findChild<QCheckBox *>(QStringLiteral("checkSubDevices"))->setChecked(true);
-    QTableWidgetItem *cell = table()->item(row(kMovingLight), DmxLineWindow::kColPersonality);
-    table()->setCurrentItem(cell);
-    table()->editItem(cell);
-    auto *picker = table()->findChild<QComboBox *>(QStringLiteral("comboPersonality"));
-    QVERIFY(picker);
-    picker->showPopup();
-    QTest::qWait(500);
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("line.csv"));
+    QVERIFY(saveLine(saved));
+    QVERIFY(olaSet(QLatin1String(kDimmer), {QStringLiteral("-d"), QStringLiteral("2"), QStringLiteral("dmx_start_address"), QStringLiteral("40")}));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Truss 9")}));
+    QVERIFY(pressWithFile("btnCompare", saved));
+    QCOMPARE(tips(QStringLiteral("saved:")).size(), 2);
+    QTableWidgetItem *cell = table()->item(row(kMovingLight), DmxLineWindow::kColLabel);
+    table()->clearSelection();
+    QTest::qWait(300);
+    const QRect at = table()->visualItemRect(cell);
+    QToolTip::showText(table()->viewport()->mapToGlobal(at.center()), cell->toolTip(), table()->viewport());
+    QTest::qWait(800);
     QProcess import;
     import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
                                             QStringLiteral("%1x%2+0+0").arg(window_->frameGeometry().width()).arg(window_->frameGeometry().height()),
