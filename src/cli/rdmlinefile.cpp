@@ -254,21 +254,6 @@ int dryRun(Run &r, const QList<rdm::RowChange> &rows)
     return kExitOk;
 }
 
-QString uniqueBackup(unsigned universe)
-{
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    const QString stem = QStringLiteral("%1/orvex-tool/line-u%2-%3")
-                             .arg(base)
-                             .arg(universe)
-                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    QString path = stem + QStringLiteral(".csv");
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = QStringLiteral("%1-%2.csv").arg(stem).arg(n);
-    return path;
-}
-
 // Sends the rows (patch and restore): the line as it was saved first, then
 // row by row; the whole report at the end, also when olad is lost or the
 // run interrupted.
@@ -281,7 +266,7 @@ int sendRows(Run &r, QList<rdm::RowChange> rows, const QList<rdm::DeviceSummary>
         needed += row.setsNeeded();
     QString backup;
     if (needed > 0) {
-        backup = r.o_.backup.isEmpty() ? uniqueBackup(r.o_.universe) : r.o_.backup;
+        backup = r.o_.backup.isEmpty() ? rdm::newBackupPath(r.o_.universe) : r.o_.backup;
         QString error;
         if (r.o_.backup.isEmpty())
             QDir().mkpath(QFileInfo(backup).absolutePath());
@@ -481,7 +466,7 @@ bool isLineFileCommand(const QString &sub)
            || sub == QLatin1String("patch");
 }
 
-QString defaultBackupPath(unsigned universe) { return uniqueBackup(universe); }
+QString defaultBackupPath(unsigned universe) { return rdm::newBackupPath(universe); }
 
 int lineFileCommand(const LineFileOptions &o, const Context &c)
 {

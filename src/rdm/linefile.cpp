@@ -1,5 +1,8 @@
 #include "linefile.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -348,6 +351,21 @@ void settleRow(RowChange *row)
         row->change = Change::changedAnswerLost;
     else
         row->change = changed ? Change::changed : Change::unchanged;
+}
+
+QString newBackupPath(unsigned universe)
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString stem = QStringLiteral("%1/orvex-tool/line-u%2-%3")
+                             .arg(base)
+                             .arg(universe)
+                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QString path = stem + QStringLiteral(".csv");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = QStringLiteral("%1-%2.csv").arg(stem).arg(n);
+    return path;
 }
 
 }  // namespace rdm

@@ -1,6 +1,6 @@
 // A whole DMX line saved to a file, compared with the line, and the rows
-// that put the line back as it was saved. Pure code: the line is read and
-// written by linechange.h.
+// that put the line back as it was saved. Pure code but for the look for a
+// free backup name: the line is read and written by linechange.h.
 #pragma once
 
 #include "patchplan.h"
@@ -55,6 +55,12 @@ struct LineDiff {
     bool same() const { return differences.isEmpty() && missing.isEmpty() && notInFile.isEmpty(); }
 };
 LineDiff diffLine(const QList<SavedDevice> &saved, const QList<DeviceSummary> &line);
+
+// Where the line is saved before a patch or restore changes it when no file
+// is named: a new file line-u<universe>-<UTC time>.csv in
+// $XDG_STATE_HOME/orvex-tool (~/.local/state/orvex-tool when unset), never
+// one that is there already.
+QString newBackupPath(unsigned universe);
 
 // --replace OLD=NEW: device NEW (not in the file) gets what was saved for OLD.
 struct Replacement {

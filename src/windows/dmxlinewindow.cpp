@@ -949,20 +949,7 @@ QString DmxLineWindow::differenceText() const
     return text;
 }
 
-QString DmxLineWindow::backupPath(unsigned universe)
-{
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    const QString stem = QStringLiteral("%1/orvex-tool/line-u%2-%3")
-                             .arg(base)
-                             .arg(universe)
-                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    QString path = stem + QStringLiteral(".csv");
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = QStringLiteral("%1-%2.csv").arg(stem).arg(n);
-    return path;
-}
+QString DmxLineWindow::backupPath(unsigned universe) { return rdm::newBackupPath(universe); }
 
 void DmxLineWindow::saveLineAs()
 {
