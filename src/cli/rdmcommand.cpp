@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <functional>
 #include <optional>
 
 #include <poll.h>
@@ -20,119 +19,54 @@
 
 namespace cli {
 
-QString rdmHelpText()
-{
-    return QStringLiteral(R"(Usage: orvex-cli rdm SUBCOMMAND [ARGUMENTS] [OPTIONS]
-
-Any RDM device on a DMX line, through olad (the Open Lighting Architecture
-daemon) and whatever DMX interface it drives. UIDs as olad prints them,
-7a70:ffffff00 (any case).
-
-Subcommands:
-  universes                          olad's universes
-  discover [--incremental] [--once]  find the devices (full discovery unless
-                                     --incremental, repeated until two runs in a
-                                     row find the same devices, at most 3 runs;
-                                     --once: one run): UID, manufacturer, model,
-                                     label, personality, footprint, start address;
-                                     each sub-device on a row of its own; a device
-                                     found but silent is listed "not answering"
-  info UID                           device info, software version, label, personality
-                                     (a root device: its sub-devices' slots too);
-                                     device and lamp hours, lamp strikes, power
-                                     cycles and status messages where the device
-                                     has them
-  identify UID on|off                identify the device (lamp, LED)
-  identify --all off                 identify off on every device of the universe
-                                     (a broadcast: sent, not confirmed)
-  identify --walk                    one device after the other: identify on for
-                                     the current one, Enter for the next, q or the
-                                     end of input to leave (identify off again,
-                                     also on Ctrl-C)
-  address UID ADDR                   set the DMX start address, then read it back
-  personality UID N                  choose DMX personality N, then read it back
-                                     (address and personality: checked first that
-                                     the device's slots stay within 1..512 and
-                                     overlap no other device's)
-  label UID TEXT                     set the device label (up to 32 characters), then read it back
-  sensors UID                        every sensor's value, lowest, highest and
-                                     recorded value, range and normal range,
-                                     scaled by its prefix and with its unit
-                                     ("not recorded", "not defined" where so)
-  plan [--start A] [-o PLAN.csv]     a gapless patch from the discovered footprints,
-                                     in UID order (devices without slots get no row;
-                                     devices not answering are named, exit 1)
-  patch PLAN.csv                     check the whole plan (unknown UIDs, addresses
-                                     outside 1..512, footprints past 512, overlaps),
-                                     refuse it whole or set and read back every row
-  save FILE                          the whole line, roots and sub-devices, to a CSV
-                                     file (UID, sub-device, model, personality,
-                                     footprint, start address, label)
-  diff FILE                          what differs between the line and FILE, device
-                                     by device (exit 0 same, 1 differs)
-  restore FILE                       set what differs from FILE (personality before
-                                     address), skip what matches, never touch a
-                                     device not in FILE; checked whole first
-
-Options:
-  -u, --universe N      the universe (default 1)
-  --sub-device N        address a sub-device (info, identify, address, personality, label)
-  --ack-timeout-s N     how long a device that answered ACK_TIMER (it answers
-                        later) is waited for, in seconds (default 10; every
-                        subcommand that sends to devices)
-  --dry-run             patch, restore: print the SETs that would be sent, send none
-  --replace OLD=NEW     restore: device NEW gets what FILE saved for OLD (repeatable)
-  --backup FILE         patch, restore: where the line as it was is saved before the
-                        first change (default $XDG_STATE_HOME/orvex-tool/
-                        line-uN-TIME.csv, ~/.local/state when unset)
-  --allow-overlap       let address or personality give a device slots another
-                        device has (a device of the same model and personality
-                        at the same start address shares them without it)
-  --olad HOST:PORT      olad to talk to (default 127.0.0.1:9010, or ORVEX_OLAD)
-  --json                JSON on stdout
-  -h, --help            this text
-
-Plan CSV: uid,address[,personality][,label], a header row allowed. With a
-header the columns go by name (uid, sub_device, address or start,
-personality, label) and others are skipped: a saved line and the DMX line
-window's export are plans too. ',' or ';', CRLF and a byte order mark taken.
-An empty address, personality or label keeps the device's own.
-
-patch and restore account for every row and parameter: "changed" (set and
-read back), "changed, answer lost" (no answer to the SET, the read-back shows
-the value), "unchanged" (already so; no SET sent), "failed" (with the reason),
-"not tried" (olad lost, interrupted, or an earlier step of the row failed).
-With --json the whole report is one object, also when olad is lost (exit 3)
-or the run interrupted (exit 4).
-
-Broadcast UIDs (ffff:ffffffff, or a maker's mmmm:ffffffff) are refused by
-every subcommand and in a plan: they would change every device they cover.
-
-Exit codes:
-  0  done
-  1  a device refused (NACK, with its reason) or did not answer; each is named
-  2  usage error, a refused edit or plan (nothing was sent)
-  3  olad unreachable, the universe unknown, or none of its ports supports RDM
-  4  interrupted (Ctrl-C)
-
-Examples:
-  orvex-cli rdm discover -u 1
-  orvex-cli rdm address 7a70:ffffff00 101
-  orvex-cli rdm address 7a70:ffffff01 5 --sub-device 2
-  orvex-cli rdm plan --start 1 -o line.csv
-  orvex-cli rdm patch line.csv --json
-  orvex-cli rdm save site.csv
-  orvex-cli rdm diff site.csv
-  orvex-cli rdm restore site.csv --dry-run
-  orvex-cli rdm restore site.csv --replace 7a70:ffffff02=7a70:ffffff09
-)");
-}
-
 namespace {
 
 using rdm::Outcome;
 
+// The options a subcommand may take besides -u, --olad and --json.
+enum Opt : unsigned {
+    kNone = 0,
+    kSubDevice = 1u << 0,
+    kAllowOverlap = 1u << 1,
+    kAll = 1u << 2,
+    kWalk = 1u << 3,
+    kOnce = 1u << 4,
+    kIncremental = 1u << 5,
+    kStart = 1u << 6,
+    kOutput = 1u << 7,
+    kAckTimeout = 1u << 8,
+    kDryRun = 1u << 9,
+    kBackup = 1u << 10,
+    kReplace = 1u << 11,
+    kSubDevices = 1u << 12,
+};
+
+// How each is written, and its refusal where the words built from the table
+// ("--once is for discover") would not say enough.
+struct OptionWord {
+    Opt opt;
+    const char *word;
+    const char *refusal;
+};
+
+constexpr OptionWord kOptionWords[] = {
+    {kSubDevice, "--sub-device", nullptr},
+    {kAllowOverlap, "--allow-overlap", nullptr},
+    {kAll, "--all", "--all is only for 'identify --all off'"},
+    {kWalk, "--walk", "--walk is only for 'identify --walk'"},
+    {kOnce, "--once", nullptr},
+    {kIncremental, "--incremental", nullptr},
+    {kStart, "--start", nullptr},
+    {kOutput, "-o", nullptr},
+    {kAckTimeout, "--ack-timeout-s", "--ack-timeout-s is for the subcommands that send to devices"},
+    {kDryRun, "--dry-run", nullptr},
+    {kBackup, "--backup", nullptr},
+    {kReplace, "--replace", nullptr},
+    {kSubDevices, "--sub-devices", nullptr},
+};
+
 struct RdmOptions {
+    unsigned given = 0;       // the options given (Opt); --sub-device only when not 0 (the root)
     QString sub;
     QStringList positional;
     unsigned universe = 1;
@@ -144,6 +78,7 @@ struct RdmOptions {
     bool all = false;
     bool once = false;
     bool walk = false;
+    bool subDevices = false;  // plan: sub-devices get rows of their own
     int ackTimeoutS = 10;
     QString output;
     rdm::Endpoint olad;
@@ -216,6 +151,7 @@ bool parse(const QStringList &args, RdmOptions *o, QString *error)
                 *error = QStringLiteral("--sub-device must be 0..512, not %1").arg(v);
                 return false;
             }
+            o->given = o->subDevice ? o->given | kSubDevice : o->given & ~unsigned(kSubDevice);
         } else if (a == QLatin1String("--start")) {
             if (!value(&v))
                 return false;
@@ -223,6 +159,7 @@ bool parse(const QStringList &args, RdmOptions *o, QString *error)
                 *error = QStringLiteral("--start must be 1..512, not %1").arg(v);
                 return false;
             }
+            o->given |= kStart;
         } else if (a == QLatin1String("--ack-timeout-s")) {
             if (!value(&v))
                 return false;
@@ -230,9 +167,11 @@ bool parse(const QStringList &args, RdmOptions *o, QString *error)
                 *error = QStringLiteral("--ack-timeout-s must be 1..3600 seconds, not %1").arg(v);
                 return false;
             }
+            o->given |= kAckTimeout;
         } else if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
             if (!value(&o->output))
                 return false;
+            o->given |= kOutput;
         } else if (a == QLatin1String("--olad")) {
             if (!value(&v))
                 return false;
@@ -246,23 +185,34 @@ bool parse(const QStringList &args, RdmOptions *o, QString *error)
             o->json = true;
         } else if (a == QLatin1String("--incremental")) {
             o->incremental = true;
+            o->given |= kIncremental;
         } else if (a == QLatin1String("--allow-overlap")) {
             o->allowOverlap = true;
+            o->given |= kAllowOverlap;
         } else if (a == QLatin1String("--all")) {
             o->all = true;
+            o->given |= kAll;
         } else if (a == QLatin1String("--once")) {
             o->once = true;
+            o->given |= kOnce;
         } else if (a == QLatin1String("--walk")) {
             o->walk = true;
+            o->given |= kWalk;
+        } else if (a == QLatin1String("--sub-devices")) {
+            o->subDevices = true;
+            o->given |= kSubDevices;
         } else if (a == QLatin1String("--dry-run")) {
             o->dryRun = true;
+            o->given |= kDryRun;
         } else if (a == QLatin1String("--replace")) {
             if (!value(&v))
                 return false;
             o->replace << v;
+            o->given |= kReplace;
         } else if (a == QLatin1String("--backup")) {
             if (!value(&o->backup))
                 return false;
+            o->given |= kBackup;
         } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() > 1 && !a.at(1).isDigit())) {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -474,7 +424,7 @@ public:
     rdm::Line line_;
 };
 
-using Handler = std::function<int(Session &, const rdm::Uid &)>;
+using Handler = int (*)(Session &, const rdm::Uid &);
 
 int universes(Session &s, const rdm::Uid &)
 {
@@ -972,13 +922,14 @@ int printProblems(Session &s, const QList<rdm::PlanProblem> &problems, const QSt
 int plan(Session &s, const rdm::Uid &)
 {
     QList<rdm::DeviceSummary> devices;
-    // Every slot counts: the sub-devices' too (the plan goes around them).
+    // Every slot counts: the sub-devices' too (the plan goes around them, or
+    // with --sub-devices plans them).
     const int code = s.survey(&devices, s.o_.incremental ? rdm::Discovery::incremental : rdm::Discovery::full, false, true);
     if (code != kExitOk && code != kExitFailed)
         return code;
     // Devices that did not answer DEVICE_INFO (each named by the survey) get
     // no row; the rest of the line is planned all the same.
-    const rdm::LinePlan planned = rdm::planLine(devices, s.o_.start);
+    const rdm::LinePlan planned = rdm::planLine(devices, s.o_.start, s.o_.subDevices);
     const QList<rdm::PlanRow> &rows = planned.rows;
     const QList<rdm::PlanProblem> problems = rdm::checkPlan(rows, devices);
     if (!problems.isEmpty())
@@ -997,7 +948,7 @@ int plan(Session &s, const rdm::Uid &)
     if (!planned.notAnswering.isEmpty()) {
         QStringList names;
         for (const auto &d : planned.notAnswering)
-            names << d.uid.toString();
+            names << d.name();
         s.c_.io.err(QStringLiteral("orvex-cli rdm: not planned, %1 device(s) not answering DEVICE_INFO (footprint and slots "
                                    "unknown, so the plan may overlap them): %2\n")
                         .arg(names.size())
@@ -1007,15 +958,323 @@ int plan(Session &s, const rdm::Uid &)
     return kExitOk;
 }
 
+// The line file's subcommands (rdmlinefile.cpp), handed what they take.
+template <int (*F)(const LineFileOptions &, const Context &)>
+int lineFile(Session &s, const rdm::Uid &)
+{
+    LineFileOptions l;
+    l.positional = s.o_.positional;
+    l.universe = s.o_.universe;
+    l.json = s.o_.json;
+    l.dryRun = s.o_.dryRun;
+    l.replace = s.o_.replace;
+    l.backup = s.o_.backup;
+    l.ackTimeoutS = s.o_.ackTimeoutS;
+    l.olad = s.o_.olad;
+    return F(l, s.c_);
+}
+
+// The value argument (the last) of a subcommand, checked for its form before
+// anything is sent; the device judges its range. 0, or 2 with the message.
+using ValueCheck = int (*)(const QString &value, const rdm::Uid &uid, const RdmOptions &o, const Context &c);
+
+int onOff(const QString &v, const rdm::Uid &, const RdmOptions &, const Context &c)
+{
+    if (v == QLatin1String("on") || v == QLatin1String("off"))
+        return kExitOk;
+    return usage(c, QStringLiteral("identify takes on or off, not %1").arg(v));
+}
+
+int offOnly(const QString &v, const rdm::Uid &, const RdmOptions &, const Context &c)
+{
+    if (v == QLatin1String("off"))
+        return kExitOk;
+    return usage(c, QStringLiteral("identify --all takes only off (identify on goes to one device at a time)"));
+}
+
+int startAddress(const QString &v, const rdm::Uid &uid, const RdmOptions &o, const Context &c)
+{
+    int n = 0;
+    if (!toInt(v, INT_MIN, INT_MAX, &n))
+        return usage(c, QStringLiteral("ADDR must be a number (1..512), not %1").arg(v));
+    if (n == qBound(1, n, rdm::kDmxSlots))
+        return kExitOk;
+    const QString why = rdm::addressProblem(n, 0);
+    c.io.err(QStringLiteral("orvex-cli rdm: %1: %2; nothing was sent\n").arg(uid.toString(), why));
+    if (o.json)
+        c.io.out(json(QJsonObject{{"uid", uid.toString()}, {"refused", true}, {"problems", QJsonArray{why}}}));
+    return kExitUsage;
+}
+
+int personalityNumber(const QString &v, const rdm::Uid &, const RdmOptions &, const Context &c)
+{
+    int n = 0;
+    if (toInt(v, 0, 255, &n))
+        return kExitOk;
+    return usage(c, QStringLiteral("N must be a personality number, not %1").arg(v));
+}
+
+int labelText(const QString &v, const rdm::Uid &, const RdmOptions &, const Context &c)
+{
+    if (v.toLatin1().size() <= 32)
+        return kExitOk;
+    return usage(c, QStringLiteral("a label has at most 32 characters"));
+}
+
+// One subcommand of orvex-cli rdm. The help's list of subcommands, the
+// option and argument checks and the dispatch all come from these rows.
 struct Sub {
     const char *name;
-    int args;           // positional arguments, the UID included
-    bool uid;           // the first argument is a UID
-    bool needsLine;     // connect before the handler
+    Opt mode;             // the option that picks this row among those of its name (identify --all), or none
+    const char *usage;    // its arguments as the help shows them
+    const char *help;     // the help's words, one line each
+    int args;             // positional arguments, the UID included
+    bool uid;             // the first argument is a UID
+    ValueCheck check;     // the last argument's check, or nullptr
+    unsigned options;     // the options it takes besides -u, --olad and --json (Opt)
+    bool needsLine;       // connect to olad before the handler
     Handler handler;
 };
 
+constexpr unsigned kSends = kAckTimeout;   // every subcommand that sends to devices
+
+// In the help's order.
+const Sub kSubs[] = {
+    {"universes", kNone, "", "olad's universes", 0, false, nullptr, 0, true, universes},
+    {"discover", kNone, "[--incremental] [--once]",
+     "find the devices (full discovery unless\n"
+     "--incremental, repeated until two runs in a\n"
+     "row find the same devices, at most 3 runs;\n"
+     "--once: one run): UID, manufacturer, model,\n"
+     "label, personality, footprint, start address;\n"
+     "each sub-device on a row of its own; a device\n"
+     "found but silent is listed \"not answering\"",
+     0, false, nullptr, kSends | kIncremental | kOnce, true, discover},
+    {"info", kNone, "UID",
+     "device info, software version, label, personality\n"
+     "(a root device: its sub-devices' slots too);\n"
+     "device and lamp hours, lamp strikes, power\n"
+     "cycles and status messages where the device\n"
+     "has them",
+     1, true, nullptr, kSends | kSubDevice, true, info},
+    {"identify", kNone, "UID on|off", "identify the device (lamp, LED)", 2, true, onOff, kSends | kSubDevice, true,
+     [](Session &s, const rdm::Uid &uid) {
+         return setOne(s, uid, rdm::ParamId::identifyDevice,
+                       {{QStringLiteral("identify"), s.o_.positional.at(1) == QLatin1String("on") ? 1 : 0}});
+     }},
+    {"identify", kAll, "--all off",
+     "identify off on every device of the universe\n"
+     "(a broadcast: sent, not confirmed)",
+     1, false, offOnly, kSends | kAll, true, identifyAll},
+    {"identify", kWalk, "--walk",
+     "one device after the other: identify on for\n"
+     "the current one, Enter for the next, q or the\n"
+     "end of input to leave (identify off again,\n"
+     "also on Ctrl-C)",
+     0, false, nullptr, kSends | kWalk, true, identifyWalk},
+    {"address", kNone, "UID ADDR", "set the DMX start address, then read it back", 2, true, startAddress,
+     kSends | kSubDevice | kAllowOverlap, true,
+     [](Session &s, const rdm::Uid &uid) {
+         return editSlots(s, uid, rdm::ParamId::dmxStartAddress, s.o_.positional.at(1).toInt());
+     }},
+    {"personality", kNone, "UID N",
+     "choose DMX personality N, then read it back\n"
+     "(address and personality: checked first that\n"
+     "the device's slots stay within 1..512 and\n"
+     "overlap no other device's)",
+     2, true, personalityNumber, kSends | kSubDevice | kAllowOverlap, true,
+     [](Session &s, const rdm::Uid &uid) {
+         return editSlots(s, uid, rdm::ParamId::dmxPersonality, s.o_.positional.at(1).toInt());
+     }},
+    {"label", kNone, "UID TEXT", "set the device label (up to 32 characters), then read it back", 2, true, labelText,
+     kSends | kSubDevice, true,
+     [](Session &s, const rdm::Uid &uid) {
+         return setOne(s, uid, rdm::ParamId::deviceLabel, {{QStringLiteral("label"), s.o_.positional.at(1)}});
+     }},
+    {"sensors", kNone, "UID",
+     "every sensor's value, lowest, highest and\n"
+     "recorded value, range and normal range,\n"
+     "scaled by its prefix and with its unit\n"
+     "(\"not recorded\", \"not defined\" where so)",
+     1, true, nullptr, kSends, true, sensors},
+    {"plan", kNone, "[--start A] [--sub-devices] [-o PLAN.csv]",
+     "a gapless patch from the discovered footprints,\n"
+     "in UID order (devices without slots get no row;\n"
+     "devices not answering are named, exit 1);\n"
+     "sub-devices keep their slots, or with\n"
+     "--sub-devices each one with slots gets a row\n"
+     "of its own after its root's (sub_device column)",
+     0, false, nullptr, kSends | kIncremental | kStart | kOutput | kSubDevices, true, plan},
+    {"patch", kNone, "PLAN.csv",
+     "check the whole plan (unknown UIDs, addresses\n"
+     "outside 1..512, footprints past 512, overlaps),\n"
+     "refuse it whole or set and read back every row",
+     1, false, nullptr, kSends | kDryRun | kBackup, false, lineFile<linePatch>},
+    {"save", kNone, "FILE",
+     "the whole line, roots and sub-devices, to a CSV\n"
+     "file (UID, sub-device, model, personality,\n"
+     "footprint, start address, label)",
+     1, false, nullptr, kSends, false, lineFile<lineSave>},
+    {"diff", kNone, "FILE",
+     "what differs between the line and FILE, device\n"
+     "by device (exit 0 same, 1 differs)",
+     1, false, nullptr, kSends, false, lineFile<lineDiff>},
+    {"restore", kNone, "FILE",
+     "set what differs from FILE (personality before\n"
+     "address), skip what matches, never touch a\n"
+     "device not in FILE; checked whole first",
+     1, false, nullptr, kSends | kDryRun | kBackup | kReplace, false, lineFile<lineRestore>},
+};
+
+QString words(const Sub &row)
+{
+    QString w = QLatin1String(row.name);
+    for (const OptionWord &o : kOptionWords)
+        if (o.opt == row.mode)
+            w += QLatin1Char(' ') + QLatin1String(o.word);
+    return w;
+}
+
+// The subcommands that take an option, each named once, in the table's
+// order: "patch, restore" / "patch and restore".
+QString takers(Opt option, const QString &lastSeparator)
+{
+    QStringList names;
+    for (const Sub &row : kSubs)
+        if ((row.options & option) && !names.contains(QLatin1String(row.name)))
+            names << QLatin1String(row.name);
+    const QString last = names.isEmpty() ? QString() : names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + lastSeparator + last;
+}
+
+// "  discover [--incremental] [--once]  find the devices ...": the words in
+// the first column, the help in the second, under the words where they do
+// not leave room.
+QString subcommandList()
+{
+    constexpr int kHelpColumn = 37;
+    QString out;
+    for (const Sub &row : kSubs) {
+        QString line = QStringLiteral("  ") + QLatin1String(row.name);
+        if (*row.usage)
+            line += QLatin1Char(' ') + QLatin1String(row.usage);
+        for (const QString &text : QString::fromLatin1(row.help).split(QLatin1Char('\n'))) {
+            if (line.size() >= kHelpColumn) {
+                out += line + QLatin1Char('\n');
+                line.clear();
+            }
+            out += line.leftJustified(kHelpColumn) + text + QLatin1Char('\n');
+            line.clear();
+        }
+    }
+    return out;
+}
+
+// The row for the subcommand: among the rows of its name the one whose mode
+// option is given (the first in the table when more are), else the one
+// without; nullptr for a name no row has.
+const Sub *subFor(const RdmOptions &o)
+{
+    const Sub *plain = nullptr;
+    for (const Sub &row : kSubs) {
+        if (o.sub != QLatin1String(row.name))
+            continue;
+        if (row.mode != kNone && (o.given & row.mode))
+            return &row;
+        if (row.mode == kNone && !plain)
+            plain = &row;
+    }
+    return plain;
+}
+
+// An option given to a row that does not take it: the refusal, or empty.
+QString optionRefused(const Sub &row, const RdmOptions &o)
+{
+    for (const OptionWord &w : kOptionWords) {
+        if (!(o.given & w.opt) || (row.options & w.opt))
+            continue;
+        // Another row of the same name takes it: identify --walk --sub-device
+        // (an option that picks a row, --all or --walk, has its own words).
+        bool picksRow = false;
+        for (const Sub &other : kSubs)
+            picksRow = picksRow || other.mode == w.opt;
+        for (const Sub &other : kSubs)
+            if (!picksRow && &other != &row && QLatin1String(other.name) == QLatin1String(row.name) && (other.options & w.opt))
+                return QStringLiteral("%1 is not for %2").arg(QLatin1String(w.word), words(row));
+        if (w.refusal)
+            return QLatin1String(w.refusal);
+        return QStringLiteral("%1 is for %2").arg(QLatin1String(w.word), takers(w.opt, QStringLiteral(" and ")));
+    }
+    return QString();
+}
+
 }  // namespace
+
+QString rdmHelpText()
+{
+    return QStringLiteral(R"(Usage: orvex-cli rdm SUBCOMMAND [ARGUMENTS] [OPTIONS]
+
+Any RDM device on a DMX line, through olad (the Open Lighting Architecture
+daemon) and whatever DMX interface it drives. UIDs as olad prints them,
+7a70:ffffff00 (any case).
+
+Subcommands:
+%1
+Options:
+  -u, --universe N      the universe (default 1)
+  --sub-device N        address a sub-device (%2)
+  --ack-timeout-s N     how long a device that answered ACK_TIMER (it answers
+                        later) is waited for, in seconds (default 10; every
+                        subcommand that sends to devices)
+  --dry-run             %3: print the SETs that would be sent, send none
+  --replace OLD=NEW     %4: device NEW gets what FILE saved for OLD (repeatable)
+  --backup FILE         %5: where the line as it was is saved before the
+                        first change (default $XDG_STATE_HOME/orvex-tool/
+                        line-uN-TIME.csv, ~/.local/state when unset)
+  --allow-overlap       let address or personality give a device slots another
+                        device has (a device of the same model and personality
+                        at the same start address shares them without it)
+  --olad HOST:PORT      olad to talk to (default 127.0.0.1:9010, or ORVEX_OLAD)
+  --json                JSON on stdout
+  -h, --help            this text
+
+Plan CSV: uid,address[,personality][,label], a header row allowed. With a
+header the columns go by name (uid, sub_device, address or start,
+personality, label) and others are skipped: a saved line and the DMX line
+window's export are plans too. ',' or ';', CRLF and a byte order mark taken.
+An empty address, personality or label keeps the device's own.
+
+patch and restore account for every row and parameter: "changed" (set and
+read back), "changed, answer lost" (no answer to the SET, the read-back shows
+the value), "unchanged" (already so; no SET sent), "failed" (with the reason),
+"not tried" (olad lost, interrupted, or an earlier step of the row failed).
+With --json the whole report is one object, also when olad is lost (exit 3)
+or the run interrupted (exit 4).
+
+Broadcast UIDs (ffff:ffffffff, or a maker's mmmm:ffffffff) are refused by
+every subcommand and in a plan: they would change every device they cover.
+
+Exit codes:
+  0  done
+  1  a device refused (NACK, with its reason) or did not answer; each is named
+  2  usage error, a refused edit or plan (nothing was sent)
+  3  olad unreachable, the universe unknown, or none of its ports supports RDM
+  4  interrupted (Ctrl-C)
+
+Examples:
+  orvex-cli rdm discover -u 1
+  orvex-cli rdm address 7a70:ffffff00 101
+  orvex-cli rdm address 7a70:ffffff01 5 --sub-device 2
+  orvex-cli rdm plan --start 1 -o line.csv
+  orvex-cli rdm patch line.csv --json
+  orvex-cli rdm save site.csv
+  orvex-cli rdm diff site.csv
+  orvex-cli rdm restore site.csv --dry-run
+  orvex-cli rdm restore site.csv --replace 7a70:ffffff02=7a70:ffffff09
+)")
+        .arg(subcommandList(), takers(kSubDevice, QStringLiteral(", ")), takers(kDryRun, QStringLiteral(", ")),
+             takers(kReplace, QStringLiteral(", ")), takers(kBackup, QStringLiteral(", ")));
+}
 
 int rdmCommand(const QStringList &arguments, const Context &c)
 {
@@ -1029,80 +1288,12 @@ int rdmCommand(const QStringList &arguments, const Context &c)
         return usage(c, error);
     if (o.sub.isEmpty())
         return usage(c, QStringLiteral("no subcommand given"));
-    if (!isLineFileCommand(o.sub) && (o.dryRun || !o.replace.isEmpty() || !o.backup.isEmpty()))
-        return usage(c, QStringLiteral("--dry-run, --replace and --backup are for patch and restore"));
-    if (isLineFileCommand(o.sub)) {
-        // save, diff, restore and patch (rdmlinefile.cpp).
-        if (o.subDevice)
-            return usage(c, QStringLiteral("--sub-device is for info, identify, address, personality and label"));
-        if (o.allowOverlap)
-            return usage(c, QStringLiteral("--allow-overlap is for address and personality"));
-        if (o.all || o.incremental || !o.output.isEmpty())
-            return usage(c, QStringLiteral("%1 takes no --all, --incremental or -o").arg(o.sub));
-        LineFileOptions l;
-        l.sub = o.sub;
-        l.positional = o.positional;
-        l.universe = o.universe;
-        l.json = o.json;
-        l.dryRun = o.dryRun;
-        l.replace = o.replace;
-        l.backup = o.backup;
-        l.ackTimeoutS = o.ackTimeoutS;
-        l.olad = o.olad;
-        return lineFileCommand(l, c);
-    }
-
-    // name | arguments | UID first | needs olad | handler
-    static const Sub kSubs[] = {
-        {"universes", 0, false, true, universes},
-        {"discover", 0, false, true, discover},
-        {"info", 1, true, true, info},
-        {"identify", 2, true, true,
-         [](Session &s, const rdm::Uid &uid) {
-             return setOne(s, uid, rdm::ParamId::identifyDevice,
-                           {{QStringLiteral("identify"), s.o_.positional.at(1) == QLatin1String("on") ? 1 : 0}});
-         }},
-        {"address", 2, true, true,
-         [](Session &s, const rdm::Uid &uid) {
-             return editSlots(s, uid, rdm::ParamId::dmxStartAddress, s.o_.positional.at(1).toInt());
-         }},
-        {"personality", 2, true, true,
-         [](Session &s, const rdm::Uid &uid) {
-             return editSlots(s, uid, rdm::ParamId::dmxPersonality, s.o_.positional.at(1).toInt());
-         }},
-        {"label", 2, true, true,
-         [](Session &s, const rdm::Uid &uid) {
-             return setOne(s, uid, rdm::ParamId::deviceLabel, {{QStringLiteral("label"), s.o_.positional.at(1)}});
-         }},
-        {"sensors", 1, true, true, sensors},
-        {"plan", 0, false, true, plan},
-    };
-    static const Sub kIdentifyAll{"identify", 1, false, true, identifyAll};
-    static const Sub kIdentifyWalk{"identify", 0, false, true, identifyWalk};
-    const Sub *sub = nullptr;
-    for (const Sub &s : kSubs)
-        if (o.sub == QLatin1String(s.name))
-            sub = &s;
-    if (o.all) {
-        if (o.sub != QLatin1String("identify"))
-            return usage(c, QStringLiteral("--all is only for 'identify --all off'"));
-        if (o.positional != QStringList{QStringLiteral("off")})
-            return usage(c, QStringLiteral("identify --all takes only off (identify on goes to one device at a time)"));
-        if (o.subDevice)
-            return usage(c, QStringLiteral("--sub-device is not for identify --all"));
-        sub = &kIdentifyAll;
-    }
-    if (o.walk) {
-        if (o.sub != QLatin1String("identify") || o.all)
-            return usage(c, QStringLiteral("--walk is only for 'identify --walk'"));
-        if (o.subDevice)
-            return usage(c, QStringLiteral("--sub-device is not for identify --walk"));
-        sub = &kIdentifyWalk;
-    }
-    if (o.once && o.sub != QLatin1String("discover"))
-        return usage(c, QStringLiteral("--once is for discover"));
+    // Everything is checked before olad is asked anything.
+    const Sub *sub = subFor(o);
     if (!sub)
         return usage(c, QStringLiteral("unknown subcommand %1").arg(o.sub));
+    if (const QString refused = optionRefused(*sub, o); !refused.isEmpty())
+        return usage(c, refused);
     if (o.positional.size() != sub->args)
         return usage(c, QStringLiteral("%1 takes %2 argument(s), got %3").arg(o.sub).arg(sub->args).arg(o.positional.size()));
     rdm::Uid uid;
@@ -1117,33 +1308,9 @@ int rdmCommand(const QStringList &arguments, const Context &c)
         }
         uid = *parsed;
     }
-    // Values are checked for their form here; the device judges their range.
-    if (sub->args == 2 && sub->uid) {
-        const QString v = o.positional.at(1);
-        int n = 0;
-        if (o.sub == QLatin1String("identify") && v != QLatin1String("on") && v != QLatin1String("off"))
-            return usage(c, QStringLiteral("identify takes on or off, not %1").arg(v));
-        if (o.sub == QLatin1String("address") && !toInt(v, INT_MIN, INT_MAX, &n))
-            return usage(c, QStringLiteral("ADDR must be a number (1..512), not %1").arg(v));
-        if (o.sub == QLatin1String("address") && n != qBound(1, n, rdm::kDmxSlots)) {
-            const QString why = rdm::addressProblem(n, 0);
-            c.io.err(QStringLiteral("orvex-cli rdm: %1: %2; nothing was sent\n").arg(uid.toString(), why));
-            if (o.json)
-                c.io.out(json(QJsonObject{{"uid", uid.toString()}, {"refused", true}, {"problems", QJsonArray{why}}}));
-            return kExitUsage;
-        }
-        if (o.sub == QLatin1String("personality") && !toInt(v, 0, 255, &n))
-            return usage(c, QStringLiteral("N must be a personality number, not %1").arg(v));
-        if (o.sub == QLatin1String("label") && v.toLatin1().size() > 32)
-            return usage(c, QStringLiteral("a label has at most 32 characters"));
-    }
-    if (arguments.contains(QLatin1String("--ack-timeout-s")) && o.sub == QLatin1String("universes"))
-        return usage(c, QStringLiteral("--ack-timeout-s is for the subcommands that send to devices"));
-    if (o.allowOverlap && o.sub != QLatin1String("address") && o.sub != QLatin1String("personality"))
-        return usage(c, QStringLiteral("--allow-overlap is for address and personality"));
-    if (o.subDevice && (o.sub == QLatin1String("discover") || o.sub == QLatin1String("plan") || o.sub == QLatin1String("patch")
-                        || o.sub == QLatin1String("universes") || o.sub == QLatin1String("sensors")))
-        return usage(c, QStringLiteral("--sub-device is for info, identify, address, personality and label"));
+    if (sub->check)
+        if (const int code = sub->check(o.positional.last(), uid, o, c))
+            return code;
 
     Session session(o, c);
     if (sub->needsLine)

@@ -458,41 +458,45 @@ int restore(Run &r)
     return code == kExitOk && !missing.isEmpty() && !r.o_.dryRun ? kExitFailed : code;
 }
 
-}  // namespace
-
-bool isLineFileCommand(const QString &sub)
+// A dry run saves nothing, so a file named for the line as it was is no use.
+int dryRunBackup(const LineFileOptions &o, const Context &c)
 {
-    return sub == QLatin1String("save") || sub == QLatin1String("diff") || sub == QLatin1String("restore")
-           || sub == QLatin1String("patch");
+    if (o.backup.isEmpty() || !o.dryRun)
+        return kExitOk;
+    c.io.err(QStringLiteral("orvex-cli rdm: --dry-run saves nothing: --backup is not for it\nTry 'orvex-cli rdm --help'.\n"));
+    return kExitUsage;
 }
+
+}  // namespace
 
 QString defaultBackupPath(unsigned universe) { return rdm::newBackupPath(universe); }
 
-int lineFileCommand(const LineFileOptions &o, const Context &c)
+int lineSave(const LineFileOptions &o, const Context &c)
 {
-    auto usage = [&](const QString &message) {
-        c.io.err(QStringLiteral("orvex-cli rdm: %1\nTry 'orvex-cli rdm --help'.\n").arg(message));
-        return int(kExitUsage);
-    };
-    if (o.positional.size() != 1)
-        return usage(QStringLiteral("%1 takes 1 argument(s), got %2").arg(o.sub).arg(o.positional.size()));
-    const bool changes = o.sub == QLatin1String("restore") || o.sub == QLatin1String("patch");
-    if (o.dryRun && !changes)
-        return usage(QStringLiteral("--dry-run is for patch and restore"));
-    if (!o.backup.isEmpty() && !changes)
-        return usage(QStringLiteral("--backup is for patch and restore"));
-    if (!o.backup.isEmpty() && o.dryRun)
-        return usage(QStringLiteral("--dry-run saves nothing: --backup is not for it"));
-    if (!o.replace.isEmpty() && o.sub != QLatin1String("restore"))
-        return usage(QStringLiteral("--replace is for restore"));
     Run run(o, c);
-    if (o.sub == QLatin1String("save"))
-        return save(run);
-    if (o.sub == QLatin1String("diff"))
-        return diff(run);
-    if (o.sub == QLatin1String("restore"))
-        return restore(run);
+    return save(run);
+}
+
+int lineDiff(const LineFileOptions &o, const Context &c)
+{
+    Run run(o, c);
+    return diff(run);
+}
+
+int linePatch(const LineFileOptions &o, const Context &c)
+{
+    if (const int code = dryRunBackup(o, c))
+        return code;
+    Run run(o, c);
     return patch(run);
+}
+
+int lineRestore(const LineFileOptions &o, const Context &c)
+{
+    if (const int code = dryRunBackup(o, c))
+        return code;
+    Run run(o, c);
+    return restore(run);
 }
 
 }  // namespace cli

@@ -8,7 +8,6 @@
 namespace cli {
 
 struct LineFileOptions {
-    QString sub;               // save, diff, restore or patch
     QStringList positional;    // the file
     unsigned universe = 1;
     bool json = false;
@@ -19,8 +18,12 @@ struct LineFileOptions {
     rdm::Endpoint olad;
 };
 
-bool isLineFileCommand(const QString &sub);
-int lineFileCommand(const LineFileOptions &options, const Context &context);
+// The subcommands, each a row of orvex-cli rdm's table (rdmcommand.cpp),
+// which has checked their argument and which options they take.
+int lineSave(const LineFileOptions &options, const Context &context);
+int lineDiff(const LineFileOptions &options, const Context &context);
+int linePatch(const LineFileOptions &options, const Context &context);
+int lineRestore(const LineFileOptions &options, const Context &context);
 
 // Where patch and restore save the line before they change it when no
 // --backup is given: $XDG_STATE_HOME/orvex-tool (~/.local/state/orvex-tool),

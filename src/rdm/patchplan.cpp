@@ -8,19 +8,21 @@
 
 namespace rdm {
 
-QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start)
+QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start, bool subDevices)
 {
-    std::sort(devices.begin(), devices.end(),
-              [](const DeviceSummary &a, const DeviceSummary &b) { return a.uid < b.uid; });
-    // Sub-devices keep their slots: the roots go around them.
+    // Each root followed by its sub-devices.
+    std::sort(devices.begin(), devices.end(), [](const DeviceSummary &a, const DeviceSummary &b) {
+        return a.uid < b.uid || (a.uid == b.uid && a.subDevice < b.subDevice);
+    });
+    // Sub-devices not planned keep their slots: the roots go around them.
     QList<QPair<int, int>> kept;
     for (const DeviceSummary &d : devices)
-        if (d.subDevice != 0 && d.occupiesSlots())
+        if (!subDevices && d.subDevice != 0 && d.occupiesSlots())
             kept << qMakePair(d.startAddress, std::min(d.lastAddress(), kDmxSlots));
     QList<PlanRow> rows;
     int next = start;
     for (const DeviceSummary &d : devices) {
-        if (d.subDevice != 0 || !d.complete || d.footprint <= 0)
+        if ((d.subDevice != 0 && !subDevices) || !d.complete || d.footprint <= 0)
             continue;
         for (bool moved = true; moved;) {
             moved = false;
@@ -32,6 +34,7 @@ QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start)
         }
         PlanRow row;
         row.uid = d.uid;
+        row.subDevice = d.subDevice;
         row.address = next;
         rows << row;
         next += d.footprint;
@@ -39,15 +42,18 @@ QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start)
     return rows;
 }
 
-LinePlan planLine(const QList<DeviceSummary> &devices, int start)
+LinePlan planLine(const QList<DeviceSummary> &devices, int start, bool subDevices)
 {
     LinePlan plan;
-    plan.rows = buildPlan(devices, start);
+    plan.rows = buildPlan(devices, start, subDevices);
+    // A sub-device planned with the rest whose DEVICE_INFO did not come is
+    // named as a root would be: its slots are unknown.
     for (const DeviceSummary &d : devices)
-        if (!d.complete && d.subDevice == 0)
+        if (!d.complete && (d.subDevice == 0 || subDevices))
             plan.notAnswering << d;
-    std::sort(plan.notAnswering.begin(), plan.notAnswering.end(),
-              [](const DeviceSummary &a, const DeviceSummary &b) { return a.uid < b.uid; });
+    std::sort(plan.notAnswering.begin(), plan.notAnswering.end(), [](const DeviceSummary &a, const DeviceSummary &b) {
+        return a.uid < b.uid || (a.uid == b.uid && a.subDevice < b.subDevice);
+    });
     return plan;
 }
 

@@ -75,19 +75,23 @@ struct PlanProblem {
 
 // Rows for every root device with a footprint, in UID order, the first at
 // start, each next one right after the last slot of the one before, going
-// around the slots sub-devices hold (they keep theirs). Devices whose
-// footprint is 0 get no row. The result is not checked: checkPlan() says
-// when the line does not fit.
-QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start = 1);
+// around the slots sub-devices hold (they keep theirs). With subDevices, each
+// sub-device with a footprint gets a row of its own too, right after its
+// root's, in sub-device order (as discovery lists them), and nothing is gone
+// around. Devices whose footprint is 0 get no row (a dimmer rack's root: its
+// sub-devices do). The result is not checked: checkPlan() says when the line
+// does not fit.
+QList<PlanRow> buildPlan(QList<DeviceSummary> devices, int start = 1, bool subDevices = false);
 
 // A plan for the devices that answered DEVICE_INFO, and the devices that did
-// not (in UID order): their footprint and slots are unknown, so they get no
-// row and are named instead of holding up the rest of the line.
+// not (in UID order; with subDevices their sub-devices too): their footprint
+// and slots are unknown, so they get no row and are named instead of holding
+// up the rest of the line.
 struct LinePlan {
     QList<PlanRow> rows;
     QList<DeviceSummary> notAnswering;
 };
-LinePlan planLine(const QList<DeviceSummary> &devices, int start = 1);
+LinePlan planLine(const QList<DeviceSummary> &devices, int start = 1, bool subDevices = false);
 
 // Everything wrong with a plan for the devices the line has (empty: it may be
 // sent): rows of unknown UIDs or given twice, addresses outside 1..512,

@@ -22,11 +22,57 @@
 
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using testing::Run;
 using testing::runCli;
 using testing::shorten;
+
+// A TCP port on 127.0.0.1 that stands for olad: whether anyone connected.
+class Listener
+{
+public:
+    Listener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0
+            && ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~Listener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    quint16 port() const { return port_; }
+    QString endpoint() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    // A connection made and waiting to be taken (the kernel completes it).
+    bool connected()
+    {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return false;
+        ::close(c);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
 
 }  // namespace
 
@@ -60,6 +106,9 @@ private slots:
     void dimAndUsage();
     void jsonResultPerPort();
     void everyCommandOfTheHelpIsKnown();
+    void rdmRefusalsConnectToNothing_data();
+    void rdmRefusalsConnectToNothing();
+    void everyRdmSubcommandOfTheHelpIsKnown();
     void executable_data();
     void executable();
 };
@@ -614,6 +663,108 @@ void TestCli::everyCommandOfTheHelpIsKnown()
             QVERIFY2(r.exit == 2 && r.err.contains(QLatin1String("--help")), qPrintable(command + QLatin1String(": ") + r.err));
     }
     QCOMPARE(runCli({"erase", "x"}).err, QStringLiteral("orvex-cli: unknown command erase\nTry 'orvex-cli --help'.\n"));
+}
+
+void TestCli::rdmRefusalsConnectToNothing_data()
+{
+    // Each subcommand given an option it does not take, or a value of the
+    // wrong form: refused before olad is asked anything. FILE does not exist:
+    // the refusal comes before it is read.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("text");
+    const QString uid = QStringLiteral("7a70:00000001");
+    const QString subDevice = QStringLiteral("--sub-device is for info, identify, address, personality and label");
+    const QString dryRun = QStringLiteral("--dry-run is for patch and restore");
+    QTest::newRow("universes --sub-device") << QStringList{"universes", "--sub-device", "1"} << subDevice;
+    QTest::newRow("universes --ack-timeout-s") << QStringList{"universes", "--ack-timeout-s", "5"}
+                                               << "--ack-timeout-s is for the subcommands that send to devices";
+    QTest::newRow("discover --allow-overlap") << QStringList{"discover", "--allow-overlap"}
+                                              << "--allow-overlap is for address and personality";
+    QTest::newRow("discover -o") << QStringList{"discover", "-o", "x.csv"} << "-o is for plan";
+    QTest::newRow("info --dry-run") << QStringList{"info", uid, "--dry-run"} << dryRun;
+    QTest::newRow("identify --once") << QStringList{"identify", uid, "on", "--once"} << "--once is for discover";
+    QTest::newRow("identify --all --sub-device") << QStringList{"identify", "--all", "off", "--sub-device", "1"}
+                                                 << "--sub-device is not for identify --all";
+    QTest::newRow("identify --walk --start") << QStringList{"identify", "--walk", "--start", "5"} << "--start is for plan";
+    QTest::newRow("identify --all --walk") << QStringList{"identify", "--all", "off", "--walk"}
+                                           << "--walk is only for 'identify --walk'";
+    QTest::newRow("address --replace") << QStringList{"address", uid, "5", "--replace", "7a70:00000001=7a70:00000002"}
+                                       << "--replace is for restore";
+    QTest::newRow("personality --walk") << QStringList{"personality", uid, "2", "--walk"} << "--walk is only for 'identify --walk'";
+    QTest::newRow("label --incremental") << QStringList{"label", uid, "x", "--incremental"}
+                                         << "--incremental is for discover and plan";
+    QTest::newRow("sensors --sub-device") << QStringList{"sensors", uid, "--sub-device", "2"} << subDevice;
+    QTest::newRow("discover --sub-devices") << QStringList{"discover", "--sub-devices"} << "--sub-devices is for plan";
+    QTest::newRow("plan --all") << QStringList{"plan", "--all"} << "--all is only for 'identify --all off'";
+    QTest::newRow("patch --allow-overlap") << QStringList{"patch", "FILE", "--allow-overlap"}
+                                           << "--allow-overlap is for address and personality";
+    QTest::newRow("patch --sub-device") << QStringList{"patch", "FILE", "--sub-device", "1"} << subDevice;
+    QTest::newRow("save --backup") << QStringList{"save", "FILE", "--backup", "b.csv"} << "--backup is for patch and restore";
+    QTest::newRow("diff --dry-run") << QStringList{"diff", "FILE", "--dry-run"} << dryRun;
+    QTest::newRow("restore --once") << QStringList{"restore", "FILE", "--once"} << "--once is for discover";
+    QTest::newRow("restore --dry-run --backup") << QStringList{"restore", "FILE", "--dry-run", "--backup", "b.csv"}
+                                                << "--dry-run saves nothing: --backup is not for it";
+    QTest::newRow("identify --all on") << QStringList{"identify", "--all", "on"}
+                                       << "identify --all takes only off (identify on goes to one device at a time)";
+    QTest::newRow("identify maybe") << QStringList{"identify", uid, "maybe"} << "identify takes on or off, not maybe";
+    QTest::newRow("address 0") << QStringList{"address", uid, "0"} << "7a70:00000001: start address 0";
+    QTest::newRow("personality -1") << QStringList{"personality", uid, "-1"} << "N must be a personality number, not -1";
+    QTest::newRow("label of 33") << QStringList{"label", uid, QString(33, QLatin1Char('x'))} << "a label has at most 32 characters";
+    QTest::newRow("info, two UIDs") << QStringList{"info", uid, uid} << "info takes 1 argument(s), got 2";
+}
+
+void TestCli::rdmRefusalsConnectToNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, text);
+    Listener olad;
+    QVERIFY(olad.port() != 0);
+    QTemporaryDir dir;
+    for (QString &a : args)
+        if (a == QLatin1String("FILE"))
+            a = dir.filePath(QStringLiteral("none.csv"));
+    const Run r = runCli(QStringList{"rdm"} + args + QStringList{"--olad", olad.endpoint()});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.startsWith(QLatin1String("orvex-cli rdm: ") + text), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty() || args.contains(QLatin1String("--json")));
+    QVERIFY2(!olad.connected(), "olad was connected to");
+    QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+void TestCli::everyRdmSubcommandOfTheHelpIsKnown()
+{
+    // Each subcommand 'orvex-cli rdm --help' lists is one the dispatch takes:
+    // given too many arguments it is refused for them, never as unknown, and
+    // before olad is asked anything.
+    const Run help = runCli({"rdm", "--help"});
+    QCOMPARE(help.exit, 0);
+    const QString list = help.out.section(QStringLiteral("Subcommands:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    QStringList subs;
+    for (const QString &line : list.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("  ")) && line.at(2) != QLatin1Char(' '))
+            subs << line.mid(2).section(QLatin1Char(' '), 0, 0);
+    subs.removeDuplicates();
+    QCOMPARE(subs, (QStringList{"universes", "discover", "info", "identify", "address", "personality", "label", "sensors",
+                                "plan", "patch", "save", "diff", "restore"}));
+    Listener olad;
+    QVERIFY(olad.port() != 0);
+    for (const QString &sub : subs) {
+        const Run r = runCli({"rdm", sub, "x", "y", "z", "--olad", olad.endpoint()});
+        QVERIFY2(r.exit == 2 && r.err.contains(sub + QLatin1String(" takes ")) && r.err.contains(QLatin1String(", got 3")),
+                 qPrintable(sub + QLatin1String(": ") + r.err));
+    }
+    QVERIFY(!olad.connected());
+    // The listener does see a connection when one is made.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(olad.port());
+    QCOMPARE(::connect(probe, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    QVERIFY(olad.connected());
+    ::close(probe);
+    QCOMPARE(runCli({"rdm", "readdress"}).err,
+             QStringLiteral("orvex-cli rdm: unknown subcommand readdress\nTry 'orvex-cli rdm --help'.\n"));
 }
 
 void TestCli::executable_data()

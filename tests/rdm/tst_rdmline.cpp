@@ -382,6 +382,23 @@ void TestRdmLine::planThenPatch()
         QVERIFY(v.toObject().value(QStringLiteral("ok")).toBool());
     QCOMPARE(olaAddress(QLatin1String(kDummy)), 201);
     QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 206);
+
+    // With --sub-devices the dimmer's sub-devices (one slot each) get rows of
+    // their own after their root (which has no slots), and patch sets them.
+    const QString withSubs = dir.filePath(QStringLiteral("subs.csv"));
+    r = rdmCli({QStringLiteral("plan"), QStringLiteral("--start"), QStringLiteral("301"), QStringLiteral("--sub-devices"),
+                QStringLiteral("-o"), withSubs});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QFile subsFile(withSubs);
+    QVERIFY(subsFile.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(subsFile.readAll()), QStringLiteral("uid,sub_device,address,personality,label\n%1,0,301,\n%2,1,306,\n%2,2,307,\n%3,0,308,\n")
+                                     .arg(QLatin1String(kDummy), QLatin1String(kDimmer), QLatin1String(kMovingLight)));
+    r = rdmCli({QStringLiteral("patch"), withSubs});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 301);
+    QCOMPARE(olaAddress(QLatin1String(kDimmer), 1), 306);
+    QCOMPARE(olaAddress(QLatin1String(kDimmer), 2), 307);
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 308);
 }
 
 void TestRdmLine::patchWithPersonalityAndLabel()

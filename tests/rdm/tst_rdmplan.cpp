@@ -55,6 +55,8 @@ private Q_SLOTS:
     void build();
     void planLineNamesTheSilent_data();
     void planLineNamesTheSilent();
+    void planSubDevices_data();
+    void planSubDevices();
     void check_data();
     void check();
     void overlapsMarked();
@@ -384,6 +386,72 @@ void TestRdmPlan::planLineNamesTheSilent()
         names << d.uid.toString();
     QCOMPARE(names.join(QLatin1Char(' ')), notAnswering);
     QVERIFY(checkPlan(plan.rows, devices).isEmpty());
+}
+
+void TestRdmPlan::planSubDevices_data()
+{
+    QTest::addColumn<QList<DeviceSummary>>("devices");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<bool>("subDevices");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("notAnswering");
+    auto sub = [](const char *uid, int n, int address, int footprint) {
+        DeviceSummary d = device(uid, address, footprint);
+        d.subDevice = quint16(n);
+        return d;
+    };
+    // A dimmer rack (root without slots) of 4 one-slot sub-devices at 1..4,
+    // between two fixtures; listed out of order.
+    const QList<DeviceSummary> line{device("7a70:00000003", 20, 17), sub("7a70:00000002", 3, 3, 1), device("7a70:00000002", 0xffff, 0),
+                                    sub("7a70:00000002", 1, 1, 1), device("7a70:00000001", 40, 5), sub("7a70:00000002", 4, 4, 1),
+                                    sub("7a70:00000002", 2, 2, 1)};
+    QTest::newRow("dimmer of 4 sub-devices") << line << 1 << true
+                                             << "7a70:00000001@1 7a70:00000002/1@6 7a70:00000002/2@7 7a70:00000002/3@8 "
+                                                "7a70:00000002/4@9 7a70:00000003@10"
+                                             << "";
+    QTest::newRow("from another start") << line << 101 << true
+                                        << "7a70:00000001@101 7a70:00000002/1@106 7a70:00000002/2@107 7a70:00000002/3@108 "
+                                           "7a70:00000002/4@109 7a70:00000003@110"
+                                        << "";
+    QTest::newRow("without sub-devices the roots go around them")
+        << line << 1 << false << "7a70:00000001@5 7a70:00000003@10" << "";
+    QTest::newRow("a root with slots, then its sub-devices")
+        << QList<DeviceSummary>{sub("7a70:00000001", 2, 9, 2), device("7a70:00000001", 1, 3), sub("7a70:00000001", 1, 7, 2)} << 1
+        << true << "7a70:00000001@1 7a70:00000001/1@4 7a70:00000001/2@6" << "";
+    DeviceSummary silent = sub("7a70:00000002", 2, 2, 1);
+    silent.complete = false;
+    QTest::newRow("a sub-device without slots, one silent")
+        << QList<DeviceSummary>{device("7a70:00000002", 0xffff, 0), sub("7a70:00000002", 1, 0xffff, 0), silent,
+                                sub("7a70:00000002", 3, 3, 2), device("7a70:00000005", 9, 4)}
+        << 1 << true << "7a70:00000002/3@1 7a70:00000005@3" << "7a70:00000002 sub-device 2";
+}
+
+void TestRdmPlan::planSubDevices()
+{
+    QFETCH(QList<DeviceSummary>, devices);
+    QFETCH(int, start);
+    QFETCH(bool, subDevices);
+    QFETCH(QString, rows);
+    QFETCH(QString, notAnswering);
+    const LinePlan plan = planLine(devices, start, subDevices);
+    QStringList shown;
+    for (const PlanRow &r : plan.rows)
+        shown << (r.subDevice ? QStringLiteral("%1/%2@%3").arg(r.uid.toString()).arg(r.subDevice).arg(r.address)
+                              : QStringLiteral("%1@%2").arg(r.uid.toString()).arg(r.address));
+    QCOMPARE(shown.join(QLatin1Char(' ')), rows);
+    QStringList names;
+    for (const DeviceSummary &d : plan.notAnswering)
+        names << d.name();
+    QCOMPARE(names.join(QLatin1String(", ")), notAnswering);
+    QVERIFY(checkPlan(plan.rows, devices).isEmpty());
+    // The plan as written reads back the same: sub-devices in their column.
+    QList<PlanProblem> problems;
+    const QList<PlanRow> read = readPlanCsv(writePlanCsv(plan.rows), &problems);
+    QVERIFY(problems.isEmpty());
+    QCOMPARE(read.size(), plan.rows.size());
+    for (int i = 0; i < read.size(); ++i)
+        QVERIFY(read.at(i).uid == plan.rows.at(i).uid && read.at(i).subDevice == plan.rows.at(i).subDevice
+                && read.at(i).address == plan.rows.at(i).address);
 }
 
 void TestRdmPlan::check_data()
