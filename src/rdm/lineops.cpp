@@ -127,34 +127,50 @@ Reply getForModel(Line &line, unsigned universe, const Uid &uid, quint16 subDevi
     return r;
 }
 
+void takeDeviceInfo(DeviceSummary *d, const QVariantMap &deviceInfo)
+{
+    auto field = [&deviceInfo](const char *name) { return deviceInfo.value(QLatin1String(name)).toInt(); };
+    d->complete = true;
+    d->modelId = field("model");
+    d->footprint = field("footprint");
+    d->personality = field("personality");
+    d->personalityCount = field("personality_count");
+    d->startAddress = field("start_address");
+    d->sensorCount = field("sensor_count");
+    // A sub-device's DEVICE_INFO counts the root's sub-devices, not its own.
+    if (d->subDevice == 0)
+        d->subDeviceCount = field("sub_device_count");
+}
+
 namespace {
 QString hex(int v, int width) { return QStringLiteral("0x%1").arg(v, width, 16, QLatin1Char('0')); }
+
+// DEVICE_INFO of d's device or sub-device into d; when it does not come, d
+// stays incomplete with the failure.
+Reply readDeviceInfo(Line &line, unsigned universe, DeviceSummary *d)
+{
+    const Reply info = get(line, universe, d->uid, d->subDevice, ParamId::deviceInfo);
+    if (info.ok())
+        takeDeviceInfo(d, info.values);
+    else
+        d->failure = info;
+    return info;
+}
 }  // namespace
 
 DeviceSummary readSummary(Line &line, unsigned universe, const Uid &uid, bool allFootprints)
 {
     DeviceSummary d;
     d.uid = uid;
-    const Reply info = get(line, universe, uid, 0, ParamId::deviceInfo);
-    if (!info.ok()) {
-        d.failure = info;
+    const Reply info = readDeviceInfo(line, universe, &d);
+    if (!info.ok())
         return d;
-    }
-    d.complete = true;
-    d.footprint = info.values.value(QStringLiteral("footprint")).toInt();
-    d.personality = info.values.value(QStringLiteral("personality")).toInt();
-    d.personalityCount = info.values.value(QStringLiteral("personality_count")).toInt();
-    d.startAddress = info.values.value(QStringLiteral("start_address")).toInt();
-    d.subDeviceCount = info.values.value(QStringLiteral("sub_device_count")).toInt();
-    d.sensorCount = info.values.value(QStringLiteral("sensor_count")).toInt();
-    const int model = info.values.value(QStringLiteral("model")).toInt();
-    d.modelId = model;
     // Labels are optional in a device: what it does not have stays an id or empty.
     const QString label = QStringLiteral("label");
     const Reply manufacturer = get(line, universe, uid, 0, ParamId::manufacturerLabel);
     d.manufacturer = manufacturer.ok() ? manufacturer.values.value(label).toString() : hex(uid.manufacturer, 4);
     const Reply modelText = get(line, universe, uid, 0, ParamId::deviceModelDescription);
-    d.model = modelText.ok() ? modelText.values.value(label).toString() : hex(model, 4);
+    d.model = modelText.ok() ? modelText.values.value(label).toString() : hex(d.modelId, 4);
     const Reply deviceLabel = get(line, universe, uid, 0, ParamId::deviceLabel);
     if (deviceLabel.ok())
         d.label = deviceLabel.values.value(label).toString();
@@ -177,42 +193,34 @@ DeviceSummary readSummary(Line &line, unsigned universe, const Uid &uid, bool al
     return d;
 }
 
+DeviceSummary readSubDevice(Line &line, unsigned universe, const DeviceSummary &device, quint16 subDevice)
+{
+    DeviceSummary d;
+    d.uid = device.uid;
+    d.subDevice = subDevice;
+    d.manufacturer = device.manufacturer;
+    d.model = device.model;
+    const Reply info = readDeviceInfo(line, universe, &d);
+    if (info.ok() && d.personality > 0) {
+        const Reply desc = getForModel(line, universe, d.uid, subDevice, modelKeyOf(d.uid, subDevice, info.values),
+                                       ParamId::dmxPersonalityDescription, {{QStringLiteral("personality"), d.personality}});
+        if (desc.ok()) {
+            d.personalityDescription = desc.values.value(QStringLiteral("description")).toString();
+            d.personalityFootprints.insert(d.personality, desc.values.value(QStringLiteral("footprint")).toInt());
+        }
+    }
+    return d;
+}
+
 QList<DeviceSummary> readSubDevices(Line &line, unsigned universe, const DeviceSummary &root)
 {
     QList<DeviceSummary> out;
     if (!root.complete)
         return out;
     for (int n = 1; n <= root.subDeviceCount && n <= 512; ++n) {
-        DeviceSummary d;
-        d.uid = root.uid;
-        d.subDevice = quint16(n);
-        d.manufacturer = root.manufacturer;
-        d.model = root.model;
-        const Reply info = get(line, universe, root.uid, d.subDevice, ParamId::deviceInfo);
-        if (!info.ok()) {
-            d.failure = info;
-            out << d;
-            if (info.outcome == Outcome::unreachable)
-                break;
-            continue;
-        }
-        d.complete = true;
-        d.modelId = info.values.value(QStringLiteral("model")).toInt();
-        d.footprint = info.values.value(QStringLiteral("footprint")).toInt();
-        d.personality = info.values.value(QStringLiteral("personality")).toInt();
-        d.personalityCount = info.values.value(QStringLiteral("personality_count")).toInt();
-        d.startAddress = info.values.value(QStringLiteral("start_address")).toInt();
-        d.sensorCount = info.values.value(QStringLiteral("sensor_count")).toInt();
-        if (d.personality > 0) {
-            const Reply desc = getForModel(line, universe, root.uid, d.subDevice, modelKeyOf(root.uid, d.subDevice, info.values),
-                                           ParamId::dmxPersonalityDescription,
-                                           {{QStringLiteral("personality"), d.personality}});
-            if (desc.ok()) {
-                d.personalityDescription = desc.values.value(QStringLiteral("description")).toString();
-                d.personalityFootprints.insert(d.personality, desc.values.value(QStringLiteral("footprint")).toInt());
-            }
-        }
-        out << d;
+        out << readSubDevice(line, universe, root, quint16(n));
+        if (!out.last().complete && out.last().failure.outcome == Outcome::unreachable)
+            break;
     }
     return out;
 }

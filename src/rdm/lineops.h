@@ -53,10 +53,21 @@ ModelKey modelKeyOf(const Uid &uid, quint16 subDevice, const QVariantMap &device
 Reply getForModel(Line &line, unsigned universe, const Uid &uid, quint16 subDevice, const ModelKey &model, ParamId id,
                   const QVariantMap &values = {});
 
+// DEVICE_INFO's fields into d, which is complete from then on; what the
+// reply does not carry (uid, labels) stays. readSummary() and readSubDevice()
+// take their DEVICE_INFO through it. A sub-device keeps its sub-device count at 0.
+void takeDeviceInfo(DeviceSummary *d, const QVariantMap &deviceInfo);
+
 // DEVICE_INFO, then the labels and the personality's description. With
 // allFootprints the footprint of every personality is read too (the plan
 // checker needs them when a row changes the personality).
 DeviceSummary readSummary(Line &line, unsigned universe, const Uid &uid, bool allFootprints = false);
+
+// One sub-device: DEVICE_INFO and its personality's description. uid,
+// manufacturer and model are taken from device (the root's summary, or the
+// sub-device's own from an earlier reading). One that does not answer is
+// returned incomplete, with the failure.
+DeviceSummary readSubDevice(Line &line, unsigned universe, const DeviceSummary &device, quint16 subDevice);
 
 // Each sub-device of a root device (1..its sub_device_count): DEVICE_INFO
 // and its personality's description; manufacturer and model are the root's.

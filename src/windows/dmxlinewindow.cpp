@@ -165,36 +165,13 @@ QMap<int, QString> readPersonalities(rdm::Line &line, unsigned universe, rdm::De
     return texts;
 }
 
-// One sub-device again after an edit: DEVICE_INFO and its personality.
-rdm::DeviceSummary readSubDevice(rdm::Line &line, unsigned universe, const rdm::DeviceSummary &before)
-{
-    rdm::DeviceSummary d;
-    d.uid = before.uid;
-    d.subDevice = before.subDevice;
-    d.manufacturer = before.manufacturer;
-    d.model = before.model;
-    const rdm::Reply info = rdm::get(line, universe, d.uid, d.subDevice, rdm::ParamId::deviceInfo);
-    if (!info.ok()) {
-        d.failure = info;
-        return d;
-    }
-    d.complete = true;
-    d.modelId = info.values.value(QStringLiteral("model")).toInt();
-    d.footprint = info.values.value(QStringLiteral("footprint")).toInt();
-    d.personality = info.values.value(QStringLiteral("personality")).toInt();
-    d.personalityCount = info.values.value(QStringLiteral("personality_count")).toInt();
-    d.startAddress = info.values.value(QStringLiteral("start_address")).toInt();
-    d.sensorCount = info.values.value(QStringLiteral("sensor_count")).toInt();
-    return d;
-}
-
 // What one reading of the line found: the discovery, then every device's
 // summary, personalities and sub-devices.
 struct LineScan {
     rdm::Outcome outcome = rdm::Outcome::ok;
     QString detail;
     QList<rdm::DeviceSummary> found;
-    QHash<QPair<quint64, quint16>, QMap<int, QString>> texts;
+    DmxLineWindow::PersonalityTexts texts;
     int read = 0;
     int total = 0;
     bool lost = false;   // olad went away under the reads (not the devices' silence)
@@ -686,32 +663,38 @@ void DmxLineWindow::discover()
     const unsigned u = universe();
     const auto kind = ui_->checkIncremental->isChecked() ? rdm::Discovery::incremental : rdm::Discovery::full;
     setStatus(QStringLiteral("Discovering devices on universe %1...").arg(u));
+    scanWithProgress(u, kind, true, QStringLiteral("Discovery"), QString(),
+                     [this, u](const QList<rdm::DeviceSummary> &found, const PersonalityTexts &texts) {
+                         // A new table: what an earlier Compare or Restore marked is gone with the old one.
+                         compared_ = false;
+                         restored_.clear();
+                         installTable(u, found, texts);
+                         setLineStatus(tableSummary());
+                     });
+}
+
+void DmxLineWindow::scanWithProgress(unsigned u, rdm::Discovery kind, bool stepHook, const QString &what,
+                                     const QString &failureTail, const ScanDone &done)
+{
     ui_->progressBar->setRange(0, 0);
-    runJob([this, u, kind](const Job &j) {
+    runJob([this, u, kind, stepHook, what, failureTail, done](const Job &j) {
         const LineScan scan = scanLine(
-            *j.line(), u, kind, true, [&j] { return j.cancelled(); },
+            *j.line(), u, kind, stepHook, [&j] { return j.cancelled(); },
             [this, &j](int n) { j.post([this, n] { ui_->progressBar->setRange(0, std::max(1, n)); }); },
-            [this, &j](int done) { j.post([this, done] { ui_->progressBar->setValue(done); }); });
-        if (!scan.complete()) {
-            j.post([this, scan] {
+            [this, &j](int read) { j.post([this, read] { ui_->progressBar->setValue(read); }); });
+        j.post([this, scan, what, failureTail, done] {
+            if (!scan.complete()) {
                 if (scan.outcome != rdm::Outcome::ok)
                     ui_->progressBar->setRange(0, 1);
-                setStatus(scanFailure(scan, QStringLiteral("Discovery"), lineAddress_));
-            });
-            return;
-        }
-        j.post([this, scan, u] {
-            // A new table: what an earlier Compare or Restore marked is gone with the old one.
-            compared_ = false;
-            restored_.clear();
-            installTable(u, scan.found, scan.texts);
-            setLineStatus(tableSummary());
+                setStatus(scanFailure(scan, what, lineAddress_) + failureTail);
+                return;
+            }
+            done(scan.found, scan.texts);
         });
     }, true);
 }
 
-void DmxLineWindow::installTable(unsigned u, const QList<rdm::DeviceSummary> &found,
-                                 const QHash<QPair<quint64, quint16>, QMap<int, QString>> &texts)
+void DmxLineWindow::installTable(unsigned u, const QList<rdm::DeviceSummary> &found, const PersonalityTexts &texts)
 {
     if (u != tableUniverse_)
         identifying_.clear();
@@ -1024,27 +1007,15 @@ void DmxLineWindow::compareWithFile()
     // The line as it is now, not as it was when the table was found.
     const unsigned u = tableUniverse_;
     setStatus(QStringLiteral("Reading universe %1 again to compare it with %2...").arg(u).arg(path));
-    ui_->progressBar->setRange(0, 0);
-    runJob([this, u, path, saved](const Job &j) {
-        const LineScan scan = scanLine(
-            *j.line(), u, rdm::Discovery::full, false, [&j] { return j.cancelled(); },
-            [this, &j](int n) { j.post([this, n] { ui_->progressBar->setRange(0, std::max(1, n)); }); },
-            [this, &j](int done) { j.post([this, done] { ui_->progressBar->setValue(done); }); });
-        j.post([this, scan, u, path, saved] {
-            if (!scan.complete()) {
-                if (scan.outcome != rdm::Outcome::ok)
-                    ui_->progressBar->setRange(0, 1);
-                setStatus(scanFailure(scan, QStringLiteral("Compare"), lineAddress_));
-                return;
-            }
-            restored_.clear();
-            compared_ = true;
-            comparedLine_ = saved;
-            comparedFile_ = path;
-            installTable(u, scan.found, scan.texts);
-            setLineStatus(QStringLiteral("Compared with %1: %2").arg(path, differenceText()));
-        });
-    }, true);
+    scanWithProgress(u, rdm::Discovery::full, false, QStringLiteral("Compare"), QString(),
+                     [this, u, path, saved](const QList<rdm::DeviceSummary> &found, const PersonalityTexts &texts) {
+                         restored_.clear();
+                         compared_ = true;
+                         comparedLine_ = saved;
+                         comparedFile_ = path;
+                         installTable(u, found, texts);
+                         setLineStatus(QStringLiteral("Compared with %1: %2").arg(path, differenceText()));
+                     });
 }
 
 void DmxLineWindow::restoreFromFile()
@@ -1060,25 +1031,13 @@ void DmxLineWindow::restoreFromFile()
     // Planned against the line as it is now: a device already as saved gets no SET.
     const unsigned u = tableUniverse_;
     setStatus(QStringLiteral("Reading universe %1 again before restoring it from %2...").arg(u).arg(path));
-    ui_->progressBar->setRange(0, 0);
-    runJob([this, u, path, saved](const Job &j) {
-        const LineScan scan = scanLine(
-            *j.line(), u, rdm::Discovery::full, false, [&j] { return j.cancelled(); },
-            [this, &j](int n) { j.post([this, n] { ui_->progressBar->setRange(0, std::max(1, n)); }); },
-            [this, &j](int done) { j.post([this, done] { ui_->progressBar->setValue(done); }); });
-        j.post([this, scan, u, path, saved] {
-            if (!scan.complete()) {
-                if (scan.outcome != rdm::Outcome::ok)
-                    ui_->progressBar->setRange(0, 1);
-                setStatus(scanFailure(scan, QStringLiteral("Restore"), lineAddress_) + QStringLiteral("; nothing was sent"));
-                return;
-            }
-            restored_.clear();
-            compared_ = false;
-            installTable(u, scan.found, scan.texts);
-            askRestore(path, saved);
-        });
-    }, true);
+    scanWithProgress(u, rdm::Discovery::full, false, QStringLiteral("Restore"), QStringLiteral("; nothing was sent"),
+                     [this, u, path, saved](const QList<rdm::DeviceSummary> &found, const PersonalityTexts &texts) {
+                         restored_.clear();
+                         compared_ = false;
+                         installTable(u, found, texts);
+                         askRestore(path, saved);
+                     });
 }
 
 void DmxLineWindow::askRestore(const QString &path, const QList<rdm::SavedDevice> &saved)
@@ -1293,7 +1252,7 @@ void DmxLineWindow::onItemChanged(QTableWidgetItem *changed)
         rdm::DeviceSummary now = d;
         QMap<int, QString> texts;
         if (r.ok() && id != rdm::ParamId::identifyDevice) {
-            now = d.subDevice ? readSubDevice(line, u, d) : rdm::readSummary(line, u, d.uid);
+            now = d.subDevice ? rdm::readSubDevice(line, u, d, d.subDevice) : rdm::readSummary(line, u, d.uid);
             texts = readPersonalities(line, u, &now);
         }
         j.post([this, d, id, values, r, now, texts, words] {

@@ -44,6 +44,8 @@ public:
     // The personality cell: the "description (footprint)" of every
     // personality the device has, and the numbers they stand for.
     enum Role { kRolePersonalityNumbers = Qt::UserRole + 1, kRolePersonalityTexts, kRoleShownText };
+    // Every personality's description, per device (UID value, sub-device).
+    using PersonalityTexts = QHash<QPair<quint64, quint16>, QMap<int, QString>>;
 
     // How long connecting to olad and its first answer may take.
     static constexpr int kConnectTimeoutMs = 5000;
@@ -78,9 +80,10 @@ public:
     // The question asked before an edit that makes devices overlap, for tests
     // (empty: a message box). True: set it anyway.
     static void setConfirmHook(std::function<bool(const QString &)> hook);
-    // Called on the worker before each device of a discovery (also the one
-    // of a Compare or a Restore), an Auto-address or a Restore is asked
-    // (done: how many were before it), for tests.
+    // Called on the worker before each device of a Discover, an
+    // Auto-address or a Restore is asked (done: how many were before it),
+    // for tests. The readings of the line that Compare and Restore make
+    // first do not call it.
     static void setStepHook(std::function<void(int done)> hook);
     // Workers of closed windows (or of given-up connections) whose last
     // request has not ended yet.
@@ -111,9 +114,16 @@ private:
     void connectLine();
     bool lineReady();
     void discover();
+    // Reads universe anew on the worker (Cancel stops it between devices),
+    // the progress bar following the devices read, the step hook too when
+    // stepHook. A complete reading is handed to done on the GUI thread; one
+    // that is not leaves the table as it is and shows why in the status
+    // ("<what> cancelled after ..." and the like), failureTail after it.
+    using ScanDone = std::function<void(const QList<rdm::DeviceSummary> &found, const PersonalityTexts &texts)>;
+    void scanWithProgress(unsigned universe, rdm::Discovery kind, bool stepHook, const QString &what,
+                          const QString &failureTail, const ScanDone &done);
     // The table from what a reading of the line found.
-    void installTable(unsigned universe, const QList<rdm::DeviceSummary> &found,
-                      const QHash<QPair<quint64, quint16>, QMap<int, QString>> &texts);
+    void installTable(unsigned universe, const QList<rdm::DeviceSummary> &found, const PersonalityTexts &texts);
     // "5 device(s) on universe 1 with 2 sub-device(s)"
     QString tableSummary() const;
     void saveLineAs();
@@ -175,8 +185,7 @@ private:
     QList<rdm::DeviceSummary> all_;       // roots, each followed by its sub-devices
     QList<rdm::DeviceSummary> devices_;   // the rows shown
     QSet<quint64> identifying_;
-    // Every personality's description, per device (UID value, sub-device).
-    QHash<QPair<quint64, quint16>, QMap<int, QString>> personalityTexts_;
+    PersonalityTexts personalityTexts_;
     bool filling_ = false;
     QString overlapNote_;
     QString lineStatus_;   // the last setLineStatus() text, without the note

@@ -1,6 +1,7 @@
 // The DMX line's pure parts added for discovery, info and the status
 // messages: how discovery runs settle, the repeated replies
-// (SUPPORTED_PARAMETERS, STATUS_MESSAGES) and a status message in words.
+// (SUPPORTED_PARAMETERS, STATUS_MESSAGES), a status message in words and a
+// DEVICE_INFO reply taken into a device's summary.
 #include "lineops.h"
 #include "rdmparams.h"
 #include "testmain.h"
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void statusWords();
     void statusTypes();
     void infoRows();
+    void deviceInfoTaken_data();
+    void deviceInfoTaken();
 };
 
 void TestRdmLineParts::settleDiscovery_data()
@@ -205,6 +208,54 @@ void TestRdmLineParts::infoRows()
     QCOMPARE(param(ParamId::statusMessages).pid, quint16(0x0030));
     QCOMPARE(param(ParamId::supportedParameters).pid, quint16(0x0050));
     QVERIFY(paramByPid(0x0030) == &param(ParamId::statusMessages));
+}
+
+void TestRdmLineParts::deviceInfoTaken_data()
+{
+    QTest::addColumn<int>("subDevice");
+    QTest::addColumn<int>("subDeviceCount");
+    QTest::newRow("root device") << 0 << 2;
+    // A sub-device's DEVICE_INFO carries the root's count: it has none of its own.
+    QTest::newRow("sub-device") << 2 << 0;
+}
+
+void TestRdmLineParts::deviceInfoTaken()
+{
+    QFETCH(int, subDevice);
+    QFETCH(int, subDeviceCount);
+    // Each field a value of its own, so that one taken for another shows:
+    // model 0x1234, footprint 17, personality 3 of 5, start 100, 2 sub-devices, 4 sensors.
+    const auto info = decodeReply(param(ParamId::deviceInfo),
+                                  QByteArray::fromHex("0100"
+                                                      "1234"
+                                                      "0509"
+                                                      "01020304"
+                                                      "0011"
+                                                      "03"
+                                                      "05"
+                                                      "0064"
+                                                      "0002"
+                                                      "04"));
+    QVERIFY(info);
+    DeviceSummary d;
+    d.uid = Uid{0x7a70, 1};
+    d.subDevice = quint16(subDevice);
+    d.manufacturer = QStringLiteral("maker");
+    d.label = QStringLiteral("stage left");
+    takeDeviceInfo(&d, *info);
+    QVERIFY(d.complete);
+    QCOMPARE(d.modelId, 0x1234);
+    QCOMPARE(d.footprint, 17);
+    QCOMPARE(d.personality, 3);
+    QCOMPARE(d.personalityCount, 5);
+    QCOMPARE(d.startAddress, 100);
+    QCOMPARE(d.subDeviceCount, subDeviceCount);
+    QCOMPARE(d.sensorCount, 4);
+    // What DEVICE_INFO does not tell stays as it was.
+    QCOMPARE(d.uid, (Uid{0x7a70, 1}));
+    QCOMPARE(d.subDevice, quint16(subDevice));
+    QCOMPARE(d.manufacturer, QStringLiteral("maker"));
+    QCOMPARE(d.label, QStringLiteral("stage left"));
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRdmLineParts)
