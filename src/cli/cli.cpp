@@ -995,11 +995,9 @@ const Command *commandFor(const Options &o)
     return found;
 }
 
-// "  read [-o FILE]    every setting ...": the words in the first column, the
-// help in the second, under the words where they do not leave room.
+// "  read [-o FILE]    every setting ...", one row after the other.
 QString commandList()
 {
-    constexpr int kHelpColumn = 37;
     QString out;
     for (const Command &row : kCommands) {
         QString words = QLatin1String(row.name);
@@ -1007,21 +1005,28 @@ QString commandList()
             words += QLatin1Char(' ') + QLatin1String(row.sub);
         if (*row.usage)
             words += QLatin1Char(' ') + QLatin1String(row.usage);
-        QString line = QStringLiteral("  ") + words;
-        const QStringList help = QString::fromLatin1(row.help).split(QLatin1Char('\n'));
-        for (const QString &text : help) {
-            if (line.size() >= kHelpColumn) {
-                out += line + QLatin1Char('\n');
-                line.clear();
-            }
-            out += line.leftJustified(kHelpColumn) + text + QLatin1Char('\n');
-            line.clear();
-        }
+        out += helpEntry(words, row.help);
     }
     return out;
 }
 
 }  // namespace
+
+QString helpEntry(const QString &words, const char *help)
+{
+    constexpr int kHelpColumn = 37;
+    QString out;
+    QString line = QStringLiteral("  ") + words;
+    for (const QString &text : QString::fromLatin1(help).split(QLatin1Char('\n'))) {
+        if (line.size() >= kHelpColumn) {
+            out += line + QLatin1Char('\n');
+            line.clear();
+        }
+        out += line.leftJustified(kHelpColumn) + text + QLatin1Char('\n');
+        line.clear();
+    }
+    return out;
+}
 
 QString helpText()
 {

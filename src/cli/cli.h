@@ -40,4 +40,9 @@ int run(const QStringList &arguments, const Context &context);
 
 QString helpText();
 
+// One entry of a help's command list: "  words" in the first column and the
+// help's lines (split at '\n') in the second, starting under the words where
+// they leave no room. orvex-cli's and orvex-cli rdm's lists both use it.
+QString helpEntry(const QString &words, const char *help);
+
 }  // namespace cli

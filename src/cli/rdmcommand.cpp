@@ -1147,26 +1147,15 @@ QString takers(Opt option, const QString &lastSeparator)
     return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + lastSeparator + last;
 }
 
-// "  discover [--incremental] [--once]  find the devices ...": the words in
-// the first column, the help in the second, under the words where they do
-// not leave room.
+// "  discover [--incremental] [--once]  find the devices ...", one row after
+// the other.
 QString subcommandList()
 {
-    constexpr int kHelpColumn = 37;
     QString out;
-    for (const Sub &row : kSubs) {
-        QString line = QStringLiteral("  ") + QLatin1String(row.name);
-        if (*row.usage)
-            line += QLatin1Char(' ') + QLatin1String(row.usage);
-        for (const QString &text : QString::fromLatin1(row.help).split(QLatin1Char('\n'))) {
-            if (line.size() >= kHelpColumn) {
-                out += line + QLatin1Char('\n');
-                line.clear();
-            }
-            out += line.leftJustified(kHelpColumn) + text + QLatin1Char('\n');
-            line.clear();
-        }
-    }
+    for (const Sub &row : kSubs)
+        out += helpEntry(*row.usage ? QLatin1String(row.name) + QLatin1Char(' ') + QLatin1String(row.usage)
+                                    : QString::fromLatin1(row.name),
+                         row.help);
     return out;
 }
 
