@@ -964,6 +964,7 @@ int lineFile(Session &s, const rdm::Uid &)
 {
     LineFileOptions l;
     l.positional = s.o_.positional;
+    l.output = s.o_.output;
     l.universe = s.o_.universe;
     l.json = s.o_.json;
     l.dryRun = s.o_.dryRun;
@@ -1034,6 +1035,7 @@ struct Sub {
     unsigned options;     // the options it takes besides -u, --olad and --json (Opt)
     bool needsLine;       // connect to olad before the handler
     Handler handler;
+    int optionalArgs = 0; // arguments it may take besides args (save FILE, the older form of -o FILE)
 };
 
 constexpr unsigned kSends = kAckTimeout;   // every subcommand that sends to devices
@@ -1110,19 +1112,23 @@ const Sub kSubs[] = {
      "outside 1..512, footprints past 512, overlaps),\n"
      "refuse it whole or set and read back every row",
      1, false, nullptr, kSends | kDryRun | kBackup, false, lineFile<linePatch>},
-    {"save", kNone, "FILE",
-     "the whole line, roots and sub-devices, to a CSV\n"
-     "file (UID, sub-device, model, personality,\n"
-     "footprint, start address, label)",
-     1, false, nullptr, kSends, false, lineFile<lineSave>},
+    {"save", kNone, "[-o FILE]",
+     "the whole line, roots and sub-devices, to a JSON\n"
+     "file (UID, manufacturer, model, software\n"
+     "version, label, personality, footprint, start\n"
+     "address), to stdout without -o ('save FILE'\n"
+     "is taken too)",
+     0, false, nullptr, kSends | kOutput, false, lineFile<lineSave>, 1},
     {"diff", kNone, "FILE",
      "what differs between the line and FILE, device\n"
-     "by device (exit 0 same, 1 differs)",
+     "by device (exit 0 same, 1 differs, 2 FILE is\n"
+     "not a saved line)",
      1, false, nullptr, kSends, false, lineFile<lineDiff>},
     {"restore", kNone, "FILE",
      "set what differs from FILE (personality before\n"
      "address), skip what matches, never touch a\n"
-     "device not in FILE; checked whole first",
+     "device not in FILE; checked whole first (a\n"
+     "software version differing is named, not set)",
      1, false, nullptr, kSends | kDryRun | kBackup | kReplace, false, lineFile<lineRestore>},
 };
 
@@ -1219,7 +1225,7 @@ Options:
   --replace OLD=NEW     %4: device NEW gets what FILE saved for OLD (repeatable)
   --backup FILE         %5: where the line as it was is saved before the
                         first change (default $XDG_STATE_HOME/orvex-tool/
-                        line-uN-TIME.csv, ~/.local/state when unset)
+                        line-uN-TIME.json, ~/.local/state when unset)
   --allow-overlap       let address or personality give a device slots another
                         device has (a device of the same model and personality
                         at the same start address shares them without it)
@@ -1229,9 +1235,11 @@ Options:
 
 Plan CSV: uid,address[,personality][,label], a header row allowed. With a
 header the columns go by name (uid, sub_device, address or start,
-personality, label) and others are skipped: a saved line and the DMX line
-window's export are plans too. ',' or ';', CRLF and a byte order mark taken.
-An empty address, personality or label keeps the device's own.
+personality, label) and others are skipped: the DMX line window's CSV export
+is a plan too. ',' or ';', CRLF and a byte order mark taken. An empty
+address, personality or label keeps the device's own. A saved line (JSON,
+"format": "orvex-dmx-line") is not a plan: restore puts it back. restore and
+diff also read the CSV saved lines of the release before (line-uN-TIME.csv).
 
 patch and restore account for every row and parameter: "changed" (set and
 read back), "changed, answer lost" (no answer to the SET, the read-back shows
@@ -1256,10 +1264,10 @@ Examples:
   orvex-cli rdm address 7a70:ffffff01 5 --sub-device 2
   orvex-cli rdm plan --start 1 -o line.csv
   orvex-cli rdm patch line.csv --json
-  orvex-cli rdm save site.csv
-  orvex-cli rdm diff site.csv
-  orvex-cli rdm restore site.csv --dry-run
-  orvex-cli rdm restore site.csv --replace 7a70:ffffff02=7a70:ffffff09
+  orvex-cli rdm save -o site.json
+  orvex-cli rdm diff site.json
+  orvex-cli rdm restore site.json --dry-run
+  orvex-cli rdm restore site.json --replace 7a70:ffffff02=7a70:ffffff09
 )")
         .arg(subcommandList(), takers(kSubDevice, QStringLiteral(", ")), takers(kDryRun, QStringLiteral(", ")),
              takers(kReplace, QStringLiteral(", ")), takers(kBackup, QStringLiteral(", ")));
@@ -1283,8 +1291,12 @@ int rdmCommand(const QStringList &arguments, const Context &c)
         return usage(c, QStringLiteral("unknown subcommand %1").arg(o.sub));
     if (const QString refused = optionRefused(*sub, o); !refused.isEmpty())
         return usage(c, refused);
-    if (o.positional.size() != sub->args)
-        return usage(c, QStringLiteral("%1 takes %2 argument(s), got %3").arg(o.sub).arg(sub->args).arg(o.positional.size()));
+    if (o.positional.size() < sub->args || o.positional.size() > sub->args + sub->optionalArgs)
+        return usage(c, QStringLiteral("%1 takes %2 argument(s), got %3")
+                            .arg(o.sub)
+                            .arg(sub->optionalArgs ? QStringLiteral("%1 or %2").arg(sub->args).arg(sub->args + sub->optionalArgs)
+                                                   : QString::number(sub->args))
+                            .arg(o.positional.size()));
     rdm::Uid uid;
     if (sub->uid) {
         const auto parsed = rdm::Uid::parse(o.positional.first());

@@ -127,14 +127,22 @@ public:
 
 int save(Run &r)
 {
+    // -o FILE, or FILE as scripts of the release before give it; neither: stdout.
+    const QString file = !r.o_.output.isEmpty() ? r.o_.output : r.o_.positional.value(0);
+    if (!r.o_.output.isEmpty() && !r.o_.positional.isEmpty()) {
+        r.err(QStringLiteral("orvex-cli rdm: save takes FILE or -o FILE, not both\nTry 'orvex-cli rdm --help'.\n"));
+        return kExitUsage;
+    }
     if (const int code = r.open())
         return code;
     QList<rdm::DeviceSummary> devices;
     if (const int code = r.readLine(&devices))
         return code;
-    const QString file = r.o_.positional.first();
+    const QString text = rdm::writeSavedLine(devices, r.o_.universe);
     QString error;
-    if (!files::writeWhole(file, rdm::writeSavedLine(devices).toUtf8(), &error)) {
+    if (file.isEmpty())
+        r.out(text);
+    else if (!files::writeWhole(file, text.toUtf8(), &error)) {
         r.err(QStringLiteral("orvex-cli rdm: %1\n").arg(error));
         return kExitFailed;
     }
@@ -147,12 +155,17 @@ int save(Run &r)
         else
             ++(d.subDevice ? subs : roots);
     }
-    r.err(QStringLiteral("%1 device(s) with %2 sub-device(s) of universe %3 saved to %4\n").arg(roots).arg(subs).arg(r.o_.universe).arg(file));
+    r.err(QStringLiteral("%1 device(s) with %2 sub-device(s) of universe %3 saved to %4\n")
+              .arg(roots)
+              .arg(subs)
+              .arg(r.o_.universe)
+              .arg(file.isEmpty() ? QStringLiteral("stdout") : file));
     if (!notSaved.isEmpty())
         r.err(QStringLiteral("orvex-cli rdm: not saved, %1 device(s) not answering: %2\n")
                   .arg(notSaved.size())
                   .arg(notSaved.join(QStringLiteral(", "))));
-    if (r.o_.json)
+    // To stdout the saved line is the only thing there (it is JSON already).
+    if (r.o_.json && !file.isEmpty())
         r.out(json(QJsonObject{{"universe", int(r.o_.universe)}, {"file", file}, {"devices", roots}, {"sub_devices", subs},
                                {"not_saved", QJsonArray::fromStringList(notSaved)}}));
     return notSaved.isEmpty() ? kExitOk : kExitFailed;
@@ -270,7 +283,7 @@ int sendRows(Run &r, QList<rdm::RowChange> rows, const QList<rdm::DeviceSummary>
         QString error;
         if (r.o_.backup.isEmpty())
             QDir().mkpath(QFileInfo(backup).absolutePath());
-        if (!files::writeWhole(backup, rdm::writeSavedLine(devices).toUtf8(), &error)) {
+        if (!files::writeWhole(backup, rdm::writeSavedLine(devices, r.o_.universe).toUtf8(), &error)) {
             r.err(QStringLiteral("orvex-cli rdm: cannot save the line before changing it (%1); nothing was sent\n").arg(error));
             if (r.o_.json)
                 r.out(json(QJsonObject{{"refused", true}, {"problems", QJsonArray{error}}}));
@@ -389,6 +402,14 @@ int patch(Run &r)
     QString text;
     if (const int code = r.readFile(&text))
         return code;
+    // A saved line goes back with restore; as a plan it would only give CSV errors.
+    if (rdm::isSavedLineJson(text)) {
+        const QString file = r.o_.positional.first();
+        r.err(QStringLiteral("orvex-cli rdm: %1 is a saved line, not a plan: 'orvex-cli rdm restore %1' puts it back\n").arg(file));
+        if (r.o_.json)
+            r.out(json(QJsonObject{{"refused", true}, {"problems", QJsonArray{QStringLiteral("a saved line, not a plan")}}}));
+        return kExitUsage;
+    }
     QList<rdm::PlanProblem> problems;
     const QList<rdm::PlanRow> rows = rdm::readPlanCsv(text, &problems);
     if (!problems.isEmpty())
@@ -450,10 +471,24 @@ int restore(Run &r)
         r.err(QStringLiteral("orvex-cli rdm: not on the line, not restored: %1\n").arg(missing.join(QStringLiteral(", "))));
     if (!extra.isEmpty())
         r.err(QStringLiteral("not in the file, left as they are: %1\n").arg(extra.join(QStringLiteral(", "))));
+    // A software version is the device's own: named, not restored, not a failure.
+    QStringList software;
+    QJsonArray softwareJson;
+    for (const rdm::Difference &x : rdm::diffLine(saved, devices).differences)
+        if (x.parameter == QLatin1String("software version")) {
+            software << QStringLiteral("%1 (file %2, line %3)").arg(x.name(), x.fileValue, x.lineValue);
+            QJsonObject o = deviceJson(x.uid, x.subDevice);
+            o.insert(QStringLiteral("file"), x.fileValue);
+            o.insert(QStringLiteral("line"), x.lineValue);
+            softwareJson << o;
+        }
+    if (!software.isEmpty())
+        r.err(QStringLiteral("software version not restorable, left as it is: %1\n").arg(software.join(QStringLiteral(", "))));
     QList<rdm::RowChange> changes;
     for (const rdm::PlanRow &row : plan.rows)
         changes << rdm::rowChange(row, find(devices, row));
-    QJsonObject report{{"file", r.o_.positional.first()}, {"missing", missingJson}, {"not_in_file", extraJson}};
+    QJsonObject report{{"file", r.o_.positional.first()}, {"missing", missingJson}, {"not_in_file", extraJson},
+                       {"software_version_not_restored", softwareJson}};
     const int code = sendRows(r, changes, devices, report);
     return code == kExitOk && !missing.isEmpty() && !r.o_.dryRun ? kExitFailed : code;
 }

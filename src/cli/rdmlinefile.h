@@ -8,7 +8,8 @@
 namespace cli {
 
 struct LineFileOptions {
-    QStringList positional;    // the file
+    QStringList positional;    // the file (save: the older form of -o FILE)
+    QString output;            // save -o FILE; save without a file writes to stdout
     unsigned universe = 1;
     bool json = false;
     bool dryRun = false;
@@ -27,7 +28,7 @@ int lineRestore(const LineFileOptions &options, const Context &context);
 
 // Where patch and restore save the line before they change it when no
 // --backup is given: $XDG_STATE_HOME/orvex-tool (~/.local/state/orvex-tool),
-// line-u<universe>-<UTC time>.csv.
+// line-u<universe>-<UTC time>.json.
 QString defaultBackupPath(unsigned universe);
 
 }  // namespace cli

@@ -9,40 +9,54 @@
 
 namespace rdm {
 
-// The saved line's header. The plan reader takes the file as a plan: it
-// reads uid, sub_device, address, personality and label and skips the rest.
+// The saved line is a JSON object: "format": kSavedLineFormat, "version":
+// kSavedLineVersion, the universe it was read from, and "devices".
+extern const char kSavedLineFormat[];   // "orvex-dmx-line"
+constexpr int kSavedLineVersion = 1;
+
+// The header of the CSV saved lines of the release before (line-uN-TIME.csv
+// backups): still read by readSavedLine, never written.
 extern const char kSavedLineHeader[];
 
 // One device of a saved line, a root or one of its sub-devices.
 struct SavedDevice {
     Uid uid;
     quint16 subDevice = 0;
+    QString manufacturer;            // empty in an old CSV line (not saved there)
     int modelId = 0;
     QString model;
+    QString softwareVersion;         // empty: the device told none (or an old CSV line)
     int personality = 0;             // 0: the device has none
     QString personalityDescription;
     int footprint = 0;
     int startAddress = 0;            // 0: no start address
     QString label;                   // roots only (sub-devices have none)
     int line = 0;                    // in the file
+    bool oldCsv = false;             // read from a CSV line: no manufacturer, no software version
 
     // "7a70:ffffff01", "7a70:ffffff01 sub-device 2"
     QString name() const;
 };
 
-// The line as CSV with kSavedLineHeader, roots each followed by their
-// sub-devices. Devices that did not answer DEVICE_INFO have nothing to save
-// and are left out (the caller names them).
-QString writeSavedLine(const QList<DeviceSummary> &devices);
-// The devices of a saved line; every bad line is a problem (the devices are
-// only valid when problems is empty).
+// The line as the saved-line JSON, indented, one key a line: each root
+// followed by its sub-devices. Devices that did not answer DEVICE_INFO have
+// nothing to save and are left out (the caller names them). The universe is
+// written when given.
+QString writeSavedLine(const QList<DeviceSummary> &devices, std::optional<unsigned> universe = std::nullopt);
+// The devices of a saved line, the JSON or the CSV the release before wrote
+// (a text starting with kSavedLineHeader); every bad thing is a problem,
+// named with its line in the file where it has one (the devices are only
+// valid when problems is empty).
 QList<SavedDevice> readSavedLine(const QString &text, QList<PlanProblem> *problems);
+// The text is a saved line in JSON (of any version): not a plan.
+bool isSavedLineJson(const QString &text);
 
 // One parameter of one device whose value on the line is not the saved one.
 struct Difference {
     Uid uid;
     quint16 subDevice = 0;
-    QString parameter;   // "model", "personality", "start address", "label", "device info"
+    QString parameter;   // "manufacturer", "model", "software version", "personality", "start address",
+                         // "label", "device info"
     QString fileValue;
     QString lineValue;
     QString name() const;
@@ -57,7 +71,7 @@ struct LineDiff {
 LineDiff diffLine(const QList<SavedDevice> &saved, const QList<DeviceSummary> &line);
 
 // Where the line is saved before a patch or restore changes it when no file
-// is named: a new file line-u<universe>-<UTC time>.csv in
+// is named: a new file line-u<universe>-<UTC time>.json in
 // $XDG_STATE_HOME/orvex-tool (~/.local/state/orvex-tool when unset), never
 // one that is there already.
 QString newBackupPath(unsigned universe);

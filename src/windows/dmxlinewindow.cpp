@@ -42,7 +42,9 @@ constexpr int kExitWaitMs = 10000;
 constexpr qint64 kMaxSavedLineBytes = 64 * 1024 * 1024;
 // At most this many SETs are listed in the question before a Restore.
 constexpr int kListedSets = 40;
-const char kSavedLineFilter[] = "Saved line (*.csv);;All files (*)";
+// Lines are saved as JSON; the CSV lines of the release before still open.
+const char kSavedLineFilter[] = "Saved line (*.json);;All files (*)";
+const char kOpenSavedLineFilter[] = "Saved line (*.json *.csv);;All files (*)";
 
 const QColor kDifferent(255, 200, 120);    // a value that is not the saved one
 const QColor kNotInFile(255, 235, 150);    // a device the saved line does not have
@@ -950,7 +952,7 @@ bool DmxLineWindow::saveLine(const QString &path)
         return false;
     }
     QString error;
-    if (!files::writeWhole(path, rdm::writeSavedLine(all_).toUtf8(), &error)) {
+    if (!files::writeWhole(path, rdm::writeSavedLine(all_, tableUniverse_).toUtf8(), &error)) {
         error[0] = error[0].toUpper();
         setStatus(error);
         return false;
@@ -998,7 +1000,7 @@ void DmxLineWindow::compareWithFile()
 {
     if (all_.isEmpty())
         return;
-    const QString path = Messages::openFileName(this, QStringLiteral("Compare the line with a saved line"), QLatin1String(kSavedLineFilter));
+    const QString path = Messages::openFileName(this, QStringLiteral("Compare the line with a saved line"), QLatin1String(kOpenSavedLineFilter));
     if (path.isEmpty())
         return;
     QList<rdm::SavedDevice> saved;
@@ -1022,7 +1024,7 @@ void DmxLineWindow::restoreFromFile()
 {
     if (all_.isEmpty())
         return;
-    const QString path = Messages::openFileName(this, QStringLiteral("Restore the line from a saved line"), QLatin1String(kSavedLineFilter));
+    const QString path = Messages::openFileName(this, QStringLiteral("Restore the line from a saved line"), QLatin1String(kOpenSavedLineFilter));
     if (path.isEmpty())
         return;
     QList<rdm::SavedDevice> saved;
@@ -1074,6 +1076,13 @@ void DmxLineWindow::askRestore(const QString &path, const QList<rdm::SavedDevice
         notes += QStringLiteral("; not on the line, not restored: %1").arg(listed(missing));
     if (!extra.isEmpty())
         notes += QStringLiteral("; not in the file, left as they are: %1").arg(listed(extra));
+    // A software version is the device's own: named, never set.
+    QStringList software;
+    for (const rdm::Difference &x : rdm::diffLine(saved, all_).differences)
+        if (x.parameter == QLatin1String("software version"))
+            software << x.name();
+    if (!software.isEmpty())
+        notes += QStringLiteral("; software version not restorable, left as it is: %1").arg(listed(software));
     if (sets.isEmpty()) {
         setLineStatus(QStringLiteral("Restore from %1: nothing to set, every device on the line is as saved%2").arg(path, notes));
         return;
@@ -1091,6 +1100,8 @@ void DmxLineWindow::askRestore(const QString &path, const QList<rdm::SavedDevice
         text += QStringLiteral("\n\nNot on the line, not restored: %1").arg(listed(missing));
     if (!extra.isEmpty())
         text += QStringLiteral("\n\nNot in the file, left as they are: %1").arg(listed(extra));
+    if (!software.isEmpty())
+        text += QStringLiteral("\n\nSoftware version not restorable, left as it is: %1").arg(listed(software));
     text += QStringLiteral("\n\nThe line as it is now is saved to %1 first.").arg(backup);
     Messages::Request question;
     question.kind = Messages::Kind::Question;
@@ -1109,7 +1120,7 @@ void DmxLineWindow::askRestore(const QString &path, const QList<rdm::SavedDevice
     }
     QString error;
     QDir().mkpath(QFileInfo(backup).absolutePath());
-    if (!files::writeWhole(backup, rdm::writeSavedLine(all_).toUtf8(), &error)) {
+    if (!files::writeWhole(backup, rdm::writeSavedLine(all_, tableUniverse_).toUtf8(), &error)) {
         setLineStatus(QStringLiteral("Restore from %1 not done: cannot save the line before changing it (%2); nothing was sent").arg(path, error));
         return;
     }

@@ -70,7 +70,7 @@ public:
     bool saveLine(const QString &path);
     // Where a Restore saves the line as it was before it sends anything:
     // $XDG_STATE_HOME/orvex-tool (~/.local/state/orvex-tool),
-    // line-u<universe>-<UTC time>.csv, never an existing file.
+    // line-u<universe>-<UTC time>.json, never an existing file.
     static QString backupPath(unsigned universe);
 
     // The save-file chooser of Export CSV and Save line, for tests (empty:

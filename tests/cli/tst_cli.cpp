@@ -109,6 +109,7 @@ private slots:
     void rdmRefusalsConnectToNothing_data();
     void rdmRefusalsConnectToNothing();
     void everyRdmSubcommandOfTheHelpIsKnown();
+    void patchRefusesASavedLine();
     void executable_data();
     void executable();
 };
@@ -700,6 +701,9 @@ void TestCli::rdmRefusalsConnectToNothing_data()
                                            << "--allow-overlap is for address and personality";
     QTest::newRow("patch --sub-device") << QStringList{"patch", "FILE", "--sub-device", "1"} << subDevice;
     QTest::newRow("save --backup") << QStringList{"save", "FILE", "--backup", "b.csv"} << "--backup is for patch and restore";
+    QTest::newRow("save FILE -o FILE") << QStringList{"save", "FILE", "-o", "FILE"} << "save takes FILE or -o FILE, not both";
+    QTest::newRow("save, two files") << QStringList{"save", "FILE", "FILE"} << "save takes 0 or 1 argument(s), got 2";
+    QTest::newRow("diff -o") << QStringList{"diff", "FILE", "-o", "x.json"} << "-o is for plan and save";
     QTest::newRow("diff --dry-run") << QStringList{"diff", "FILE", "--dry-run"} << dryRun;
     QTest::newRow("restore --once") << QStringList{"restore", "FILE", "--once"} << "--once is for discover";
     QTest::newRow("restore --dry-run --backup") << QStringList{"restore", "FILE", "--dry-run", "--backup", "b.csv"}
@@ -797,6 +801,25 @@ void TestCli::executable()
     QCOMPARE(p.exitCode(), exit);
     const QString all = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
     QVERIFY2(all.contains(text), qPrintable(all));
+}
+
+void TestCli::patchRefusesASavedLine()
+{
+    // A saved line (JSON) given to patch is named for what it is, before olad
+    // is asked anything.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("site.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("{\n  \"format\": \"orvex-dmx-line\",\n  \"version\": 1,\n  \"devices\": []\n}\n");
+    f.close();
+    Listener olad;
+    QVERIFY(olad.port() != 0);
+    const Run r = runCli({"rdm", "patch", file, "--olad", olad.endpoint()});
+    QCOMPARE(r.exit, 2);
+    QCOMPARE(r.err, QStringLiteral("orvex-cli rdm: %1 is a saved line, not a plan: 'orvex-cli rdm restore %1' puts it back\n").arg(file));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!olad.connected());
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestCli)

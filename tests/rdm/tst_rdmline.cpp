@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -1247,23 +1248,57 @@ QString readText(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
+
+// A saved line with each device edited; edit returns false to leave the device out.
+QString editedLine(const QString &text, const std::function<bool(QJsonObject *)> &edit)
+{
+    QJsonObject top = QJsonDocument::fromJson(text.toUtf8()).object();
+    QJsonArray devices;
+    for (const QJsonValue &v : top.value(QStringLiteral("devices")).toArray()) {
+        QJsonObject d = v.toObject();
+        if (edit(&d))
+            devices << d;
+    }
+    top.insert(QStringLiteral("devices"), devices);
+    return QString::fromUtf8(QJsonDocument(top).toJson(QJsonDocument::Indented));
+}
+
+bool isDevice(const QJsonObject &d, const char *uid, int sub = 0)
+{
+    return d.value(QStringLiteral("uid")).toString() == QLatin1String(uid) && d.value(QStringLiteral("sub_device")).toInt() == sub;
+}
 }  // namespace
 
 void TestRdmLine::saveDiffRestoreRoundTrip()
 {
     spreadOut();
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("site.csv"));
-    Run r = rdmCli({QStringLiteral("save"), file});
+    const QString file = dir.filePath(QStringLiteral("site.json"));
+    Run r = rdmCli({QStringLiteral("save"), QStringLiteral("-o"), file});
     QVERIFY2(r.exit == 0, qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("5 device(s) with 2 sub-device(s) of universe 1 saved to %1").arg(file)), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
     const QString saved = readText(file);
-    QVERIFY2(saved.startsWith(QLatin1String(rdm::kSavedLineHeader)), qPrintable(saved));
-    QVERIFY2(saved.contains(QStringLiteral("%1,2,").arg(QLatin1String(kDimmer))), qPrintable(saved));
-    // The saved file is a plan as well.
+    const QJsonObject top = QJsonDocument::fromJson(saved.toUtf8()).object();
+    QCOMPARE(top.value(QStringLiteral("format")).toString(), QStringLiteral("orvex-dmx-line"));
+    QCOMPARE(top.value(QStringLiteral("version")).toInt(), 1);
+    QCOMPARE(top.value(QStringLiteral("universe")).toInt(), 1);
+    const QJsonArray devices = top.value(QStringLiteral("devices")).toArray();
+    QCOMPARE(devices.size(), 7);
+    QVERIFY2(std::any_of(devices.begin(), devices.end(), [](const QJsonValue &v) { return isDevice(v.toObject(), kDimmer, 2); }),
+             qPrintable(saved));
     QList<rdm::PlanProblem> problems;
-    QCOMPARE(rdm::readPlanCsv(saved, &problems).size(), 7);
+    QCOMPARE(rdm::readSavedLine(saved, &problems).size(), 7);
     QVERIFY(problems.isEmpty());
+    // Without -o the saved line is all there is on stdout; 'save FILE' still writes FILE.
+    r = rdmCli({QStringLiteral("save")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("5 device(s) with 2 sub-device(s) of universe 1 saved to stdout")), qPrintable(r.err));
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()), QJsonDocument::fromJson(saved.toUtf8()));
+    const QString older = dir.filePath(QStringLiteral("older-form.json"));
+    r = rdmCli({QStringLiteral("save"), older});
+    QVERIFY2(r.exit == 0 && r.out.isEmpty(), qPrintable(r.err));
+    QCOMPARE(QJsonDocument::fromJson(readText(older).toUtf8()), QJsonDocument::fromJson(saved.toUtf8()));
 
     r = rdmCli({QStringLiteral("diff"), file});
     QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
@@ -1287,7 +1322,7 @@ void TestRdmLine::saveDiffRestoreRoundTrip()
     QCOMPARE(lineState(), changed);
     QVERIFY(QDir(stateDir_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 
-    const QString backup = dir.filePath(QStringLiteral("before-restore.csv"));
+    const QString backup = dir.filePath(QStringLiteral("before-restore.json"));
     r = rdmCli({QStringLiteral("restore"), file, QStringLiteral("--backup"), backup, QStringLiteral("--json")});
     QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
     QVERIFY2(r.err.contains(QStringLiteral("the line as it was is saved to %1").arg(backup)), qPrintable(r.err));
@@ -1310,6 +1345,22 @@ void TestRdmLine::saveDiffRestoreRoundTrip()
     r = rdmCli({QStringLiteral("diff"), backup});
     QCOMPARE(r.exit, 1);
     QVERIFY2(r.out.contains(QStringLiteral("%1\tstart address\tfile 300\tline 100").arg(QLatin1String(kMovingLight))), qPrintable(r.out));
+
+    // Another software version is a difference, but not one a restore can set:
+    // named, nothing sent for it, not a failure.
+    const QString other = writeFile(dir, QStringLiteral("other-software.json"), editedLine(saved, [](QJsonObject *d) {
+        if (isDevice(*d, kMovingLight))
+            d->insert(QStringLiteral("software_version"), QStringLiteral("0.9 old"));
+        return true;
+    }));
+    r = rdmCli({QStringLiteral("diff"), other});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.out.contains(QStringLiteral("%1\tsoftware version\tfile 0.9 old\tline ").arg(QLatin1String(kMovingLight))), qPrintable(r.out));
+    r = rdmCli({QStringLiteral("restore"), other, QStringLiteral("--json")});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QVERIFY2(r.err.contains(QStringLiteral("software version not restorable, left as it is: %1 (file 0.9 old, line ").arg(QLatin1String(kMovingLight))),
+             qPrintable(r.err));
+    QCOMPARE(jsonOf(r).value(QStringLiteral("sets_sent")).toInt(), 0);
 }
 
 void TestRdmLine::patchUndoneByItsBackup()
@@ -1326,15 +1377,23 @@ void TestRdmLine::patchUndoneByItsBackup()
     const auto m = QRegularExpression(QStringLiteral("the line as it was is saved to (\\S+) ")).match(r.err);
     QVERIFY2(m.hasMatch(), qPrintable(r.err));
     const QString backup = m.captured(1);
-    QVERIFY2(backup.startsWith(stateDir_ + QStringLiteral("/orvex-tool/line-u1-")), qPrintable(backup));
+    QVERIFY2(backup.startsWith(stateDir_ + QStringLiteral("/orvex-tool/line-u1-")) && backup.endsWith(QLatin1String(".json")),
+             qPrintable(backup));
     QVERIFY(QFile::exists(backup));
     QVERIFY2(r.out.contains(QStringLiteral("%1\taddress 300\tok (changed)").arg(QLatin1String(kMovingLight))), qPrintable(r.out));
     QVERIFY(lineState() != before);
     r = rdmCli({QStringLiteral("restore"), backup});
     QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
     QCOMPARE(lineState(), before);
+    // The backup is a saved line, not a plan: patch names restore for it and sends nothing.
+    r = rdmCli({QStringLiteral("patch"), backup});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("%1 is a saved line, not a plan: 'orvex-cli rdm restore %1' puts it back").arg(backup)),
+             qPrintable(r.err));
+    QCOMPARE(lineState(), before);
     // Patching again what is already so sends nothing and saves nothing.
-    r = rdmCli({QStringLiteral("patch"), backup, QStringLiteral("--json")});
+    const QString same = writeFile(dir, QStringLiteral("same.csv"), QStringLiteral("uid,address\n%1,100\n").arg(QLatin1String(kMovingLight)));
+    r = rdmCli({QStringLiteral("patch"), same, QStringLiteral("--json")});
     QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
     QCOMPARE(jsonOf(r).value(QStringLiteral("sets_sent")).toInt(), 0);
     QVERIFY(jsonOf(r).value(QStringLiteral("backup")).isNull());
@@ -1344,13 +1403,21 @@ void TestRdmLine::restoreReplacesADevice()
 {
     spreadOut();
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("site.csv"));
-    QCOMPARE(rdmCli({QStringLiteral("save"), file}).exit, 0);
+    const QString file = dir.filePath(QStringLiteral("site.json"));
+    QCOMPARE(rdmCli({QStringLiteral("save"), QStringLiteral("-o"), file}).exit, 0);
     // The light of the file was another unit of the same model, since swapped for this one.
-    QString text = readText(file).replace(QLatin1String(kMovingLight), QStringLiteral("7a70:00000077"));
-    text.replace(QRegularExpression(QStringLiteral("(7a70:00000077,0,[^\\n]*),100,[^\\n]*\\n")), QStringLiteral("\\1,320,Old unit\n"));
-    QVERIFY2(text.contains(QLatin1String(",320,Old unit\n")), qPrintable(text));
-    const QString old = writeFile(dir, QStringLiteral("old.csv"), text);
+    int edits = 0;
+    const QString text = editedLine(readText(file), [&edits](QJsonObject *d) {
+        if (isDevice(*d, kMovingLight)) {
+            d->insert(QStringLiteral("uid"), QStringLiteral("7a70:00000077"));
+            d->insert(QStringLiteral("start_address"), 320);
+            d->insert(QStringLiteral("label"), QStringLiteral("Old unit"));
+            ++edits;
+        }
+        return true;
+    });
+    QCOMPARE(edits, 1);
+    const QString old = writeFile(dir, QStringLiteral("old.json"), text);
     Run r = rdmCli({QStringLiteral("diff"), old, QStringLiteral("--json")});
     QCOMPARE(r.exit, 1);
     QCOMPARE(jsonOf(r).value(QStringLiteral("missing")).toArray().first().toObject().value(QStringLiteral("uid")).toString(),
@@ -1395,21 +1462,16 @@ void TestRdmLine::restoreRefusals()
     QFETCH(QString, text);
     spreadOut();
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("site.csv"));
-    QCOMPARE(rdmCli({QStringLiteral("save"), file}).exit, 0);
+    const QString file = dir.filePath(QStringLiteral("site.json"));
+    QCOMPARE(rdmCli({QStringLiteral("save"), QStringLiteral("-o"), file}).exit, 0);
     // Everything but the light, with the dummy (personality 2, 5 slots) on the light's slots.
-    QStringList lines;
-    for (const QString &l : readText(file).split(QLatin1Char('\n'))) {
-        if (l.startsWith(QLatin1String(kMovingLight)))
-            continue;
-        QStringList f = l.split(QLatin1Char(','));
-        if (l.startsWith(QLatin1String(kDummy))) {
-            f[4] = QStringLiteral("2");
-            f[7] = QStringLiteral("110");
+    const QString overlap = writeFile(dir, QStringLiteral("overlap.json"), editedLine(readText(file), [](QJsonObject *d) {
+        if (isDevice(*d, kDummy)) {
+            d->insert(QStringLiteral("personality"), 2);
+            d->insert(QStringLiteral("start_address"), 110);
         }
-        lines << f.join(QLatin1Char(','));
-    }
-    const QString overlap = writeFile(dir, QStringLiteral("overlap.csv"), lines.join(QLatin1Char('\n')));
+        return !isDevice(*d, kMovingLight);
+    }));
     const QString plan = writeFile(dir, QStringLiteral("plan.csv"), QStringLiteral("%1,10\n").arg(QLatin1String(kDummy)));
     for (QString &a : args)
         a = a == QLatin1String("FILE") ? file : a == QLatin1String("PLAN") ? plan : a == QLatin1String("OVERLAP") ? overlap : a;

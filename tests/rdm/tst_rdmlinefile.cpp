@@ -4,6 +4,11 @@
 #include "linefile.h"
 #include "testmain.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
 #include <algorithm>
 
 using namespace rdm;
@@ -20,7 +25,9 @@ DeviceSummary device(const char *u, quint16 sub, int model, int address, int foo
     d.uid = uid(u);
     d.subDevice = sub;
     d.modelId = model;
+    d.manufacturer = QStringLiteral("Maker");
     d.model = QStringLiteral("Model %1").arg(model);
+    d.softwareVersion = sub ? QString() : QStringLiteral("1.0");
     d.startAddress = address;
     d.footprint = footprint;
     d.personality = personality;
@@ -44,7 +51,51 @@ QList<DeviceSummary> fixture()
             device("7a70:00000003", 0, 0x30, 100, 17, 1, {{1, 17}}, QStringLiteral("Wash"))};
 }
 
-QString savedFixture() { return writeSavedLine(fixture()); }
+QString savedFixture() { return writeSavedLine(fixture(), 4); }
+
+// The fixture as the release before saved it (CSV): still read.
+const char kOldCsvFixture[] = "uid,sub_device,model_id,model,personality,personality_description,footprint,address,label\n"
+                              "7a70:00000001,0,0x0010,Model 16,1,Mode 1,5,1,\"Spot, left\"\n"
+                              "7a70:00000002,0,0x0020,Model 32,,,0,,Rack\n"
+                              "7a70:00000002,1,0x0020,Model 32,1,Mode 1,4,20,\n"
+                              "7a70:00000002,2,0x0020,Model 32,1,Mode 1,4,24,\n"
+                              "7a70:00000003,0,0x0030,Model 48,1,Mode 1,17,100,Wash\n";
+
+// A saved line with one device a line (from line 5 on), each the spot of the
+// fixture with the changes given: a key to a value, or to nothing (left out).
+QString jsonLine(const QList<QVariantMap> &changes, const QString &top = QStringLiteral("\"format\": \"orvex-dmx-line\",\n  \"version\": 1"))
+{
+    QStringList devices;
+    for (const QVariantMap &c : changes) {
+        QJsonObject o{{"uid", "7a70:00000001"}, {"sub_device", 0}, {"manufacturer", "Maker"}, {"model", "Model 16"},
+                      {"model_id", 16}, {"software_version", "1.0"}, {"label", "Spot"}, {"personality", 1},
+                      {"personality_description", "Mode 1"}, {"footprint", 5}, {"start_address", 1}};
+        for (auto i = c.begin(); i != c.end(); ++i) {
+            if (i.value().isValid())
+                o.insert(i.key(), QJsonValue::fromVariant(i.value()));
+            else
+                o.remove(i.key());
+        }
+        devices << QStringLiteral("    ") + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+    return QStringLiteral("{\n  %1,\n  \"devices\": [\n%2\n  ]\n}\n").arg(top, devices.join(QStringLiteral(",\n")));
+}
+
+// Every field of the saved devices, for comparing what two files hold.
+QStringList fieldsOf(const QList<SavedDevice> &saved, bool withMakerAndSoftware = true)
+{
+    QStringList out;
+    for (const SavedDevice &d : saved)
+        out << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                   .arg(d.name(), withMakerAndSoftware ? d.manufacturer : QString())
+                   .arg(d.modelId)
+                   .arg(d.model, withMakerAndSoftware ? d.softwareVersion : QString())
+                   .arg(d.personality)
+                   .arg(d.personalityDescription)
+                   .arg(d.footprint)
+                   .arg(QStringLiteral("%1|%2").arg(d.startAddress).arg(d.label));
+    return out;
+}
 
 DeviceSummary &at(QList<DeviceSummary> &line, const char *u, quint16 sub)
 {
@@ -87,6 +138,10 @@ QList<DeviceSummary> edited(const QStringList &edits)
             d.label = w.mid(2).join(QLatin1Char(' '));
         else if (w.at(1) == QLatin1String("model"))
             d.modelId = w.at(2).toInt(nullptr, 16);
+        else if (w.at(1) == QLatin1String("software"))
+            d.softwareVersion = w.at(2);
+        else if (w.at(1) == QLatin1String("manufacturer"))
+            d.manufacturer = w.at(2);
     }
     return line;
 }
@@ -126,6 +181,8 @@ private Q_SLOTS:
     void savedLineRoundTrip();
     void savedLineRefused_data();
     void savedLineRefused();
+    void oldCsvLineStillReads();
+    void backupsAreJson();
     void diff_data();
     void diff();
     void restoreSets_data();
@@ -154,28 +211,58 @@ void TestRdmLineFile::changeWords()
 void TestRdmLineFile::savedLineRoundTrip()
 {
     const QString text = savedFixture();
-    QVERIFY(text.startsWith(QLatin1String(kSavedLineHeader) + QLatin1Char('\n')));
-    // The label with a comma is quoted; the rack has no address, so none is written.
-    QVERIFY2(text.contains(QLatin1String("7a70:00000001,0,0x0010,Model 16,1,Mode 1,5,1,\"Spot, left\"\n")), qPrintable(text));
-    QVERIFY2(text.contains(QLatin1String("7a70:00000002,0,0x0020,Model 32,,,0,,Rack\n")), qPrintable(text));
-    QVERIFY2(text.contains(QLatin1String("7a70:00000002,2,0x0020,Model 32,1,Mode 1,4,24,\n")), qPrintable(text));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    QVERIFY2(doc.isObject(), qPrintable(error.errorString()));
+    const QJsonObject top = doc.object();
+    QCOMPARE(top.value(QStringLiteral("format")).toString(), QStringLiteral("orvex-dmx-line"));
+    QCOMPARE(top.value(QStringLiteral("version")).toInt(), 1);
+    QCOMPARE(top.value(QStringLiteral("universe")).toInt(), 4);
+    QVERIFY(!writeSavedLine(fixture()).contains(QLatin1String("\"universe\"")));
+    // Human-readable: one key a line, "format" first, the keys of a device in their order.
+    QVERIFY2(text.startsWith(QLatin1String("{\n  \"format\": \"orvex-dmx-line\",\n  \"version\": 1,\n")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("\"uid\": \"7a70:00000001\",\n      \"sub_device\": 0,\n      \"manufacturer\": \"Maker\",\n"
+                                         "      \"model\": \"Model 16\",\n      \"model_id\": 16,\n      \"software_version\": \"1.0\",\n"
+                                         "      \"label\": \"Spot, left\",\n      \"personality\": 1,\n"
+                                         "      \"personality_description\": \"Mode 1\",\n      \"footprint\": 5,\n      \"start_address\": 1\n")),
+             qPrintable(text));
+    // Null where the device has none: the rack's personality and start address,
+    // a sub-device's label and software version.
+    const QJsonArray devices = top.value(QStringLiteral("devices")).toArray();
+    QCOMPARE(devices.size(), 5);
+    const QJsonObject rack = devices.at(1).toObject();
+    QCOMPARE(rack.value(QStringLiteral("uid")).toString(), QStringLiteral("7a70:00000002"));
+    for (const char *key : {"personality", "personality_description", "start_address"})
+        QVERIFY2(rack.value(QLatin1String(key)).isNull(), key);
+    const QJsonObject sub2 = devices.at(3).toObject();
+    QCOMPARE(sub2.value(QStringLiteral("sub_device")).toInt(), 2);
+    QCOMPARE(sub2.value(QStringLiteral("start_address")).toInt(), 24);
+    QVERIFY(sub2.value(QStringLiteral("label")).isNull());
+    QVERIFY(sub2.value(QStringLiteral("software_version")).isNull());
+
     QList<PlanProblem> problems;
     const QList<SavedDevice> saved = readSavedLine(text, &problems);
-    QVERIFY(problems.isEmpty());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.value(0).text));
     QCOMPARE(saved.size(), 5);
+    QCOMPARE(fieldsOf(saved).first(), QStringLiteral("7a70:00000001|Maker|16|Model 16|1.0|1|Mode 1|5|1|Spot, left"));
+    QCOMPARE(fieldsOf(saved).at(1), QStringLiteral("7a70:00000002|Maker|32|Model 32|1.0|0||0|0|Rack"));
+    QCOMPARE(fieldsOf(saved).at(3), QStringLiteral("7a70:00000002 sub-device 2|Maker|32|Model 32||1|Mode 1|4|24|"));
     QCOMPARE(saved.at(2).subDevice, quint16(1));   // the rack's sub-device 1 follows it
-    QCOMPARE(saved.at(0).label, QStringLiteral("Spot, left"));
-    QCOMPARE(saved.at(1).startAddress, 0);
-    QCOMPARE(saved.at(3).startAddress, 24);
     QCOMPARE(saved.at(4).modelId, 0x30);
+    QCOMPARE(saved.at(4).line, 58);   // where the wash light's object starts: 5 lines of top, 13 a device
+    QVERIFY(!saved.at(0).oldCsv);
     QVERIFY(diffLine(saved, fixture()).same());
-    // The same file with CRLF, ';' and a byte order mark reads the same.
-    QString other = QChar(0xfeff) + QString(text).replace(QLatin1Char(','), QLatin1Char(';')).replace(QLatin1String("\n"), QLatin1String("\r\n"));
-    other.replace(QLatin1String("\"Spot; left\""), QLatin1String("\"Spot, left\""));
+    QVERIFY(isSavedLineJson(text));
+    QVERIFY(!isSavedLineJson(QLatin1String(kOldCsvFixture)));
+    // The same file with CRLF and a byte order mark reads the same.
     QList<PlanProblem> otherProblems;
-    const QList<SavedDevice> again = readSavedLine(other, &otherProblems);
+    const QList<SavedDevice> again = readSavedLine(QChar(0xfeff) + QString(text).replace(QLatin1String("\n"), QLatin1String("\r\n")), &otherProblems);
     QVERIFY(otherProblems.isEmpty());
-    QVERIFY(diffLine(again, fixture()).same());
+    QCOMPARE(fieldsOf(again), fieldsOf(saved));
+    // Sub-devices found before their root are written after it.
+    QList<DeviceSummary> shuffled = fixture();
+    shuffled.move(1, 3);
+    QCOMPARE(writeSavedLine(shuffled), writeSavedLine(fixture()));
     // A device that did not answer has nothing to save.
     QList<DeviceSummary> line = fixture();
     line[4].complete = false;
@@ -189,8 +276,56 @@ void TestRdmLineFile::savedLineRefused_data()
     const QString header = QLatin1String(kSavedLineHeader) + QLatin1Char('\n');
     QTest::newRow("empty") << QString() << QStringList{"0: empty file"};
     QTest::newRow("a plan, not a saved line") << "uid,address\n7a70:00000001,1\n"
-                                              << QStringList{"1: not a saved line: the header has no sub_device, model_id, personality, label"};
-    QTest::newRow("bad rows named by line")
+                                              << QStringList{"1: not a saved line: not JSON (it starts 'uid,address')"};
+    QTest::newRow("cut short") << jsonLine({{}}).left(60) << QStringList{"4: not a saved line: not JSON ("};
+    QTest::newRow("an array") << "[1, 2]" << QStringList{"0: not a saved line: the JSON is not an object with \"format\": \"orvex-dmx-line\""};
+    QTest::newRow("another format") << jsonLine({{}}, "\"format\": \"other-line\", \"version\": 1")
+                                    << QStringList{"0: not a saved line: \"format\" is \"other-line\", not \"orvex-dmx-line\""};
+    QTest::newRow("no format") << jsonLine({{}}, "\"version\": 1") << QStringList{"0: not a saved line: no \"format\""};
+    QTest::newRow("a newer version") << jsonLine({{}}, "\"format\": \"orvex-dmx-line\", \"version\": 2")
+                                     << QStringList{"0: version 2 is newer than this program reads (1)"};
+    QTest::newRow("version as text") << jsonLine({{}}, "\"format\": \"orvex-dmx-line\", \"version\": \"1\"")
+                                     << QStringList{"0: \"version\" \"1\" is not a version number"};
+    QTest::newRow("no devices") << "{\"format\": \"orvex-dmx-line\", \"version\": 1}" << QStringList{"0: not a saved line: no \"devices\" array"};
+    QTest::newRow("bad universe") << jsonLine({{}}, "\"format\": \"orvex-dmx-line\", \"version\": 1, \"universe\": -1")
+                                  << QStringList{"0: \"universe\" -1 is not a universe number"};
+    const QVariant none;   // the key left out
+    QTest::newRow("bad devices named by line")
+        << jsonLine({{{"uid", none}},
+                     {{"uid", "nope"}},
+                     {{"uid", "ffff:ffffffff"}},
+                     {{"sub_device", 600}},
+                     {{"start_address", 513}},
+                     {{"personality", 0}},
+                     {{"model_id", 70000}},
+                     {{"footprint", 1.5}},
+                     {{"label", "123456789012345678901234567890123"}},
+                     {{"label", 7}},
+                     {{"uid", "7a70:00000002"}},
+                     {{"uid", "7a70:00000002"}},
+                     {{"uid", "7a70:00000002"}, {"sub_device", 1}, {"start_address", none}, {"personality", QVariant()}},
+                     {{"uid", "7a70:00000003"}, {"model_id", none}},
+                     {{"uid", "7a70:00000004"}, {"start_address", 0}},
+                     {{"uid", "7a70:00000005"}, {"start_address", "1"}}})
+        << QStringList{"5: no uid",
+                       "6: \"nope\" is not a UID like 7a70:ffffff00",
+                       "7: ffff:ffffffff is a broadcast UID",
+                       "8: 7a70:00000001: sub_device 600 is not a number 0..512",
+                       "9: 7a70:00000001: start address 513: out of range 1..512",
+                       "10: 7a70:00000001: personality 0 is not a number 1..255",
+                       "11: 7a70:00000001: model_id 70000 is not a number 0..65535",
+                       "12: 7a70:00000001: footprint 1.5 is not a number 0..512",
+                       "13: 7a70:00000001: label longer than 32 characters",
+                       "14: 7a70:00000001: label 7 is not text",
+                       "16: 7a70:00000002: given twice (first on line 15)",
+                       "18: 7a70:00000003: model_id missing is not a number 0..65535",
+                       "19: 7a70:00000004: start address 0: out of range 1..512",
+                       "20: 7a70:00000005: start_address \"1\" is not a number 1..512"};
+    QTest::newRow("a device not an object")
+        << QStringLiteral("{\"format\": \"orvex-dmx-line\", \"version\": 1, \"devices\": [\"7a70:00000001\"]}")
+        << QStringList{"1: \"7a70:00000001\" is not an object"};
+    // The CSV of the release before is read by its own rules, named by line.
+    QTest::newRow("old CSV: bad rows named by line")
         << header + "nope,0,0x10,,1,,5,1,\n"
                     "ffff:ffffffff,0,0x10,,1,,5,1,\n"
                     "7a70:00000001,600,0x10,,1,,5,1,\n"
@@ -224,6 +359,46 @@ void TestRdmLineFile::savedLineRefused()
         QVERIFY2(texts.at(i).startsWith(problems.at(i)), qPrintable(texts.join(QLatin1String(" | "))));
 }
 
+void TestRdmLineFile::oldCsvLineStillReads()
+{
+    // A line-uN-TIME.csv of the release before reads to the devices the JSON
+    // holds, but for the manufacturer and software version it never had.
+    QList<PlanProblem> problems;
+    const QList<SavedDevice> old = readSavedLine(QLatin1String(kOldCsvFixture), &problems);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.value(0).text));
+    const QList<SavedDevice> json = readSavedLine(savedFixture(), &problems);
+    QVERIFY(problems.isEmpty());
+    QCOMPARE(fieldsOf(old, false), fieldsOf(json, false));
+    QVERIFY(std::all_of(old.begin(), old.end(), [](const SavedDevice &d) { return d.oldCsv && d.manufacturer.isEmpty(); }));
+    QCOMPARE(old.at(4).line, 6);
+    // Not saved there, so not differences either.
+    QVERIFY(diffLine(old, fixture()).same());
+    QCOMPARE(diffLine(old, edited({"7a70:00000003/0 address 200"})).differences.size(), 1);
+    // As a spreadsheet may save it again: ';', CRLF, a byte order mark.
+    QString other = QChar(0xfeff) + QString::fromLatin1(kOldCsvFixture).replace(QLatin1Char(','), QLatin1Char(';')).replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    other.replace(QLatin1String("\"Spot; left\""), QLatin1String("\"Spot, left\""));
+    const QList<SavedDevice> again = readSavedLine(other, &problems);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.value(0).text));
+    QCOMPARE(fieldsOf(again), fieldsOf(old));
+}
+
+void TestRdmLineFile::backupsAreJson()
+{
+    QTemporaryDir dir;
+    const QByteArray before = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", dir.path().toUtf8());
+    const QString path = newBackupPath(7);
+    QDir().mkpath(dir.path() + QStringLiteral("/orvex-tool"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QString next = newBackupPath(7);
+    qputenv("XDG_STATE_HOME", before);
+    QVERIFY2(path.startsWith(dir.path() + QStringLiteral("/orvex-tool/line-u7-")) && path.endsWith(QLatin1String(".json")), qPrintable(path));
+    // Never one that is there: the same second gets -2.
+    QVERIFY2(next != path && next.endsWith(QLatin1String(".json")), qPrintable(next));
+}
+
 void TestRdmLineFile::diff_data()
 {
     QTest::addColumn<QStringList>("edits");
@@ -239,6 +414,11 @@ void TestRdmLineFile::diff_data()
         << QStringList{"7a70:00000009/0 add", "7a70:00000003/0 remove"}
         << QStringList{"missing 7a70:00000003", "not in the file 7a70:00000009"};
     QTest::newRow("a sub-device gone") << QStringList{"7a70:00000002/2 remove"} << QStringList{"missing 7a70:00000002 sub-device 2"};
+    QTest::newRow("software version") << QStringList{"7a70:00000001/0 software 1.1"}
+                                      << QStringList{"7a70:00000001: software version 1.0 -> 1.1"};
+    QTest::newRow("manufacturer: another device")
+        << QStringList{"7a70:00000003/0 manufacturer Other", "7a70:00000003/0 model 31"}
+        << QStringList{"7a70:00000003: manufacturer Maker -> Other", "7a70:00000003: model 0x0030 (Model 48) -> 0x0031 (Model 48)"};
 }
 
 void TestRdmLineFile::diff()
@@ -271,6 +451,8 @@ void TestRdmLineFile::restoreSets_data()
                        "7a70:00000002/2 DMX start address 24"};
     QTest::newRow("label back") << QStringList{"7a70:00000003/0 label Other"} << QStringList{}
                                 << QStringList{"7a70:00000003/0 device label Wash"};
+    QTest::newRow("a software version is not restorable: nothing sent for it")
+        << QStringList{"7a70:00000003/0 software 2.0"} << QStringList{} << QStringList{};
     QTest::newRow("a device not in the file is never touched")
         << QStringList{"7a70:00000009/0 add 400"} << QStringList{} << QStringList{};
     QTest::newRow("a device gone: the rest restored")
@@ -327,6 +509,9 @@ void TestRdmLineFile::restoreRefused_data()
         << "7a70:00000008 is not in the file";
     QTest::newRow("replacement not on the line")
         << QString() << QStringList{} << QStringList{"7a70:00000003=7a70:00000009"} << "7a70:00000009 is not on the line";
+    QTest::newRow("replacement by another maker")
+        << QString() << QStringList{"7a70:00000009/0 add 300", "7a70:00000009/0 manufacturer Other"}
+        << QStringList{"7a70:00000003=7a70:00000009"} << "7a70:00000009 is made by Other, 7a70:00000003 was made by Maker";
     QTest::newRow("replacement of another model")
         << QString() << QStringList{"7a70:00000009/0 add 300", "7a70:00000009/0 model 99"}
         << QStringList{"7a70:00000003=7a70:00000009"} << "its personalities need not be the same";
@@ -357,7 +542,7 @@ void TestRdmLineFile::planReadsOtherFiles_data()
 {
     QTest::addColumn<QString>("csv");
     QTest::addColumn<QString>("rows");   // uid/sub@address/personality/label
-    QTest::newRow("a saved line") << savedFixture()
+    QTest::newRow("a saved line of the release before (CSV)") << QString::fromLatin1(kOldCsvFixture)
                                   << "7a70:00000001/0@1/1/Spot, left 7a70:00000002/0@-/0/Rack 7a70:00000002/1@20/1/- "
                                      "7a70:00000002/2@24/1/- 7a70:00000003/0@100/1/Wash";
     QTest::newRow("the window's export: start is the address, end and the rest skipped")

@@ -11,6 +11,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -1072,24 +1075,37 @@ void TestRdmWindow::compareMarksDevicesNotInFileAndMissing()
 {
     openAndDiscover();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("line.csv"));
+    const QString path = dir.filePath(QStringLiteral("line.json"));
     QVERIFY(saveLine(path));
     // The sensor device left out of the file, a device that is not on the line
     // put in, and the dimmer's sub-device 2 saved at another address.
-    QStringList lines = readText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const int sensor = int(std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith(QLatin1String("7a70:ffffff04,")); })
-                           - lines.begin());
-    QVERIFY(sensor < lines.size());
-    lines.removeAt(sensor);
-    lines << QStringLiteral("7a70:ffffff09,0,0x0001,Gone,1,,5,100,Gone");
-    for (QString &l : lines)
-        if (l.startsWith(QLatin1String("7a70:ffffff01,2,")))
-            l.replace(QRegularExpression(QStringLiteral(",2,$")), QStringLiteral(",40,"));
+    QJsonObject top = QJsonDocument::fromJson(readText(path).toUtf8()).object();
+    QJsonArray devices;
+    int sensors = 0;
+    int moved = 0;
+    for (const QJsonValue &v : top.value(QStringLiteral("devices")).toArray()) {
+        QJsonObject d = v.toObject();
+        const QString uid = d.value(QStringLiteral("uid")).toString();
+        if (uid == QLatin1String("7a70:ffffff04")) {
+            ++sensors;
+            continue;
+        }
+        if (uid == QLatin1String("7a70:ffffff01") && d.value(QStringLiteral("sub_device")).toInt() == 2) {
+            QCOMPARE(d.value(QStringLiteral("start_address")).toInt(), 2);
+            d.insert(QStringLiteral("start_address"), 40);
+            ++moved;
+        }
+        devices << d;
+    }
+    QCOMPARE(sensors, 1);
+    QCOMPARE(moved, 1);
+    devices << QJsonObject{{"uid", "7a70:ffffff09"}, {"sub_device", 0}, {"manufacturer", "Open Lighting Project"}, {"model", "Gone"},
+                           {"model_id", 1}, {"label", "Gone"}, {"personality", 1}, {"footprint", 5}, {"start_address", 100}};
+    top.insert(QStringLiteral("devices"), devices);
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+    f.write(QJsonDocument(top).toJson());
     f.close();
-    QVERIFY2(readText(path).contains(QLatin1String("7a70:ffffff01,2,")) && readText(path).contains(QLatin1String(",40,")), qPrintable(readText(path)));
     QVERIFY(pressWithFile("btnCompare", path));
     QVERIFY2(status().contains(QLatin1String("1 difference(s) on 1 device(s) (1 of them sub-devices: tick Sub-devices to see them)")),
              qPrintable(status()));
@@ -1236,8 +1252,10 @@ void TestRdmWindow::badFileIsRefused_data()
     QTest::newRow("restore: address 600") << QByteArray("btnRestore") << header + "7a70:ffffff00,0,0x0001,Dummy Model,2,,5,600,Dummy\n"
                                           << "(1 problem(s)): line 2: 7a70:ffffff00: start address 600: out of range 1..512";
     QTest::newRow("restore: a plan, not a saved line") << QByteArray("btnRestore") << QByteArray("uid,address\n7a70:ffffff00,100\n")
-                                                       << "(1 problem(s)): line 1: not a saved line: the header has no sub_device, model_id, "
-                                                          "personality, label column(s)";
+                                                       << "(1 problem(s)): line 1: not a saved line: not JSON (it starts 'uid,address')";
+    QTest::newRow("compare: a newer version") << QByteArray("btnCompare")
+                                              << QByteArray("{\"format\": \"orvex-dmx-line\", \"version\": 2, \"devices\": []}")
+                                              << "(1 problem(s)): version 2 is newer than this program reads (1)";
     QTest::newRow("compare: empty file") << QByteArray("btnCompare") << QByteArray() << "(1 problem(s)): empty file: not a saved line";
     // Well formed, but the light at 3-19 would overlap the dummy (1-5), which keeps its slots.
     QTest::newRow("restore: overlap") << QByteArray("btnRestore") << header + "7a70:ffffff02,0,0x0001,OLA Moving Light,1,,17,3,Dummy Moving Light\n"
