@@ -160,7 +160,11 @@ void shorten()
     d.enterBootloaderAppPauseMs = 5;
     d.enterBootloaderPauseMs = proto::Durations().enterBootloaderPauseMs;   // the power-on entry at its real pause
     d.checkModeWaitMs = 150;   // one read only: the simulator must have answered by then
-    d.beforeEraseMs = 2;
+    // The pause before the erase at its real length: the reply to the
+    // baud-rate command, which is not read, must be in before the erase's
+    // send discards the input, or a loaded machine's late reply is taken as
+    // the erase's.
+    d.beforeEraseMs = proto::Durations().beforeEraseMs;
     d.downloadStartMs = 2;
     d.headerTimeoutMs = 250;
     d.blockTimeoutMs = 1000;

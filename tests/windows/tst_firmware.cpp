@@ -112,7 +112,9 @@ void shortenDurations()
     proto::Durations &d = testing::shorten(proto::Durations().pollMs);
     d.enterBootloaderAppPauseMs = 20;
     d.enterBootloaderPauseMs = 10;
-    d.beforeEraseMs = 10;
+    // At its real length: the unread reply to the baud-rate command must be
+    // in before the erase's send discards the input (see the fault matrix).
+    d.beforeEraseMs = proto::Durations().beforeEraseMs;
     d.downloadStartMs = 10;
     d.blockPauseMs = 2;
     d.infoStartPauseMs = 10;
