@@ -667,6 +667,7 @@ void TestBoard::staleWhenTheServerStops()
     const QJsonObject before = QJsonDocument::fromJson(get(port_, "/api/line").body).object();
     QVERIFY(!before.value("stale").toBool());
     QVERIFY2(cluster_.stop(&error), qPrintable(error));
+    const QDateTime stopped = QDateTime::currentDateTime();
     QJsonObject after;
     QTRY_VERIFY_WITH_TIMEOUT((after = QJsonDocument::fromJson(get(port_, "/api/line").body).object())
                                  .value("stale").toBool(),
@@ -674,9 +675,17 @@ void TestBoard::staleWhenTheServerStops()
     const QString text = after.value("server").toObject().value("text").toString();
     QVERIFY2(text.startsWith(QStringLiteral("records server unreachable since ")), qPrintable(text));
     QCOMPARE(after.value("server").toObject().value("state").toString(), QStringLiteral("unreachable"));
-    // The last good figures stay.
+    // The last good figures stay. The board refreshes every second, so a
+    // snapshot may still have been taken between the read above and the
+    // stop: the one served is that last good one, not one from after.
     QCOMPARE(after.value("stations").toArray(), before.value("stations").toArray());
-    QCOMPARE(after.value("snapshot").toString(), before.value("snapshot").toString());
+    const QDateTime taken = QDateTime::fromString(after.value("snapshot").toString(), Qt::ISODate);
+    const QDateTime first = QDateTime::fromString(before.value("snapshot").toString(), Qt::ISODate);
+    QVERIFY2(taken.isValid() && first.isValid(), qPrintable(after.value("snapshot").toString()));
+    QVERIFY2(taken >= first && taken <= stopped,
+             qPrintable(QStringLiteral("snapshot %1, first read %2, server stopped %3")
+                                .arg(taken.toString(Qt::ISODate), first.toString(Qt::ISODate),
+                                     stopped.toString(Qt::ISODate))));
     // The page says so.
     browse({QStringLiteral("stale")});
     // A lookup says the server cannot be read.
