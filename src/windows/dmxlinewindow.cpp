@@ -973,8 +973,14 @@ bool DmxLineWindow::saveLine(const QString &path)
     return true;
 }
 
-bool DmxLineWindow::readSavedFile(const QString &path, QList<rdm::SavedDevice> *saved)
+bool DmxLineWindow::openSavedLine(const QString &title, QString *chosen, QList<rdm::SavedDevice> *saved)
 {
+    if (all_.isEmpty())
+        return false;
+    const QString path = Messages::openFileName(this, title, QLatin1String(kOpenSavedLineFilter));
+    if (path.isEmpty())
+        return false;
+    *chosen = path;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         setStatus(QStringLiteral("Cannot read %1: %2; nothing was sent").arg(path, f.errorString()));
@@ -993,18 +999,14 @@ bool DmxLineWindow::readSavedFile(const QString &path, QList<rdm::SavedDevice> *
                       .arg(problemsText(problems)));
         return false;
     }
-    return true;
+    return lineReady();
 }
 
 void DmxLineWindow::compareWithFile()
 {
-    if (all_.isEmpty())
-        return;
-    const QString path = Messages::openFileName(this, QStringLiteral("Compare the line with a saved line"), QLatin1String(kOpenSavedLineFilter));
-    if (path.isEmpty())
-        return;
+    QString path;
     QList<rdm::SavedDevice> saved;
-    if (!readSavedFile(path, &saved) || !lineReady())
+    if (!openSavedLine(QStringLiteral("Compare the line with a saved line"), &path, &saved))
         return;
     // The line as it is now, not as it was when the table was found.
     const unsigned u = tableUniverse_;
@@ -1022,13 +1024,9 @@ void DmxLineWindow::compareWithFile()
 
 void DmxLineWindow::restoreFromFile()
 {
-    if (all_.isEmpty())
-        return;
-    const QString path = Messages::openFileName(this, QStringLiteral("Restore the line from a saved line"), QLatin1String(kOpenSavedLineFilter));
-    if (path.isEmpty())
-        return;
+    QString path;
     QList<rdm::SavedDevice> saved;
-    if (!readSavedFile(path, &saved) || !lineReady())
+    if (!openSavedLine(QStringLiteral("Restore the line from a saved line"), &path, &saved))
         return;
     // Planned against the line as it is now: a device already as saved gets no SET.
     const unsigned u = tableUniverse_;

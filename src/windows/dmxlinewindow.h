@@ -129,8 +129,10 @@ private:
     void saveLineAs();
     void compareWithFile();
     void restoreFromFile();
-    // The saved line of a file; false with the problems in the status line.
-    bool readSavedFile(const QString &path, QList<rdm::SavedDevice> *saved);
+    // Asks for a saved line and reads it; false (with the reason in the
+    // status) when there is no table, nothing was chosen, the file is not a
+    // saved line or olad cannot be reached.
+    bool openSavedLine(const QString &title, QString *path, QList<rdm::SavedDevice> *saved);
     void askRestore(const QString &path, const QList<rdm::SavedDevice> &saved);
     void runRestore(const QString &path, const QList<rdm::SavedDevice> &saved, const QList<rdm::RowChange> &rows,
                     const QString &backup);
