@@ -76,13 +76,10 @@ QList<SavedDevice> readCsvSavedLine(const QString &text, QList<PlanProblem> *pro
             return c >= 0 && c < r.fields.size() ? r.fields.at(c) : QString();
         };
         auto problem = [&](const QString &what) { *problems << PlanProblem{r.line, what}; };
-        const auto uid = Uid::parse(field("uid"));
+        QString why;
+        const auto uid = deviceUid(field("uid"), &why);
         if (!uid) {
-            problem(QStringLiteral("'%1' is not a UID like 7a70:ffffff00").arg(field("uid")));
-            continue;
-        }
-        if (uid->isBroadcast()) {
-            problem(broadcastRefusal(*uid));
+            problem(why);
             continue;
         }
         SavedDevice d;

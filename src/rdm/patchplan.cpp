@@ -439,13 +439,10 @@ QList<PlanRow> readPlanCsv(const QString &input, QList<PlanProblem> *problems)
         auto field = [&](int column) { return column >= 0 && column < f.size() ? f.at(column) : QString(); };
         PlanRow row;
         row.line = number;
-        const auto uid = Uid::parse(f.at(cols.uid));
+        QString why;
+        const auto uid = deviceUid(f.at(cols.uid), &why);
         if (!uid) {
-            *problems << PlanProblem{number, QStringLiteral("'%1' is not a UID like 7a70:ffffff00").arg(f.at(cols.uid))};
-            continue;
-        }
-        if (uid->isBroadcast()) {
-            *problems << PlanProblem{number, broadcastRefusal(*uid)};
+            *problems << PlanProblem{number, why};
             continue;
         }
         row.uid = *uid;

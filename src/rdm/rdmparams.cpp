@@ -33,6 +33,18 @@ QString broadcastRefusal(const Uid &uid)
                                                         : QStringLiteral("every device of maker %1").arg(uid.manufacturer, 4, 16, QLatin1Char('0')));
 }
 
+std::optional<Uid> deviceUid(const QString &text, QString *why)
+{
+    const auto uid = Uid::parse(text);
+    if (!uid)
+        *why = QStringLiteral("'%1' is not a UID like 7a70:ffffff00").arg(text);
+    else if (uid->isBroadcast())
+        *why = broadcastRefusal(*uid);
+    else
+        return uid;
+    return std::nullopt;
+}
+
 QString outcomeText(Outcome outcome)
 {
     switch (outcome) {

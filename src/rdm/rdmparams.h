@@ -60,6 +60,10 @@ QString changeText(Change change);
 // Why a broadcast UID is refused (nothing is sent to it).
 QString broadcastRefusal(const Uid &uid);
 
+// The UID of one device from a file's field: none, with why in *why, when
+// the text is not a UID or is a broadcast UID.
+std::optional<Uid> deviceUid(const QString &text, QString *why);
+
 // Words for a NACK reason code ("data out of range", "unknown PID", ...), as
 // libola names them; "reason 0x0123" for a code it does not know.
 QString nackReasonText(quint16 reason);
