@@ -496,6 +496,10 @@ Ending TestFaultMatrix::runFirmware(const Operation &op, int exchange, Fault fau
     QTest::mouseClick(child<QPushButton>(&dialog, qPrintable(op.button)), Qt::LeftButton);
     auto *update = child<QPushButton>(&dialog, "btnFirmwareUpdate");
     if (op.button == QLatin1String("btnExit")) {
+        // Leaving update mode ends with no box: the frames up to the faulted
+        // one are the outcome, however late a loaded machine sends them, and
+        // a short wait after shows anything that follows.
+        until([&] { return sim.hexFrames().size() > exchange; }, 5000);
         QTest::qWait(200);
     } else {
         until([&] { return !dialog.downloading() && (update->isEnabled() || messages_->texts().contains(kLostFirmware)); },
