@@ -42,7 +42,10 @@ bool idle(QPushButton *b)
 
 void shorten()
 {
-    proto::Durations &d = testing::shorten(40);   // a loaded machine (sanitizers) still answers within one reply wait
+    // The reply poll at its real length: this suite is about the focus, not
+    // about time, and a loaded machine's simulator must never miss a reply
+    // wait (a curve read is some thirty exchanges).
+    proto::Durations &d = testing::shorten(proto::Durations().pollMs);
     d.currentFullLevelPauseMs = 20;
     d.exitTimeStampDelayMs = 50;
     d.enterBootloaderAppPauseMs = 5;
