@@ -471,17 +471,15 @@ int restore(Run &r)
         r.err(QStringLiteral("orvex-cli rdm: not on the line, not restored: %1\n").arg(missing.join(QStringLiteral(", "))));
     if (!extra.isEmpty())
         r.err(QStringLiteral("not in the file, left as they are: %1\n").arg(extra.join(QStringLiteral(", "))));
-    // A software version is the device's own: named, not restored, not a failure.
     QStringList software;
     QJsonArray softwareJson;
-    for (const rdm::Difference &x : rdm::diffLine(saved, devices).differences)
-        if (x.parameter == QLatin1String("software version")) {
-            software << QStringLiteral("%1 (file %2, line %3)").arg(x.name(), x.fileValue, x.lineValue);
-            QJsonObject o = deviceJson(x.uid, x.subDevice);
-            o.insert(QStringLiteral("file"), x.fileValue);
-            o.insert(QStringLiteral("line"), x.lineValue);
-            softwareJson << o;
-        }
+    for (const rdm::Difference &x : plan.notRestorable) {
+        software << QStringLiteral("%1 (file %2, line %3)").arg(x.name(), x.fileValue, x.lineValue);
+        QJsonObject o = deviceJson(x.uid, x.subDevice);
+        o.insert(QStringLiteral("file"), x.fileValue);
+        o.insert(QStringLiteral("line"), x.lineValue);
+        softwareJson << o;
+    }
     if (!software.isEmpty())
         r.err(QStringLiteral("software version not restorable, left as it is: %1\n").arg(software.join(QStringLiteral(", "))));
     QList<rdm::RowChange> changes;

@@ -588,6 +588,9 @@ RestorePlan planRestore(const QList<SavedDevice> &savedIn, const QList<DeviceSum
             changing << row;
     }
     out.problems << checkPlan(changing, line);
+    for (const Difference &x : diffLine(savedIn, line).differences)
+        if (x.parameter == QLatin1String("software version"))
+            out.notRestorable << x;
     return out;
 }
 

@@ -94,6 +94,9 @@ struct RestorePlan {
     QList<PlanProblem> problems;      // empty: it may be sent
     QList<SavedDevice> missing;       // saved, not on the line: cannot be restored
     QList<DeviceSummary> notInFile;   // on the line, not in the file: left alone
+    // Software versions that differ from the saved ones: the device's own,
+    // named and never set (not a failure).
+    QList<Difference> notRestorable;
 };
 RestorePlan planRestore(const QList<SavedDevice> &saved, const QList<DeviceSummary> &line,
                         const QList<Replacement> &replacements = {});

@@ -1074,11 +1074,9 @@ void DmxLineWindow::askRestore(const QString &path, const QList<rdm::SavedDevice
         notes += QStringLiteral("; not on the line, not restored: %1").arg(listed(missing));
     if (!extra.isEmpty())
         notes += QStringLiteral("; not in the file, left as they are: %1").arg(listed(extra));
-    // A software version is the device's own: named, never set.
     QStringList software;
-    for (const rdm::Difference &x : rdm::diffLine(saved, all_).differences)
-        if (x.parameter == QLatin1String("software version"))
-            software << x.name();
+    for (const rdm::Difference &x : plan.notRestorable)
+        software << x.name();
     if (!software.isEmpty())
         notes += QStringLiteral("; software version not restorable, left as it is: %1").arg(listed(software));
     if (sets.isEmpty()) {

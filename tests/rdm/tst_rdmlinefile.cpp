@@ -443,24 +443,26 @@ void TestRdmLineFile::restoreSets_data()
     QTest::addColumn<QStringList>("edits");
     QTest::addColumn<QStringList>("replace");
     QTest::addColumn<QStringList>("sets");
-    QTest::newRow("as saved: nothing sent") << QStringList{} << QStringList{} << QStringList{};
+    QTest::addColumn<QStringList>("notRestorable");   // software versions named, never set
+    QTest::newRow("as saved: nothing sent") << QStringList{} << QStringList{} << QStringList{} << QStringList{};
     QTest::newRow("two changes, personality before address")
         << QStringList{"7a70:00000001/0 personality 2", "7a70:00000001/0 address 200", "7a70:00000002/2 address 40"}
         << QStringList{}
         << QStringList{"7a70:00000001/0 DMX personality 1", "7a70:00000001/0 DMX start address 1",
-                       "7a70:00000002/2 DMX start address 24"};
+                       "7a70:00000002/2 DMX start address 24"} << QStringList{};
     QTest::newRow("label back") << QStringList{"7a70:00000003/0 label Other"} << QStringList{}
-                                << QStringList{"7a70:00000003/0 device label Wash"};
+                                << QStringList{"7a70:00000003/0 device label Wash"} << QStringList{};
     QTest::newRow("a software version is not restorable: nothing sent for it")
-        << QStringList{"7a70:00000003/0 software 2.0"} << QStringList{} << QStringList{};
+        << QStringList{"7a70:00000003/0 software 2.0"} << QStringList{} << QStringList{}
+        << QStringList{"7a70:00000003: software version 1.0 -> 2.0"};
     QTest::newRow("a device not in the file is never touched")
-        << QStringList{"7a70:00000009/0 add 400"} << QStringList{} << QStringList{};
+        << QStringList{"7a70:00000009/0 add 400"} << QStringList{} << QStringList{} << QStringList{};
     QTest::newRow("a device gone: the rest restored")
         << QStringList{"7a70:00000003/0 remove", "7a70:00000002/1 address 50"} << QStringList{}
-        << QStringList{"7a70:00000002/1 DMX start address 20"};
+        << QStringList{"7a70:00000002/1 DMX start address 20"} << QStringList{};
     QTest::newRow("replaced: the new device takes the old one's place")
         << QStringList{"7a70:00000009/0 add 300", "7a70:00000003/0 remove"} << QStringList{"7a70:00000003=7a70:00000009"}
-        << QStringList{"7a70:00000009/0 DMX start address 100"};
+        << QStringList{"7a70:00000009/0 DMX start address 100"} << QStringList{};
 }
 
 void TestRdmLineFile::restoreSets()
@@ -468,6 +470,7 @@ void TestRdmLineFile::restoreSets()
     QFETCH(QStringList, edits);
     QFETCH(QStringList, replace);
     QFETCH(QStringList, sets);
+    QFETCH(QStringList, notRestorable);
     QList<PlanProblem> problems;
     const QList<SavedDevice> saved = readSavedLine(savedFixture(), &problems);
     QList<Replacement> replacements;
@@ -479,6 +482,10 @@ void TestRdmLineFile::restoreSets()
     const RestorePlan plan = planRestore(saved, line, replacements);
     QVERIFY2(plan.problems.isEmpty(), qPrintable(plan.problems.value(0).text));
     QCOMPARE(setsOf(plan, line), sets);
+    QStringList named;
+    for (const Difference &x : plan.notRestorable)
+        named << QStringLiteral("%1: %2 %3 -> %4").arg(x.name(), x.parameter, x.fileValue, x.lineValue);
+    QCOMPARE(named, notRestorable);
     // Rows only for devices of the file (after the replacement).
     for (const PlanRow &row : plan.rows) {
         QVERIFY(row.uid != uid("7a70:00000009") || !replace.isEmpty());
