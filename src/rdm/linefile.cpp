@@ -132,12 +132,11 @@ QList<SavedDevice> readCsvSavedLine(const QString &text, QList<PlanProblem> *pro
     return out;
 }
 
-// The text without a byte order mark starts with the old CSV header (as a
-// spreadsheet may have saved it again: ';', CRLF, other case).
+// The text (without a byte order mark) starts with the old CSV header, as a
+// spreadsheet may have saved it again: ';', CRLF, other case.
 bool isOldCsv(const QString &text)
 {
-    QString first = text.startsWith(QChar(0xfeff)) ? text.mid(1) : text;
-    first = first.section(QLatin1Char('\n'), 0, 0).trimmed().toLower();
+    QString first = text.section(QLatin1Char('\n'), 0, 0).trimmed().toLower();
     first.replace(QLatin1Char(';'), QLatin1Char(','));
     return first == QLatin1String(kSavedLineHeader);
 }
@@ -418,20 +417,21 @@ QString writeSavedLine(const QList<DeviceSummary> &devices, std::optional<unsign
     return out;
 }
 
-QList<SavedDevice> readSavedLine(const QString &text, QList<PlanProblem> *problems)
+QList<SavedDevice> readSavedLine(const QString &input, QList<PlanProblem> *problems)
 {
-    if (text.trimmed().isEmpty() || text.trimmed() == QString(QChar(0xfeff))) {
+    if (input.trimmed().isEmpty() || input.trimmed() == QString(QChar(0xfeff))) {
         *problems << PlanProblem{0, QStringLiteral("empty file: not a saved line")};
         return {};
     }
+    const QString text = withoutByteOrderMark(input);
     if (isOldCsv(text))
         return readCsvSavedLine(text, problems);
-    return readJsonSavedLine(text.startsWith(QChar(0xfeff)) ? text.mid(1) : text, problems);
+    return readJsonSavedLine(text, problems);
 }
 
 bool isSavedLineJson(const QString &text)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson((text.startsWith(QChar(0xfeff)) ? text.mid(1) : text).toUtf8());
+    const QJsonDocument doc = QJsonDocument::fromJson(withoutByteOrderMark(text).toUtf8());
     return doc.isObject() && doc.object().value(QLatin1String("format")).toString() == QLatin1String(kSavedLineFormat);
 }
 

@@ -388,12 +388,15 @@ std::optional<PlanColumns> headerColumns(const QStringList &f)
 }
 }  // namespace
 
+QString withoutByteOrderMark(const QString &text)
+{
+    return text.startsWith(QChar(0xfeff)) ? text.mid(1) : text;
+}
+
 QList<CsvRecord> readCsvRecords(const QString &input, QList<PlanProblem> *problems)
 {
     QList<CsvRecord> records;
-    QString text = input;
-    if (text.startsWith(QChar(0xfeff)))
-        text.remove(0, 1);
+    const QString text = withoutByteOrderMark(input);
     const QStringList lines = text.split(QLatin1Char('\n'));
     const QChar sep = separatorOf(lines);
     for (int i = 0; i < lines.size(); ++i) {

@@ -123,6 +123,9 @@ struct CsvRecord {
     QStringList fields;
 };
 QList<CsvRecord> readCsvRecords(const QString &text, QList<PlanProblem> *problems);
+// The text without the byte order mark a spreadsheet or an editor may have
+// put before it.
+QString withoutByteOrderMark(const QString &text);
 // A field written for CSV: quoted when it needs to be.
 QString csvField(const QString &text);
 QString writePlanCsv(const QList<PlanRow> &rows);
