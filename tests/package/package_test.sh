@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from this build, checks it with lintian (any
 # error fails; warnings are shown), unpacks it into a temporary root and starts
-# the programs' --help from there without a display.
+# the programs' --help from there without a display; the links of its
+# documentation must resolve where it is installed.
 set -euo pipefail
 build=$1
 root=$(mktemp -d)
@@ -29,9 +30,11 @@ for f in usr/bin/orvex-tool usr/bin/orvex-tool-demo usr/bin/orvex-cli usr/bin/or
          usr/share/doc/orvex-tool/copyright usr/share/doc/orvex-tool/changelog.gz \
          usr/bin/orvex-board usr/share/man/man1/orvex-board.1.gz usr/share/orvex-board/index.html \
          usr/share/orvex-board/board.js usr/share/orvex-board/board.css lib/systemd/system/orvex-board.service \
-         etc/orvex/board.conf; do
+         etc/orvex/board.conf usr/share/doc/orvex-tool/README.md usr/share/doc/orvex-tool/docs/technician.md; do
   [ -e "$root/fs/$f" ] || { echo "missing in the package: $f"; exit 1; }
 done
+# The README's links and images resolve in the installed documentation.
+bash "$(dirname "$0")/../../tools/check_docs.sh" "$root/fs/usr/share/doc/orvex-tool"
 grep -q "libqt5serialport5" <<<"$info" || { echo "Qt serial port library not declared"; exit 1; }
 grep -q "libjs-chart.js" <<<"$info" || { echo "Chart.js not declared"; exit 1; }
 grep -q "libcpp-httplib" <<<"$info" || { echo "cpp-httplib library not declared"; exit 1; }
