@@ -55,6 +55,7 @@ QVector<Step> entrySteps(Entry entry)
     // The entry command goes out before and again after the driver is powered.
     Step first = make(QStringLiteral("bootloader entry at power-on"), kEntering, boot::enterAtPowerOn(), Reply::None);
     first.discard = false;
+    first.answered = false;   // the driver is off or starting: nothing answers it
     Step second = first;
     second.prompt = powerOnPrompt();
     second.pauseAfterMs = d.enterBootloaderPauseMs;

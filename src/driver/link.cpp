@@ -31,6 +31,16 @@ QByteArray SerialLink::collectBlockReply(int timeoutMs, bool *failed)
     return ToolLink::collectReply(port_, timeoutMs, boot::kReplyMax, boot::kReplyEnd, failed);
 }
 
+void SerialLink::unreadAnswerOwed()
+{
+    ToolLink::noteUnreadAnswer(port_);
+}
+
+void SerialLink::settleUnreadAnswer(int limitMs, bool *failed)
+{
+    ToolLink::settleUnreadAnswer(port_, limitMs, failed);
+}
+
 bool SerialLink::lent() const
 {
     return holder_ == Holder::Owner && PortLoan::isLent(port_);

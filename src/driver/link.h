@@ -34,6 +34,12 @@ public:
     virtual QByteArray collectBlockReply(int timeoutMs, bool *failed) = 0;
     // True while the port is lent to the firmware download: nothing may be sent.
     virtual bool lent() const { return false; }
+    // A frame whose answer is not read has gone out: its answer is owed.
+    virtual void unreadAnswerOwed() {}
+    // Before a frame whose answer is read: an owed answer is waited for (up
+    // to `limitMs` after its frame) and thrown away, so that it is never
+    // taken for this frame's. Sets *failed when the port has gone away.
+    virtual void settleUnreadAnswer(int limitMs, bool *failed) { *failed = false; (void)limitMs; }
 };
 
 // A link on an open serial port, used from the thread that owns the port.
@@ -52,6 +58,8 @@ public:
     QByteArray readPending(bool *failed) override;
     QByteArray collectBlockReply(int timeoutMs, bool *failed) override;
     bool lent() const override;
+    void unreadAnswerOwed() override;
+    void settleUnreadAnswer(int limitMs, bool *failed) override;
     QSerialPort *port() const { return port_; }
 
 protected:

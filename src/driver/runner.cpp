@@ -20,13 +20,18 @@ Answer Runner::ask(const Step &step)
         return a;
     }
     const QByteArray frame = step.makeFrame ? step.makeFrame() : step.frame;
-    if (!link_.send(frame, step.discard, step.flushFirst)) {
+    bool failed = false;
+    // An earlier frame's answer that nobody read is never taken for this one's.
+    if (step.reply != Reply::None)
+        link_.settleUnreadAnswer(proto::durations().unreadAnswerMs, &failed);
+    if (failed || !link_.send(frame, step.discard, step.flushFirst)) {
         a.outcome = Outcome::LostConnection;
         return a;
     }
-    bool failed = false;
     switch (step.reply) {
     case Reply::None:
+        if (step.answered)
+            link_.unreadAnswerOwed();
         a.outcome = Outcome::Ok;
         return a;
     case Reply::Ack:

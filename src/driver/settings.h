@@ -166,6 +166,7 @@ struct Step {
     QByteArray frame;             // the bytes to send (a frame, or a raw download block)
     std::function<QByteArray()> makeFrame;   // instead of `frame`: built at the moment of sending
     bool discard = true;          // throw pending input away first (the send of every frame)
+    bool answered = true;         // Reply::None: the adapter still answers it (its answer is owed)
     bool flushFirst = false;      // let pending output go first (bootloader entry from the application)
     Reply reply = Reply::Ack;
     int polls = 0;                // Ack

@@ -5,10 +5,27 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QThread>
+#include <QVariant>
 
 namespace ToolLink {
 
 namespace {
+
+// The port's mark of an owed answer: when the frame that owes it went out,
+// on a monotonic clock (ms), kept on the port object so that every user of
+// the port (the main window, the dialogs, the download) sees it and it goes
+// with the port.
+constexpr char kOwedSince[] = "orvexUnreadAnswerSince";
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
 
 bool portGone(QSerialPort *port)
 {
@@ -136,6 +153,46 @@ QByteArray collectReply(QSerialPort *port, int timeoutMs, int max, char end, boo
     if (failed && portGone(port))
         *failed = true;
     return reply;
+}
+
+void noteUnreadAnswer(QSerialPort *port)
+{
+    if (port)
+        port->setProperty(kOwedSince, monotonicMs());
+}
+
+bool unreadAnswerOwed(const QSerialPort *port)
+{
+    return port && port->property(kOwedSince).isValid();
+}
+
+void settleUnreadAnswer(QSerialPort *port, int limitMs, bool *failed)
+{
+    if (failed)
+        *failed = false;
+    if (!unreadAnswerOwed(port))
+        return;
+    const qint64 since = port->property(kOwedSince).toLongLong();
+    port->setProperty(kOwedSince, QVariant());
+    bool gone = false;
+    // Whatever came since the frame went out is its answer: the send throws it away.
+    if (!readPending(port, &gone).isEmpty() || gone) {
+        if (failed)
+            *failed = gone;
+        return;
+    }
+    // A late answer: wait for it, then for the rest of its bytes.
+    constexpr int kQuietMs = 15;
+    const qint64 left = since + limitMs - monotonicMs();
+    if (left > 0 && port->waitForReadyRead(int(left))) {
+        while (port->waitForReadyRead(kQuietMs)) {
+        }
+    }
+    if (port->error() == QSerialPort::TimeoutError)
+        port->clearError();
+    readPending(port, &gone);
+    if (failed)
+        *failed = gone;
 }
 
 void pause(int ms)

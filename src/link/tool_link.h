@@ -49,6 +49,23 @@ QByteArray waitForReply(QSerialPort *port, int polls, int expected, Pace pace, b
 // passed since the collecting began. Sets *failed when the port has gone away.
 QByteArray collectReply(QSerialPort *port, int timeoutMs, int max, char end, bool *failed = nullptr);
 
+// An answer that is not read. The adapter answers such frames too (the
+// entry from the application, the baud-rate command, a direct level), and
+// a late one would be taken for the answer to the next frame: the port
+// remembers that one is owed, and the next frame whose answer is read first
+// settles it. Throwing input away at the send is not enough, as a late
+// answer may land just after it.
+//
+// noteUnreadAnswer: a frame whose answer will not be read has just gone out.
+void noteUnreadAnswer(QSerialPort *port);
+// Before a frame whose answer is read: when an answer is owed and none has
+// come since, waits for it until `limitMs` after the frame that owes it, and
+// reads it away. Returns at once when nothing is owed or it is already in
+// (the send throws it away). Sets *failed when the port has gone away.
+void settleUnreadAnswer(QSerialPort *port, int limitMs, bool *failed = nullptr);
+// Whether an answer is owed on the port (for tests).
+bool unreadAnswerOwed(const QSerialPort *port);
+
 // Sleeps on the calling thread: the short pauses inside a step, which keep
 // the window from repainting as the protocol intends.
 void pause(int ms);

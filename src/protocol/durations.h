@@ -34,6 +34,12 @@ struct Durations {
     int infoStartPauseMs = 200;           // before the information frames
     int infoWordPauseMs = 100;            // between the two information words
     int exitTimeStampDelayMs = 1000;      // leaving update mode -> time stamp
+
+    // The longest the answer to a frame that is not read (the entry from the
+    // application, the baud-rate command, a direct level) is awaited, from
+    // that frame on, before a frame whose answer is read goes out: the reply
+    // wait of an ordinary command.
+    int unreadAnswerMs = 1000;
 };
 
 // The durations in force. Only tests change them.

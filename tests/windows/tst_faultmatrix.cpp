@@ -157,14 +157,6 @@ void shorten()
     // A loaded machine (sanitizers, a parallel build) still answers within two polls.
     proto::Durations &d = testing::shorten(40);
     d.watchIntervalMs = 20;
-    d.enterBootloaderAppPauseMs = 5;
-    d.enterBootloaderPauseMs = proto::Durations().enterBootloaderPauseMs;   // the power-on entry at its real pause
-    d.checkModeWaitMs = 150;   // one read only: the simulator must have answered by then
-    // The pause before the erase at its real length: the reply to the
-    // baud-rate command, which is not read, must be in before the erase's
-    // send discards the input, or a loaded machine's late reply is taken as
-    // the erase's.
-    d.beforeEraseMs = proto::Durations().beforeEraseMs;
     d.downloadStartMs = 2;
     d.headerTimeoutMs = 250;
     d.blockTimeoutMs = 1000;
@@ -231,12 +223,18 @@ private slots:
     void matrix();
     void pollCounts_data();
     void pollCounts();
+    void lateUnreadAnswers_data();
+    void lateUnreadAnswers();
 
 private:
-    Ending runMain(const Operation &op, int exchange, Fault fault, qint64 *giveUpMs = nullptr);
+    // How a row arms the simulator: the operation's exchange with the fault,
+    // unless a row arms it itself.
+    using Arm = std::function<void(sim::SimAdapter &)>;
+    Ending runMain(const Operation &op, int exchange, Fault fault, qint64 *giveUpMs = nullptr, const Arm &arm = {},
+                   const char *before = nullptr);
     Ending runConnect(const Operation &op, int exchange, Fault fault);
     Ending runAddon(const Operation &op, int exchange, Fault fault, qint64 *giveUpMs = nullptr);
-    Ending runFirmware(const Operation &op, int exchange, Fault fault);
+    Ending runFirmware(const Operation &op, int exchange, Fault fault, const Arm &arm = {});
 
     QVector<Operation> ops_;
     std::unique_ptr<testing::ScratchDir> scratch_;
@@ -389,7 +387,8 @@ void TestFaultMatrix::matrix()
 
 // A main window connected to a simulated adapter; the fault waits on the
 // operation's exchange.
-Ending TestFaultMatrix::runMain(const Operation &op, int exchange, Fault fault, qint64 *giveUpMs)
+Ending TestFaultMatrix::runMain(const Operation &op, int exchange, Fault fault, qint64 *giveUpMs, const Arm &arm,
+                               const char *before)
 {
     testing::Bench b;
     if (!b.connect())
@@ -401,15 +400,20 @@ Ending TestFaultMatrix::runMain(const Operation &op, int exchange, Fault fault, 
         else if (pair.startsWith(QLatin1String("chan=")))
             child<QComboBox>(b.window.get(), "cbChannel")->setCurrentIndex(v);
     }
-    b.tool.adapter.addFault(simFault(fault, exchange + 1));
+    if (arm)
+        arm(b.tool.adapter);
+    else
+        b.tool.adapter.addFault(simFault(fault, exchange + 1));
     QLabel *status = child<QLabel>(b.window.get(), "labelMsgStatus");
     QPushButton *button = child<QPushButton>(b.window.get(), qPrintable(op.button));
-    const QString before = status->text();
+    if (before)
+        b.press(before);   // the operation follows another at once
+    const QString shownBefore = status->text();
     b.press(qPrintable(op.button));
     // The operation has ended when its button is back (or the window lost).
     const auto ended = [&] {
         if (op.button == QLatin1String("btnOTPRead") || op.button == QLatin1String("btnDimming"))
-            return status->text() != before;
+            return status->text() != shownBefore;
         return button->text() == idleCaption(op.button) && (button->isEnabled() || status->text() == kLostMain);
     };
     if (!until(ended, 10000))
@@ -473,7 +477,7 @@ Ending TestFaultMatrix::runAddon(const Operation &op, int exchange, Fault fault,
     return end;
 }
 
-Ending TestFaultMatrix::runFirmware(const Operation &op, int exchange, Fault fault)
+Ending TestFaultMatrix::runFirmware(const Operation &op, int exchange, Fault fault, const Arm &arm)
 {
     testing::Sim sim;
     auto port = std::shared_ptr<QSerialPort>(testing::openPort(sim.path()).release());
@@ -491,7 +495,10 @@ Ending TestFaultMatrix::runFirmware(const Operation &op, int exchange, Fault fau
     QTest::mouseClick(browse, Qt::LeftButton);
     until([&] { return browse->text() == QLatin1String("Browse"); }, 5000);
     Messages::setOpenFileHook({});
-    sim.adapter.addFault(simFault(fault, exchange + 1));
+    if (arm)
+        arm(sim.adapter);
+    else
+        sim.adapter.addFault(simFault(fault, exchange + 1));
     messages_->clear();
     QTest::mouseClick(child<QPushButton>(&dialog, qPrintable(op.button)), Qt::LeftButton);
     auto *update = child<QPushButton>(&dialog, "btnFirmwareUpdate");
@@ -573,6 +580,78 @@ void TestFaultMatrix::pollCounts()
         shown << QString::number(ms);
     QVERIFY2(within(),
              qPrintable(QStringLiteral("gave up after %1 ms").arg(shown.join(QStringLiteral(", ")))));
+}
+
+namespace {
+
+// An answer that is not read (to the entry from the application, the
+// baud-rate command, a direct level) comes late, after the pause that
+// follows its frame; the next frame, whose answer is read, then gets no
+// answer. The late answer must never be taken for the next frame's: each
+// row would otherwise go on as if that frame had been answered.
+struct LateRow {
+    const char *name;
+    const char *operation;   // as operations() names it
+    const char *before;      // a button pressed just before the operation's, or nullptr
+    int lateGroup;           // the group whose answer is late...
+    int lateNth;             // ...its nth frame
+    int lateMs;
+    int silentGroup;         // the next frame, whose answer never comes
+    const char *text;        // what the technician is told
+    int frames;              // frames that went out, the silent one last
+};
+
+const LateRow kLateRows[] = {
+    // Late by 0.6 s: after the 0.5 s pause, and before the mode check's one read at 0.7 s.
+    {"entry answered late, mode check silent", "firmware update", nullptr, 0x0A, 1, 600, 0x01,
+     "MCU is in other mode,please power off and power on again", 2},
+    // The baud-rate command (the second frame of its group) late by 0.3 s,
+    // after the 0.2 s pause before the erase, within the erase's reply wait.
+    {"baud-rate command answered late, erase silent", "firmware update", nullptr, 0xFD, 2, 300, 0x06,
+     "Erase flash failed.", 5},
+    // A direct level late by 0.3 s, and the output current chain started at
+    // once: its full-level command, whose answer is read, is not answered.
+    {"direct level answered late, full level silent", "current one channel", "btnDimming", 0x0A, 1, 300, 0x0A,
+     "Current program failed", 2},
+};
+
+}  // namespace
+
+void TestFaultMatrix::lateUnreadAnswers_data()
+{
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(std::size(kLateRows)); ++i)
+        QTest::addRow("%s", kLateRows[i].name) << i;
+}
+
+void TestFaultMatrix::lateUnreadAnswers()
+{
+    QFETCH(int, row);
+    const LateRow &r = kLateRows[row];
+    const Operation *op = nullptr;
+    for (const Operation &o : qAsConst(ops_))
+        if (o.name == QLatin1String(r.operation))
+            op = &o;
+    QVERIFY(op);
+    const Arm arm = [&r](sim::SimAdapter &adapter) {
+        sim::Fault late(sim::FaultKind::Delay);
+        late.group = r.lateGroup;
+        late.nth = r.lateNth;
+        late.times = 1;
+        late.delayMs = r.lateMs;
+        adapter.addFault(late);
+        sim::Fault silent(sim::FaultKind::Silence);
+        silent.group = r.silentGroup;
+        silent.nth = 1;   // the first of its group that the late fault leaves
+        silent.times = 1;
+        adapter.addFault(silent);
+    };
+    messages_->clear();
+    const Ending end = op->window == Window::Firmware ? runFirmware(*op, 0, Fault::Silence, arm)
+                                                      : runMain(*op, 0, Fault::Silence, nullptr, arm, r.before);
+    QCOMPARE(end.text, QString::fromLatin1(r.text));
+    // Nothing went out after the frame that was not answered.
+    QCOMPARE(end.frames.size(), r.frames);
 }
 
 ORVEX_TEST_MAIN(TestFaultMatrix)
