@@ -10,7 +10,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -199,6 +203,7 @@ void SimAdapter::wake()
 
 void SimAdapter::serve()
 {
+    keepAheadOfTheMachine();
     while (running_) {
         int timeoutMs = 50;
         int fd;
@@ -237,6 +242,24 @@ void SimAdapter::serve()
         }
         flushDue();
     }
+}
+
+void SimAdapter::keepAheadOfTheMachine()
+{
+    // A real adapter answers within milliseconds, whatever the PC is doing:
+    // it has a processor of its own. The simulator's thread gets ahead of
+    // every ordinary thread where the system allows it (a real-time
+    // priority, or else the highest ordinary one), so that a busy machine
+    // delays the program under test, never the adapter's answers. The thread
+    // sleeps in poll() between frames and does little per frame.
+    sched_param param{};
+    param.sched_priority = 1;
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0) {
+        realTime_ = true;
+        return;
+    }
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, tid, -20);
 }
 
 void SimAdapter::onBytes(const QByteArray &bytes)

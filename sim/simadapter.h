@@ -97,6 +97,8 @@ public:
     // Blocks until at least n frames were logged, or the time is up.
     bool waitForFrames(int n, int timeoutMs) const;
     qint64 elapsedMs() const { return clock_.elapsed(); }
+    // Whether its thread got a real-time priority (see keepAheadOfTheMachine).
+    bool realTime() const { return realTime_.load(); }
 
     // The simulated driver, under the simulator's lock.
     quint32 param(quint8 item, quint8 channel = 0, quint8 index = 0) const;
@@ -123,6 +125,7 @@ private:
     bool openTerminal();       // under mutex_
     void closeTerminal();      // under mutex_
     void serve();
+    void keepAheadOfTheMachine();   // on the serving thread
     void onBytes(const QByteArray &bytes);   // under mutex_
     void onFrame(const QByteArray &frame, bool raw);   // under mutex_
     const Fault *matchFault(int group, int item);      // under mutex_
@@ -136,6 +139,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> plugged_{false};
+    std::atomic<bool> realTime_{false};
     int masterFd_ = -1;
     int holdFd_ = -1;          // our own slave descriptor: keeps the terminal alive between users
     int wakePipe_[2] = {-1, -1};
