@@ -147,7 +147,6 @@ void TestRunner::failedBaudCheckLeavesOutTheBaudCommand()
     // No answer to the automatic check: the baud-rate command is not sent and
     // the erase follows.
     ScriptedLink link({{"FA 05 FD 00 FC", ""}, {"FA 05 06 05 0A", "01"}});
-    proto::durations().beforeEraseMs = 0;
     driver::Runner runner(link);
     const driver::RunResult r = runner.run(planOf({driver::firmware::baudCheckStep(), driver::firmware::baudRateStep(),
                                                    driver::firmware::eraseStep(2)}));
@@ -163,7 +162,7 @@ void TestRunner::failedDownloadSendsTheBaudReset()
     image.FlashContent = QByteArray::fromHex("010203");
     image.DataContent = QByteArray(2048, char(0xFF));
     proto::Durations &d = proto::durations();
-    d.enterBootloaderAppPauseMs = d.checkModeWaitMs = d.beforeEraseMs = d.downloadStartMs = d.blockPauseMs = 0;
+    d.downloadStartMs = d.blockPauseMs = 0;
     const driver::Plan plan = driver::firmware::updatePlan(image, driver::firmware::Entry::Application);
     ScriptedLink link({{"FA 07 0A 00 01 00 0C", ""},
                        {"FA 04 01 FF", "01"},

@@ -894,9 +894,10 @@ ORVEX_TEST_MAIN(TestStation)
 void TestStation::progressIsOnePercentage()
 {
     // A real job: firmware and a configuration. Every change of the bar is
-    // seen with the state text beside it.
+    // seen with the state text beside it. The image is 16 blocks, so that its
+    // download outweighs the bootloader entry's pauses, as on the line.
     const QString hex = testing::writeFile(*scratch_, QStringLiteral("firmware.hex"),
-                                           testing::hexFile(0x08004000, testing::randomBytes(1024, 7)));
+                                           testing::hexFile(0x08004000, testing::randomBytes(8192, 7)));
     testing::Sim a(QStringLiteral("ttyP"));
     station::Options o = options(testing::listerOf({&a}));
     o.hexFile = hex;

@@ -33,9 +33,10 @@ proto::Durations &shorten(int pollMs)
     d.currentFullLevelPauseMs = 10;
     d.currentChannelPauseMs = 5;
     d.otpStepPauseMs = 2;
-    d.enterBootloaderAppPauseMs = 10;
-    d.enterBootloaderPauseMs = 5;
-    d.beforeEraseMs = 5;
+    // Never shortened: the single read of the mode check, and the pauses
+    // after a frame whose answer is not read before one whose answer is
+    // (the two bootloader entries, and the baud-rate command before the
+    // erase), which let that answer come and go before the next frame.
     d.downloadStartMs = 5;
     d.blockPauseMs = 1;
     d.infoStartPauseMs = 5;

@@ -110,11 +110,6 @@ void shortenDurations()
     // The reply poll at its real length; the update's own pauses a little
     // longer than the other suites' shortened ones.
     proto::Durations &d = testing::shorten(proto::Durations().pollMs);
-    d.enterBootloaderAppPauseMs = 20;
-    d.enterBootloaderPauseMs = 10;
-    // At its real length: the unread reply to the baud-rate command must be
-    // in before the erase's send discards the input (see the fault matrix).
-    d.beforeEraseMs = proto::Durations().beforeEraseMs;
     d.downloadStartMs = 10;
     d.blockPauseMs = 2;
     d.infoStartPauseMs = 10;
@@ -698,13 +693,18 @@ void TestFirmware::portGoneInAReplyWait()
     fault.group = group;
     fault.times = 1;
     b.sim.adapter.addFault(fault);
-    QElapsedTimer t;
-    t.start();
     QVERIFY(b.update(10000));
+    // Noticed at once, not after the reply wait of ten polls: timed from the
+    // frame whose answer never came (the update's pauses before it are real).
+    const qint64 endedAt = b.sim.adapter.elapsedMs();
+    const QList<sim::LoggedFrame> frames = b.sim.adapter.frames();
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(frames.last().raw ? sim::kRawBlock : quint8(frames.last().bytes.at(2)), group);
     QCOMPARE(b.messages.texts(), messages);
     QVERIFY(!b.button("btnFirmwareUpdate")->isEnabled());
     QVERIFY(!b.button("btnExit")->isEnabled());
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    const qint64 afterFault = endedAt - frames.last().atMs;
+    QVERIFY2(afterFault < 1000, qPrintable(QString::number(afterFault)));
 }
 
 void TestFirmware::messageComesBeforeTheButtons_data()

@@ -48,7 +48,6 @@ void shorten()
     proto::Durations &d = testing::shorten(proto::Durations().pollMs);
     d.currentFullLevelPauseMs = 20;
     d.exitTimeStampDelayMs = 50;
-    d.enterBootloaderAppPauseMs = 5;
 }
 
 // Presses the button as a technician does, waits for the operation's end,
