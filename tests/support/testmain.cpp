@@ -1,5 +1,7 @@
 #include "testmain.h"
 
+#include <QMetaMethod>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,41 @@ void installThreadWarningHandler(bool abortOnWarning)
 int threadWarnings()
 {
     return g_threadWarnings.load();
+}
+
+QStringList shardArguments(const QObject &testObject, const QStringList &arguments)
+{
+    const QByteArray shard = qgetenv("ORVEX_TEST_SHARD");
+    const int slash = shard.indexOf('/');
+    if (shard.isEmpty())
+        return arguments;
+    bool okK = false, okN = false;
+    const int k = shard.left(slash).toInt(&okK);
+    const int n = shard.mid(slash + 1).toInt(&okN);
+    if (slash < 0 || !okK || !okN || n < 1 || k < 1 || k > n)
+        qFatal("ORVEX_TEST_SHARD must be K/N with 1 <= K <= N, not %s", shard.constData());
+    // Functions named on the command line (or -functions, -datatags) win.
+    for (int i = 1; i < arguments.size(); ++i)
+        if (!arguments.at(i).startsWith(QLatin1Char('-')))
+            return arguments;
+    QStringList out = arguments;
+    const QMetaObject *meta = testObject.metaObject();
+    int index = 0;
+    for (int m = meta->methodOffset(); m < meta->methodCount(); ++m) {
+        const QMetaMethod method = meta->method(m);
+        if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Private
+            || method.parameterCount() != 0)
+            continue;
+        const QByteArray name = method.name();
+        if (name == "initTestCase" || name == "cleanupTestCase" || name == "init" || name == "cleanup"
+            || name.endsWith("_data"))
+            continue;
+        if (index++ % n == k - 1)
+            out << QString::fromLatin1(name);
+    }
+    if (out.size() == arguments.size())
+        qFatal("ORVEX_TEST_SHARD %s: no test function falls in this part (%d in all)", shard.constData(), index);
+    return out;
 }
 
 }  // namespace testing

@@ -12,6 +12,12 @@ namespace testing {
 void installThreadWarningHandler(bool abortOnWarning);
 int threadWarnings();
 
+// The arguments for QTest::qExec. With ORVEX_TEST_SHARD=K/N in the
+// environment and no test function named on the command line, only every
+// Nth test function of the object, starting with the Kth (counted from 1),
+// is run: a long suite is split into parts that CTest runs side by side.
+QStringList shardArguments(const QObject &testObject, const QStringList &arguments);
+
 }  // namespace testing
 
 #define ORVEX_TEST_MAIN(TestObject)                                                                                    \
@@ -22,7 +28,7 @@ int threadWarnings();
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        return QTest::qExec(&tc, testing::shardArguments(tc, app.arguments()));                                        \
     }
 
 #define ORVEX_TEST_GUILESS_MAIN(TestObject)                                                                            \
@@ -32,5 +38,5 @@ int threadWarnings();
         QCoreApplication app(argc, argv);                                                                              \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        return QTest::qExec(&tc, testing::shardArguments(tc, app.arguments()));                                        \
     }
