@@ -8,6 +8,12 @@
 # lowest priority while the first build's suites run, as those mostly wait
 # out the device's pauses with the processor idle. Each build's suite times,
 # longest first, and the time of each step are printed at the end.
+#
+# The lowest priority is real: where the kernel groups processes by session
+# for scheduling (autogroup), a nice value counts only inside its own
+# session, so the build's session gets the group's lowest priority too
+# (/proc/PID/autogroup). Otherwise a build in a session of its own would
+# take a processor from the suites as an equal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -20,6 +26,11 @@ step "packages" "$t"
 jobs=$(nproc 2>/dev/null || echo 2)
 # Most suites wait on a serial line or a timer: two per processor.
 slots=$((jobs * 2))
+# Runs a command in a session (and process group) of its own at the
+# lowest priority for the processor and the disk, session and all.
+lowest() {
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 ionice -c 3 "$@"' lowest "$@"
+}
 # A compiler cache where one is installed (none is needed).
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -59,7 +70,7 @@ step "build" "$t"
 # suites, at the lowest priority, in a process group of its own (stopped with
 # the script).
 sanitize_started=$SECONDS
-setsid nice -n 19 cmake --build build-sanitize -j "$jobs" --target orvex_tests >build-sanitize/build-output.log 2>&1 &
+lowest cmake --build build-sanitize -j "$jobs" --target orvex_tests >build-sanitize/build-output.log 2>&1 &
 sanitize_build=$!
 trap 'kill -- -"$sanitize_build" 2>/dev/null || true' EXIT
 
@@ -74,6 +85,7 @@ bash tools/fuzz.sh 60
 step "fuzzers" "$t"
 
 # What is left of it runs at normal priority (where this user may raise it).
+echo 0 >"/proc/$sanitize_build/autogroup" 2>/dev/null || true
 renice -n 0 -g "$sanitize_build" >/dev/null 2>&1 || true
 t=$SECONDS
 if ! wait "$sanitize_build"; then
