@@ -107,8 +107,12 @@ QByteArray waitForReply(QSerialPort *port, int polls, int expected, Pace pace, b
         const qint64 deadline = qint64(polls) * proto::durations().pollMs;
         while (!gone && reply.size() < qMax(1, expected)) {
             const qint64 left = reply.isEmpty() ? deadline - clock.elapsed() : kQuietMs;
-            if (left <= 0 || !port->waitForReadyRead(int(left)))
+            if (left <= 0 || !port->waitForReadyRead(int(left))) {
+                // A thread that woke late (a busy PC) still takes what came
+                // within the wait: one last look before giving up.
+                reply.append(readPending(port, &gone));
                 break;
+            }
             reply.append(readPending(port, &gone));
         }
         if (port && port->error() == QSerialPort::TimeoutError)
@@ -138,7 +142,9 @@ QByteArray collectReply(QSerialPort *port, int timeoutMs, int max, char end, boo
     while (reply.size() < max) {
         if (port->bytesAvailable() == 0) {
             const qint64 left = timeoutMs - clock.elapsed();
-            if (left <= 0 || !port->waitForReadyRead(int(left)))
+            // Past the time-out, what the port already holds still counts
+            // (a thread that woke late); nothing more is waited for.
+            if (!port->waitForReadyRead(int(qMax<qint64>(0, left))))
                 break;   // no further byte within the time-out
         }
         char c = 0;
