@@ -219,14 +219,28 @@ private slots:
     void init() { shorten(); }
     void cleanup();
     void cleanupTestCase();
-    void matrix_data();
-    void matrix();
+    // The matrix in four parts that CTest runs side by side: the main
+    // window (with finding the adapter), the lumen curve, the smart timer,
+    // and the firmware dialog.
+    void matrixMain_data() { matrixRows(Part::Main); }
+    void matrixMain() { matrixRow(); }
+    void matrixLumen_data() { matrixRows(Part::Lumen); }
+    void matrixLumen() { matrixRow(); }
+    void matrixTimer_data() { matrixRows(Part::Timer); }
+    void matrixTimer() { matrixRow(); }
+    void matrixFirmware_data() { matrixRows(Part::Firmware); }
+    void matrixFirmware() { matrixRow(); }
     void pollCounts_data();
     void pollCounts();
     void lateUnreadAnswers_data();
     void lateUnreadAnswers();
 
 private:
+    enum class Part { Main, Lumen, Timer, Firmware };
+    static Part partOf(const Operation &op);
+    void matrixRows(Part part);
+    void matrixRow();
+
     // How a row arms the simulator: the operation's exchange with the fault,
     // unless a row arms it itself.
     using Arm = std::function<void(sim::SimAdapter &)>;
@@ -271,7 +285,21 @@ void TestFaultMatrix::cleanupTestCase()
     scratch_.reset();
 }
 
-void TestFaultMatrix::matrix_data()
+TestFaultMatrix::Part TestFaultMatrix::partOf(const Operation &op)
+{
+    switch (op.window) {
+    case Window::Main:
+    case Window::Connect:
+        return Part::Main;
+    case Window::Addon:
+        return op.button.contains(QLatin1String("CLO")) ? Part::Lumen : Part::Timer;
+    case Window::Firmware:
+        return Part::Firmware;
+    }
+    return Part::Main;
+}
+
+void TestFaultMatrix::matrixRows(Part part)
 {
     QTest::addColumn<int>("op");
     QTest::addColumn<int>("exchange");
@@ -280,6 +308,8 @@ void TestFaultMatrix::matrix_data()
     matrixChosen_ = true;
     int rows = 0;
     for (int o = 0; o < ops.size(); ++o) {
+        if (partOf(ops[o]) != part)
+            continue;
         for (int e = 0; e < ops[o].exchanges.size(); ++e) {
             for (int f = 0; f < 4; ++f) {
                 if (!applies(ops[o].exchanges[e], Fault(f)))
@@ -294,7 +324,7 @@ void TestFaultMatrix::matrix_data()
     qInfo("fault matrix: %d rows", rows);
 }
 
-void TestFaultMatrix::matrix()
+void TestFaultMatrix::matrixRow()
 {
     QFETCH(int, op);
     QFETCH(int, exchange);
