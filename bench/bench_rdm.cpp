@@ -14,7 +14,17 @@
 // and 100 dimmer racks without slots of their own (the one sub-device of
 // each holds slot 1; the plans go around it): 200 devices with slots cannot fit one
 // universe with the dummy plugin's footprints.
-#include "lineops.h"
+#include "rdm/core/words.h"
+#include "rdm/files/backup.h"
+#include "rdm/files/plancsv.h"
+#include "rdm/files/savedline.h"
+#include "rdm/plan/patchplan.h"
+#include "rdm/plan/restore.h"
+#include "rdm/plan/rowchange.h"
+#include "rdm/plan/slots.h"
+#include "rdm/tasks/discover.h"
+#include "rdm/tasks/reader.h"
+#include "rdm/tasks/rows.h"
 #include "oladharness.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,15 @@
 #include "rdmlinefile.h"
 
-#include "linechange.h"
+#include "rdm/core/words.h"
+#include "rdm/files/backup.h"
+#include "rdm/files/plancsv.h"
+#include "rdm/files/savedline.h"
+#include "rdm/plan/restore.h"
+#include "rdm/plan/rowchange.h"
+#include "rdm/plan/slots.h"
+#include "rdm/tasks/discover.h"
+#include "rdm/tasks/reader.h"
+#include "rdm/tasks/rows.h"
 #include "wholefile.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli.h"
-#include "line.h"
+#include "rdm/olad/line.h"
 
 namespace cli {
 

@@ -15,8 +15,17 @@
 // worker finishes its last request on its own and is then deleted).
 #pragma once
 
-#include "linefile.h"
-#include "lineops.h"
+#include "rdm/core/words.h"
+#include "rdm/files/backup.h"
+#include "rdm/files/plancsv.h"
+#include "rdm/files/savedline.h"
+#include "rdm/plan/patchplan.h"
+#include "rdm/plan/restore.h"
+#include "rdm/plan/rowchange.h"
+#include "rdm/plan/slots.h"
+#include "rdm/tasks/discover.h"
+#include "rdm/tasks/reader.h"
+#include "rdm/tasks/rows.h"
 
 #include <QHash>
 #include <QPair>

@@ -1,7 +1,16 @@
 // The DMX line against a real olad with the dummy plugin's responders:
 // orvex-cli rdm and the line model, checked by OLA's own tools.
-#include "linefile.h"
-#include "lineops.h"
+#include "rdm/core/words.h"
+#include "rdm/files/backup.h"
+#include "rdm/files/plancsv.h"
+#include "rdm/files/savedline.h"
+#include "rdm/plan/patchplan.h"
+#include "rdm/plan/restore.h"
+#include "rdm/plan/rowchange.h"
+#include "rdm/plan/slots.h"
+#include "rdm/tasks/discover.h"
+#include "rdm/tasks/reader.h"
+#include "rdm/tasks/rows.h"
 #include "rdmcommand.h"
 #include "oladharness.h"
 #include "testmain.h"

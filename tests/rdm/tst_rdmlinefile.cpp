@@ -1,7 +1,12 @@
 // The saved line, its diff against the line, the rows a restore sends, the
 // plan reader taking other CSV files, and the words for every change. Pure
 // code: one fixture line with a dimmer rack and its sub-devices.
-#include "linefile.h"
+#include "rdm/files/backup.h"
+#include "rdm/files/oldsavedline.h"
+#include "rdm/files/plancsv.h"
+#include "rdm/files/savedline.h"
+#include "rdm/plan/restore.h"
+#include "rdm/plan/rowchange.h"
 #include "testmain.h"
 
 #include <QJsonArray>

@@ -2,8 +2,15 @@
 // messages: how discovery runs settle, the repeated replies
 // (SUPPORTED_PARAMETERS, STATUS_MESSAGES), a status message in words and a
 // DEVICE_INFO reply taken into a device's summary.
-#include "lineops.h"
-#include "rdmparams.h"
+#include "rdm/plan/patchplan.h"
+#include "rdm/tasks/discover.h"
+#include "rdm/tasks/reader.h"
+#include "rdm/tasks/rows.h"
+#include "rdm/core/codec.h"
+#include "rdm/core/params.h"
+#include "rdm/core/reply.h"
+#include "rdm/core/words.h"
+#include "rdm/olad/transaction.h"
 #include "testmain.h"
 
 using namespace rdm;

@@ -1,7 +1,14 @@
 // The DMX line's pure parts: UIDs, NACK words, the parameter codecs, the
 // patch plan builder and checker, and the plan's CSV.
-#include "patchplan.h"
-#include "rdmparams.h"
+#include "rdm/files/csv.h"
+#include "rdm/files/plancsv.h"
+#include "rdm/plan/patchplan.h"
+#include "rdm/plan/slots.h"
+#include "rdm/core/codec.h"
+#include "rdm/core/params.h"
+#include "rdm/core/reply.h"
+#include "rdm/core/words.h"
+#include "rdm/olad/transaction.h"
 #include "testmain.h"
 
 using namespace rdm;

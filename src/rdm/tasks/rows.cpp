@@ -1,52 +1,62 @@
-#include "linechange.h"
+#include "rdm/tasks/rows.h"
 
-#include "lineops.h"
+#include "rdm/tasks/reader.h"
 
 namespace rdm {
 
-LineRead readWholeLine(Line &line, unsigned universe, const std::atomic<bool> *cancel,
-                       const std::function<void(int, int)> &progress)
+Reply setAndReadBack(Line &line, unsigned universe, const Uid &uid, quint16 subDevice, ParamId id, const QVariantMap &values)
 {
-    LineRead out;
-    QList<Uid> uids;
-    out.outcome = line.discoverWait(universe, Discovery::full, &uids, &out.detail);
-    if (out.outcome != Outcome::ok)
-        return out;
-    std::sort(uids.begin(), uids.end());
-    for (int i = 0; i < uids.size(); ++i) {
-        if (cancel && cancel->load()) {
-            out.interrupted = true;
-            return out;
-        }
-        if (progress)
-            progress(i + 1, int(uids.size()));
-        const DeviceSummary root = readSummary(line, universe, uids.at(i), true);
-        out.devices << root;
-        if (!root.complete && (root.failure.outcome == Outcome::unreachable || root.failure.outcome == Outcome::unknownUniverse)) {
-            out.outcome = root.failure.outcome;
-            out.detail = root.failure.detail;
-            return out;
-        }
-        for (DeviceSummary sub : readSubDevices(line, universe, root)) {
-            if (!sub.complete && sub.failure.outcome == Outcome::unreachable) {
-                out.devices << sub;
-                out.outcome = sub.failure.outcome;
-                out.detail = sub.failure.detail;
-                return out;
-            }
-            // The footprint of every personality: a restore may change it.
-            for (int p = 1; sub.complete && p <= sub.personalityCount; ++p) {
-                if (sub.personalityFootprints.contains(p))
-                    continue;
-                const Reply desc = get(line, universe, sub.uid, sub.subDevice, ParamId::dmxPersonalityDescription,
-                                       {{QStringLiteral("personality"), p}});
-                if (desc.ok())
-                    sub.personalityFootprints.insert(p, desc.values.value(QStringLiteral("footprint")).toInt());
-            }
-            out.devices << sub;
+    Request r;
+    r.universe = universe;
+    r.uid = uid;
+    r.subDevice = subDevice;
+    r.param = id;
+    r.set = true;
+    r.values = values;
+    Reply set = line.call(r);
+    if (!set.ok())
+        return set;
+    Reply back = get(line, universe, uid, subDevice, id);
+    if (!back.ok())
+        return back;
+    for (const Field &f : param(id).setFields) {
+        const QString key = QLatin1String(f.name);
+        if (back.values.value(key).toString() != values.value(key).toString()) {
+            back.outcome = Outcome::badReply;
+            back.detail = QStringLiteral("%1 written %2, read back %3")
+                              .arg(key, values.value(key).toString(), back.values.value(key).toString());
+            return back;
         }
     }
-    return out;
+    back.ackTimerFollowUps += set.ackTimerFollowUps;
+    return back;
+}
+
+Reply applyRow(Line &line, unsigned universe, const PlanRow &row)
+{
+    struct Step {
+        bool wanted;
+        ParamId id;
+        QVariantMap values;
+    };
+    const Step steps[] = {
+        {row.personality != 0, ParamId::dmxPersonality, {{QStringLiteral("personality"), row.personality}}},
+        {row.setAddress, ParamId::dmxStartAddress, {{QStringLiteral("start_address"), row.address}}},
+        {row.setLabel, ParamId::deviceLabel, {{QStringLiteral("label"), row.label}}},
+    };
+    Reply last;
+    last.outcome = Outcome::ok;
+    for (const Step &s : steps) {
+        if (!s.wanted)
+            continue;
+        last = setAndReadBack(line, universe, row.uid, row.subDevice, s.id, s.values);
+        if (!last.ok()) {
+            last.detail = last.detail.isEmpty() ? QString::fromLatin1(param(s.id).words)
+                                                : QStringLiteral("%1: %2").arg(QString::fromLatin1(param(s.id).words), last.detail);
+            return last;
+        }
+    }
+    return last;
 }
 
 namespace {

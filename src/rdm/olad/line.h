@@ -2,26 +2,17 @@
 // runs on a thread of its own. Requests go in as copies; every answer comes
 // back as a copy, either to a handler (run on the line's thread: copy it on,
 // for example with a queued call into Qt) or to a blocking call.
-// No OLA header here: the OLA types stay in line.cpp.
+// No OLA header here: the OLA types stay in olad/connection.h.
 #pragma once
 
-#include "rdmparams.h"
+#include "rdm/core/reply.h"
+#include "rdm/olad/endpoint.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace rdm {
-
-struct Endpoint {
-    QString host = QStringLiteral("127.0.0.1");
-    quint16 port = 9010;
-
-    QString toString() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
-    // "HOST:PORT", "HOST" or ":PORT"; the host an IPv4 address or "localhost".
-    static std::optional<Endpoint> parse(const QString &text);
-};
-
 // How long open() waits for the daemon's host to take the connection.
 constexpr int kConnectTimeoutMs = 5000;
 
@@ -72,7 +63,7 @@ public:
 
     // Answers that are the same for every device of one model and software
     // version (personality descriptions, sensor definitions), kept for the
-    // life of the line: see getForModel() in lineops.h.
+    // life of the line: see getForModel() in tasks/reader.h.
     std::optional<Reply> modelAnswer(const QString &key) const;
     void keepModelAnswer(const QString &key, const Reply &reply);
 

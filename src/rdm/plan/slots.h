@@ -1,0 +1,36 @@
+// The slots devices hold on the line: whether a start address fits, what an
+// edit of one device's slots does to the others, and the devices whose
+// slots overlap or are shared. Pure code.
+#pragma once
+
+#include "rdm/core/device.h"
+
+#include <QSet>
+#include <QStringList>
+
+namespace rdm {
+
+// Empty when a device with this footprint fits from start: 1..512 and
+// start + footprint - 1 <= 512. Otherwise the refusal, naming the numbers
+// ("start address 510 with footprint 5 ends at slot 514: out of range 1..512").
+QString addressProblem(int start, int footprint);
+
+// What one edit (a device's new start address and personality, with the
+// footprint it will have) does to the line. Overlaps the device did not
+// have before are refused unless allowed; devices of the same model and
+// personality at the same start address are a deliberate pair ("shared").
+struct EditCheck {
+    QStringList overlaps;   // "7a70:00000001 (10-14) would overlap 7a70:00000002 (12-28)"
+    QStringList sharedWith; // UIDs the device will share its slots with
+};
+EditCheck checkEdit(const QList<DeviceSummary> &devices, const Uid &uid, quint16 subDevice, int start, int footprint,
+                    int personality);
+
+// The UIDs of devices whose slots overlap another device's (pairs that
+// share their slots deliberately not counted).
+QSet<quint64> overlapping(const QList<DeviceSummary> &devices);
+// The UIDs of devices that share their slots with a device of the same
+// model and personality at the same start address.
+QSet<quint64> sharing(const QList<DeviceSummary> &devices);
+
+}  // namespace rdm
