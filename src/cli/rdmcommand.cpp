@@ -300,10 +300,6 @@ public:
     bool cancelled() const { return c_.cancel && c_.cancel->load(); }
 
     // Discovery and each device's summary; exit code 0/1/3/4.
-    int survey(QList<rdm::DeviceSummary> *devices, bool allFootprints = false)
-    {
-        return survey(devices, o_.incremental ? rdm::Discovery::incremental : rdm::Discovery::full, allFootprints, false);
-    }
     // withSubDevices: each root's sub-devices follow it in the list.
     // runs: discoveries until two in a row agree (at most runs); settled
     // receives what they found.

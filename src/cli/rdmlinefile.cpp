@@ -511,8 +511,6 @@ int dryRunBackup(const LineFileOptions &o, const Context &c)
 
 }  // namespace
 
-QString defaultBackupPath(unsigned universe) { return rdm::newBackupPath(universe); }
-
 int lineSave(const LineFileOptions &o, const Context &c)
 {
     Run run(o, c);

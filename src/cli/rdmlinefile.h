@@ -26,9 +26,4 @@ int lineDiff(const LineFileOptions &options, const Context &context);
 int linePatch(const LineFileOptions &options, const Context &context);
 int lineRestore(const LineFileOptions &options, const Context &context);
 
-// Where patch and restore save the line before they change it when no
-// --backup is given: $XDG_STATE_HOME/orvex-tool (~/.local/state/orvex-tool),
-// line-u<universe>-<UTC time>.json.
-QString defaultBackupPath(unsigned universe);
-
 }  // namespace cli
