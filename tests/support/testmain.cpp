@@ -54,21 +54,26 @@ int threadWarnings()
 QStringList shardArguments(const QObject &testObject, const QStringList &arguments)
 {
     const QByteArray shard = qgetenv("ORVEX_TEST_SHARD");
-    const int slash = shard.indexOf('/');
-    if (shard.isEmpty())
+    const QByteArray except = qgetenv("ORVEX_TEST_EXCEPT");
+    if (shard.isEmpty() && except.isEmpty())
         return arguments;
-    bool okK = false, okN = false;
-    const int k = shard.left(slash).toInt(&okK);
-    const int n = shard.mid(slash + 1).toInt(&okN);
-    if (slash < 0 || !okK || !okN || n < 1 || k < 1 || k > n)
-        qFatal("ORVEX_TEST_SHARD must be K/N with 1 <= K <= N, not %s", shard.constData());
+    int k = 1, n = 1;
+    if (!shard.isEmpty()) {
+        const int slash = shard.indexOf('/');
+        bool okK = false, okN = false;
+        k = shard.left(slash).toInt(&okK);
+        n = shard.mid(slash + 1).toInt(&okN);
+        if (slash < 0 || !okK || !okN || n < 1 || k < 1 || k > n)
+            qFatal("ORVEX_TEST_SHARD must be K/N with 1 <= K <= N, not %s", shard.constData());
+    }
+    const QList<QByteArray> left = except.split(',');
     // Functions named on the command line (or -functions, -datatags) win.
     for (int i = 1; i < arguments.size(); ++i)
         if (!arguments.at(i).startsWith(QLatin1Char('-')))
             return arguments;
     QStringList out = arguments;
     const QMetaObject *meta = testObject.metaObject();
-    int index = 0;
+    QList<QByteArray> all;
     for (int m = meta->methodOffset(); m < meta->methodCount(); ++m) {
         const QMetaMethod method = meta->method(m);
         if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Private
@@ -78,11 +83,20 @@ QStringList shardArguments(const QObject &testObject, const QStringList &argumen
         if (name == "initTestCase" || name == "cleanupTestCase" || name == "init" || name == "cleanup"
             || name.endsWith("_data"))
             continue;
+        all << name;
+    }
+    for (const QByteArray &name : left)
+        if (!name.isEmpty() && !all.contains(name))
+            qFatal("ORVEX_TEST_EXCEPT names %s, which is no test function", name.constData());
+    int index = 0;
+    for (const QByteArray &name : qAsConst(all)) {
+        if (left.contains(name))
+            continue;
         if (index++ % n == k - 1)
             out << QString::fromLatin1(name);
     }
     if (out.size() == arguments.size())
-        qFatal("ORVEX_TEST_SHARD %s: no test function falls in this part (%d in all)", shard.constData(), index);
+        qFatal("ORVEX_TEST_SHARD/EXCEPT: no test function is left to run (%d in all)", int(all.size()));
     return out;
 }
 

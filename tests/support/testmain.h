@@ -12,10 +12,13 @@ namespace testing {
 void installThreadWarningHandler(bool abortOnWarning);
 int threadWarnings();
 
-// The arguments for QTest::qExec. With ORVEX_TEST_SHARD=K/N in the
-// environment and no test function named on the command line, only every
-// Nth test function of the object, starting with the Kth (counted from 1),
-// is run: a long suite is split into parts that CTest runs side by side.
+// The arguments for QTest::qExec. Where no test function is named on the
+// command line:
+// - ORVEX_TEST_SHARD=K/N in the environment runs only every Nth test
+//   function of the object, starting with the Kth (counted from 1): a long
+//   suite split into parts that CTest runs side by side;
+// - ORVEX_TEST_EXCEPT=f,g runs every test function but those (which CTest
+//   runs as a part of their own, alone).
 QStringList shardArguments(const QObject &testObject, const QStringList &arguments);
 
 }  // namespace testing
