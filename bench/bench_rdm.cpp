@@ -14,15 +14,8 @@
 // and 100 dimmer racks without slots of their own (the one sub-device of
 // each holds slot 1; the plans go around it): 200 devices with slots cannot fit one
 // universe with the dummy plugin's footprints.
-#include "rdm/core/words.h"
-#include "rdm/files/backup.h"
 #include "rdm/files/plancsv.h"
-#include "rdm/files/savedline.h"
 #include "rdm/plan/patchplan.h"
-#include "rdm/plan/restore.h"
-#include "rdm/plan/rowchange.h"
-#include "rdm/plan/slots.h"
-#include "rdm/tasks/discover.h"
 #include "rdm/tasks/reader.h"
 #include "rdm/tasks/rows.h"
 #include "oladharness.h"
@@ -102,17 +95,18 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_rdm: %s\n", qPrintable(error));
             return 1;
         }
+        rdm::Reader reader(lib);
         t.start();
         QList<rdm::Uid> uids;
         lib.discoverWait(1, rdm::Discovery::full, &uids);
         QList<rdm::DeviceSummary> devices;
         for (const rdm::Uid &u : uids)
-            devices << rdm::readSummary(lib, 1, u);
+            devices << reader.readSummary(1, u);
         row("discovery + table: library", ms(t), n);
         // The dimmers' sub-devices keep their slots: the plans go around them.
         const QList<rdm::DeviceSummary> roots = devices;
         for (const rdm::DeviceSummary &d : roots)
-            devices << rdm::readSubDevices(lib, 1, d);
+            devices << reader.readSubDevices(1, d);
 
         // The same plan three ways, each starting from other addresses.
         QTemporaryDir dir;
@@ -139,8 +133,11 @@ int main(int argc, char *argv[])
                 if (failed)
                     std::fprintf(stderr, "bench_rdm: orvex-cli rdm patch: %s\n", p.readAllStandardError().constData());
             } else if (pass == 1) {
+                QList<rdm::RowChange> rows;
                 for (const rdm::PlanRow &r : plan)
-                    failed += rdm::applyRow(lib, 1, r).ok() ? 0 : 1;
+                    rows << rdm::rowChange(r, nullptr);
+                for (const rdm::RowChange &r : rdm::runRows(lib, 1, rows).rows)
+                    failed += r.change == rdm::Change::changed ? 0 : 1;
                 row("patch + read-back: library", ms(t), plan.size());
             } else {
                 for (const rdm::PlanRow &r : plan) {

@@ -1,5 +1,5 @@
 #include "cli.h"
-#include "rdmcommand.h"
+#include "rdm/command.h"
 
 #include "firmware.h"
 #include "program.h"

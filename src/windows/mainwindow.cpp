@@ -3,7 +3,7 @@
 #include "focuskeeper.h"
 
 #include "addonfunctions.h"
-#include "dmxlinewindow.h"
+#include "dmxline/dmxlinewindow.h"
 #include "firmwareupdate.h"
 #include "durations.h"
 #include "detection.h"

@@ -7,6 +7,7 @@
 #include "rdm/files/savedline.h"
 #include "rdm/plan/restore.h"
 #include "rdm/plan/rowchange.h"
+#include "rdmdevices.h"
 #include "testmain.h"
 
 #include <QJsonArray>
@@ -21,26 +22,21 @@ using namespace rdm;
 Q_DECLARE_METATYPE(rdm::DeviceSummary)
 
 namespace {
-Uid uid(const char *text) { return *Uid::parse(QLatin1String(text)); }
+using testing::uid;
 
+// A device of the fixture line: the shared device with its maker, model,
+// software version (roots), personality descriptions and label.
 DeviceSummary device(const char *u, quint16 sub, int model, int address, int footprint, int personality,
                      QMap<int, int> footprints, const QString &label = QString())
 {
-    DeviceSummary d;
-    d.uid = uid(u);
+    DeviceSummary d = testing::device(u, address, footprint, personality, footprints);
     d.subDevice = sub;
     d.modelId = model;
     d.manufacturer = QStringLiteral("Maker");
     d.model = QStringLiteral("Model %1").arg(model);
     d.softwareVersion = sub ? QString() : QStringLiteral("1.0");
-    d.startAddress = address;
-    d.footprint = footprint;
-    d.personality = personality;
-    d.personalityFootprints = footprints;
-    d.personalityCount = footprints.isEmpty() ? 0 : footprints.lastKey();
     d.personalityDescription = personality ? QStringLiteral("Mode %1").arg(personality) : QString();
     d.label = label;
-    d.complete = true;
     return d;
 }
 

@@ -9,6 +9,7 @@
 #include "rdm/core/reply.h"
 #include "rdm/core/words.h"
 #include "rdm/olad/transaction.h"
+#include "rdmdevices.h"
 #include "testmain.h"
 
 using namespace rdm;
@@ -17,21 +18,8 @@ Q_DECLARE_METATYPE(rdm::ParamId)
 Q_DECLARE_METATYPE(rdm::DeviceSummary)
 
 namespace {
-Uid uid(const char *text) { return *Uid::parse(QLatin1String(text)); }
-
-// A complete device at an address with a footprint; personalities "p:footprint".
-DeviceSummary device(const char *u, int address, int footprint, int personality = 1, QMap<int, int> footprints = {})
-{
-    DeviceSummary d;
-    d.uid = uid(u);
-    d.startAddress = address;
-    d.footprint = footprint;
-    d.personality = personality;
-    d.personalityFootprints = footprints;
-    d.personalityCount = footprints.isEmpty() ? 1 : footprints.lastKey();
-    d.complete = true;
-    return d;
-}
+using testing::device;
+using testing::uid;
 
 QString addresses(const QList<PlanRow> &rows)
 {

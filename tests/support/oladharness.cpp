@@ -221,6 +221,18 @@ QString OladHarness::runTool(const QString &program, const QStringList &args, in
     return QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError());
 }
 
+bool olaSet(const QString &uid, const QString &pid, const QString &value, int subDevice, QString *output)
+{
+    QStringList args{QStringLiteral("-u"), QString::number(OladHarness::kUniverse), QStringLiteral("--uid"), uid};
+    if (subDevice)
+        args << QStringLiteral("-d") << QString::number(subDevice);
+    int code = -1;
+    const QString out = OladHarness::runTool(QStringLiteral("ola_rdm_set"), args << pid << value, &code);
+    if (output)
+        *output = out;
+    return code == 0;
+}
+
 QString olaGet(const QString &uid, const QString &pid, int subDevice, const QStringList &extra)
 {
     QStringList args{QStringLiteral("-u"), QString::number(OladHarness::kUniverse), QStringLiteral("--uid"), uid};

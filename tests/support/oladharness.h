@@ -56,6 +56,10 @@ private:
 // What OLA's own ola_rdm_get reads of a device of the harness's universe
 // (its text, trimmed): `pid` by its name, on a sub-device when not 0.
 QString olaGet(const QString &uid, const QString &pid, int subDevice = 0, const QStringList &extra = {});
+// Sets a parameter with OLA's own ola_rdm_set, behind the program's back:
+// `pid` to value, on a sub-device when not 0. False (with what the tool
+// said in *output) when the tool did not take it.
+bool olaSet(const QString &uid, const QString &pid, const QString &value, int subDevice = 0, QString *output = nullptr);
 // The device's DMX start address as ola_rdm_get reads it; -1 when unread.
 int olaAddress(const QString &uid, int subDevice = 0);
 

@@ -19,6 +19,9 @@ namespace testing {
 // the file cannot be written.
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes);
 
+// A file's text (UTF-8); empty when it cannot be read.
+QString readText(const QString &path);
+
 // The hex text of frame bytes, for comparisons ("FA 05 FE 03 00").
 QString hex(const QByteArray &bytes);
 

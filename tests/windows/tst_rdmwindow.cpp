@@ -1,10 +1,12 @@
 // The "DMX line" window against a real olad with the dummy plugin's
 // responders, driven through its widgets on the offscreen platform; what it
 // sets is read back with OLA's own ola_rdm_get.
-#include "dmxlinewindow.h"
+#include "dmxline/dmxlinewindow.h"
+#include "rdm/files/savedline.h"
 #include "messages.h"
 #include "oladharness.h"
 #include "testmain.h"
+#include "testsupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,6 +46,8 @@ const char kDimmer[] = "7a70:ffffff01";         // sub-devices 1 and 2 at 1 and 
 
 using testing::olaAddress;
 using testing::olaGet;
+using testing::olaSet;
+using testing::readText;
 
 bool identifies(const QString &uid)
 {
@@ -72,20 +76,6 @@ struct StepGate {
 
 bool marked(QTableWidgetItem *item) { return item && item->background().style() != Qt::NoBrush; }
 
-// Sets a parameter with OLA's own ola_rdm_set, behind the window's back.
-bool olaSet(const QString &uid, const QStringList &args)
-{
-    int code = -1;
-    testing::OladHarness::runTool(QStringLiteral("ola_rdm_set"),
-                                  QStringList{QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), uid} + args, &code);
-    return code == 0;
-}
-
-QString readText(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 }  // namespace
 
 class TestRdmWindow : public QObject {
@@ -436,7 +426,8 @@ void TestRdmWindow::autoAddressShowsPlanThenApplies()
     QCOMPARE(progress->value(), 2);
     QCOMPARE(table()->item(row(kMovingLight), DmxLineWindow::kColStart)->text(), QStringLiteral("16"));
     QVERIFY(!marked(table()->item(row(kMovingLight), DmxLineWindow::kColStart)));
-    QVERIFY2(status().contains(QLatin1String("2 device(s) addressed and read back")), qPrintable(status()));
+    QVERIFY2(status().startsWith(QLatin1String("Auto-address: 2 changed, 0 unchanged, 0 failed, 0 not tried (2 SET(s) sent)")),
+             qPrintable(status()));
 }
 
 void TestRdmWindow::autoAddressCancelledSendsNothing()
@@ -502,7 +493,9 @@ void TestRdmWindow::largeLineWithProgress()
     // The bar moved device by device, not in one jump at the end.
     QVERIFY2(seen.size() >= 50, qPrintable(QString::number(seen.size())));
     QCOMPARE(seen.last(), 100);
-    QVERIFY2(status().contains(QLatin1String("100 device(s) addressed and read back")), qPrintable(status()));
+    // The first dummy is at 1 already: no SET for it.
+    QVERIFY2(status().startsWith(QLatin1String("Auto-address: 99 changed, 1 unchanged, 0 failed, 0 not tried (99 SET(s) sent)")),
+             qPrintable(status()));
     QVERIFY(!status().contains(QLatin1String("overlap")));
     QVERIFY(!status().contains(QLatin1String("shared")));
     // The last device of the plan, as OLA reads it: 99 devices of 5 slots before it.
@@ -881,7 +874,9 @@ void TestRdmWindow::cancelAutoAddressSaysWhatWasDone()
     QTest::mouseClick(cancel, Qt::LeftButton);
     gate_->go.release();
     QVERIFY(waitIdle());
-    QVERIFY2(status().startsWith(QLatin1String("1 of 2 device(s) addressed; cancelled: 1 not tried")), qPrintable(status()));
+    QVERIFY2(status().startsWith(QLatin1String("Auto-address: 1 changed, 0 unchanged, 0 failed, 1 not tried (1 SET(s) sent); "
+                                               "cancelled after 1 of 2 device(s)")),
+             qPrintable(status()));
     QCOMPARE(olaAddress(QLatin1String(kDummy)), 11);
     QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 1);
     QCOMPARE(table()->item(row(kDummy), DmxLineWindow::kColStart)->text(), QStringLiteral("11"));
@@ -1010,7 +1005,7 @@ void TestRdmWindow::overlapMarksCountShownSubDevices()
 {
     // The dimmer's sub-device 2 moved to 300: sub-device 1 (slot 1) meets
     // the dummy (1-5) and the light (1-17), sub-device 2 meets nothing.
-    QVERIFY(olaSet(QLatin1String(kDimmer), {QStringLiteral("-d"), QStringLiteral("2"), QStringLiteral("dmx_start_address"), QStringLiteral("300")}));
+    QVERIFY(olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("300"), 2));
     openAndDiscover();
     QVERIFY2(status().contains(QLatin1String("; 2 device(s) overlap another's slots (marked)")), qPrintable(status()));
     auto *check = window_->findChild<QCheckBox *>(QStringLiteral("checkSubDevices"));
@@ -1048,8 +1043,8 @@ void TestRdmWindow::saveThenCompareMarksWhatChanged()
     QCOMPARE(std::count_if(saved.begin(), saved.end(), [](const rdm::SavedDevice &d) { return d.subDevice != 0; }), 2);
 
     // Two devices changed behind the window's back.
-    QVERIFY(olaSet(QLatin1String(kDummy), {QStringLiteral("dmx_start_address"), QStringLiteral("200")}));
-    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Truss 9")}));
+    QVERIFY(olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("200")));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("device_label"), QStringLiteral("Truss 9")));
     QVERIFY(tips(QStringLiteral("saved:")).isEmpty());
     QVERIFY(pressWithFile("btnCompare", path));
     QVERIFY2(status().startsWith(QStringLiteral("Compared with %1: 2 difference(s) on 2 device(s)").arg(path)), qPrintable(status()));
@@ -1064,8 +1059,8 @@ void TestRdmWindow::saveThenCompareMarksWhatChanged()
     QCOMPARE(table()->item(row(kDummy), DmxLineWindow::kColStart)->text(), QStringLiteral("200"));
 
     // Put back behind the window's back: nothing is marked any more.
-    QVERIFY(olaSet(QLatin1String(kDummy), {QStringLiteral("dmx_start_address"), QStringLiteral("1")}));
-    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Dummy Moving Light")}));
+    QVERIFY(olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("1")));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("device_label"), QStringLiteral("Dummy Moving Light")));
     QVERIFY(pressWithFile("btnCompare", path));
     QVERIFY2(status().startsWith(QStringLiteral("Compared with %1: the line is as saved").arg(path)), qPrintable(status()));
     QCOMPARE(tips(QStringLiteral("saved:")), QStringList());
@@ -1131,17 +1126,16 @@ void TestRdmWindow::restoreShowsSetsFirst()
     QFETCH(bool, yes);
     // A line without overlaps (a restore puts back no overlap it would make):
     // the light at 100-116, the dimmer's sub-devices at 300 and 301.
-    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("dmx_start_address"), QStringLiteral("100")}));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("100")));
     for (int sub = 1; sub <= 2; ++sub)
-        QVERIFY(olaSet(QLatin1String(kDimmer), {QStringLiteral("-d"), QString::number(sub), QStringLiteral("dmx_start_address"),
-                                                QString::number(299 + sub)}));
+        QVERIFY(olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QString::number(299 + sub), sub));
     openAndDiscover();
     QVERIFY2(!status().contains(QLatin1String("overlap")), qPrintable(status()));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("line.csv"));
     QVERIFY(saveLine(path));
-    QVERIFY(olaSet(QLatin1String(kDummy), {QStringLiteral("dmx_start_address"), QStringLiteral("200")}));
-    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Truss 9")}));
+    QVERIFY(olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("200")));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("device_label"), QStringLiteral("Truss 9")));
     QDir(state_.path()).removeRecursively();
     QList<Messages::Request> asked;
     Messages::setHook([&](const Messages::Request &r) {
@@ -1200,16 +1194,15 @@ void TestRdmWindow::restoreShowsSetsFirst()
 void TestRdmWindow::restoreCancelledBetweenRows()
 {
     // As above: a line without overlaps, saved, then two devices changed.
-    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("dmx_start_address"), QStringLiteral("100")}));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("100")));
     for (int sub = 1; sub <= 2; ++sub)
-        QVERIFY(olaSet(QLatin1String(kDimmer), {QStringLiteral("-d"), QString::number(sub), QStringLiteral("dmx_start_address"),
-                                                QString::number(299 + sub)}));
+        QVERIFY(olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QString::number(299 + sub), sub));
     openAndDiscover();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("line.csv"));
     QVERIFY(saveLine(path));
-    QVERIFY(olaSet(QLatin1String(kDummy), {QStringLiteral("dmx_start_address"), QStringLiteral("200")}));
-    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Truss 9")}));
+    QVERIFY(olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("200")));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("device_label"), QStringLiteral("Truss 9")));
     Messages::setHook([](const Messages::Request &) { return QMessageBox::Yes; });
     // Held before the second row (the dimmer): the dummy's row is done by then; the
     // rows that need no SET are "unchanged" whether they are reached or not.
@@ -1316,8 +1309,8 @@ void TestRdmWindow::screenshot()
     QTemporaryDir dir;
     const QString saved = dir.filePath(QStringLiteral("line.csv"));
     QVERIFY(saveLine(saved));
-    QVERIFY(olaSet(QLatin1String(kDimmer), {QStringLiteral("-d"), QStringLiteral("2"), QStringLiteral("dmx_start_address"), QStringLiteral("40")}));
-    QVERIFY(olaSet(QLatin1String(kMovingLight), {QStringLiteral("device_label"), QStringLiteral("Truss 9")}));
+    QVERIFY(olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("40"), 2));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("device_label"), QStringLiteral("Truss 9")));
     QVERIFY(pressWithFile("btnCompare", saved));
     QCOMPARE(tips(QStringLiteral("saved:")).size(), 2);
     QTableWidgetItem *cell = table()->item(row(kMovingLight), DmxLineWindow::kColLabel);

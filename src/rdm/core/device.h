@@ -20,11 +20,13 @@ struct DeviceSummary {
     QString model;          // DEVICE_MODEL_DESCRIPTION, or the model id in hex
     int modelId = 0;        // DEVICE_INFO's model id
     QString label;
+    bool hasLabel = false;                  // the device answered DEVICE_LABEL (a root without one saves it empty)
     QString softwareVersion;
     int personality = 0;
     int personalityCount = 0;
     QString personalityDescription;
     QMap<int, int> personalityFootprints;   // personality -> footprint, where the device told
+    QMap<int, QString> personalityDescriptions;   // personality -> description, where the device told
     int footprint = 0;
     int startAddress = 0;                   // 0xffff: the device has no start address
     int subDeviceCount = 0;
@@ -72,7 +74,8 @@ struct SavedDevice {
     QString personalityDescription;
     int footprint = 0;
     int startAddress = 0;            // 0: no start address
-    QString label;                   // roots only (sub-devices have none)
+    QString label;
+    bool hasLabel = false;           // a root always; a sub-device when the file has its label
     int line = 0;                    // in the file
     bool oldCsv = false;             // read from a CSV line: no manufacturer, no software version
 

@@ -1,5 +1,8 @@
 #include "rdm/files/backup.h"
 
+#include "rdm/files/savedline.h"
+#include "wholefile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +22,17 @@ QString newBackupPath(unsigned universe)
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = QStringLiteral("%1-%2.json").arg(stem).arg(n);
     return path;
+}
+
+QString saveBackup(const QList<DeviceSummary> &devices, unsigned universe, const QString &path, QString *error,
+                   bool makeFolder)
+{
+    const QString file = path.isEmpty() ? newBackupPath(universe) : path;
+    if (path.isEmpty() || makeFolder)
+        QDir().mkpath(QFileInfo(file).absolutePath());
+    if (!files::writeWhole(file, writeSavedLine(devices, universe).toUtf8(), error))
+        return QString();
+    return file;
 }
 
 }  // namespace rdm

@@ -90,6 +90,7 @@ QList<SavedDevice> readOldSavedLine(const QString &text, QList<PlanProblem> *pro
         d.model = field("model");
         d.personalityDescription = field("personality_description");
         d.label = field("label");
+        d.hasLabel = d.subDevice == 0;   // the release before read no sub-device's label
         if (d.label.toLatin1().size() > 32) {
             problem(QStringLiteral("%1: label longer than 32 characters").arg(name));
             continue;

@@ -4,6 +4,7 @@
 #include "rdm/files/oldsavedline.h"
 #include "rdm/plan/slots.h"
 
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -214,6 +215,9 @@ QList<SavedDevice> readJsonSavedLine(const QString &text, QList<PlanProblem> *pr
         text("model", &d.model);
         text("software_version", &d.softwareVersion);
         text("label", &d.label);
+        // A root's label is put back even where the file has none (empty);
+        // a sub-device's only where the file has it.
+        d.hasLabel = d.subDevice == 0 || o.value(QLatin1String("label")).isString();
         text("personality_description", &d.personalityDescription);
         if (!texts)
             continue;
@@ -275,8 +279,8 @@ QString writeSavedLine(const QList<DeviceSummary> &devices, std::optional<unsign
     });
     // Every key in every device, null where the device has no such value: no
     // personality (and so no description), no start address, a sub-device's
-    // label and software version (not read from sub-devices), a software
-    // version the device did not tell.
+    // software version (not read from sub-devices) and its label where it
+    // told none, a software version the device did not tell.
     QStringList items;
     for (const DeviceSummary *d : order) {
         const QList<QPair<const char *, QJsonValue>> keys{
@@ -286,7 +290,7 @@ QString writeSavedLine(const QList<DeviceSummary> &devices, std::optional<unsign
             {"model", d->model},
             {"model_id", d->modelId},
             {"software_version", d->subDevice ? QJsonValue() : textOrNull(d->softwareVersion)},
-            {"label", d->subDevice ? QJsonValue() : QJsonValue(d->label)},
+            {"label", d->subDevice && !d->hasLabel ? QJsonValue() : QJsonValue(d->label)},
             {"personality", d->personality ? QJsonValue(d->personality) : QJsonValue()},
             {"personality_description", d->personality ? textOrNull(d->personalityDescription) : QJsonValue()},
             {"footprint", d->footprint},
@@ -320,6 +324,20 @@ bool isSavedLineJson(const QString &text)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(withoutByteOrderMark(text).toUtf8());
     return doc.isObject() && doc.object().value(QLatin1String("format")).toString() == QLatin1String(kSavedLineFormat);
+}
+
+std::optional<QString> readLineFile(const QString &path, QString *error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+        return std::nullopt;
+    }
+    if (f.size() > kMaxLineFileBytes) {
+        *error = QStringLiteral("%1 is larger than %2 MB: not a file of the line").arg(path).arg(kMaxLineFileBytes >> 20);
+        return std::nullopt;
+    }
+    return QString::fromUtf8(f.readAll());
 }
 
 }  // namespace rdm

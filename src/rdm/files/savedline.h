@@ -26,4 +26,11 @@ QList<SavedDevice> readSavedLine(const QString &text, QList<PlanProblem> *proble
 // The text is a saved line in JSON (of any version): not a plan.
 bool isSavedLineJson(const QString &text);
 
+// A file of the line (a saved line, a plan) is read whole up to this size:
+// a saved line of 512 devices with 512 sub-devices each stays far below it.
+constexpr qint64 kMaxLineFileBytes = 64 * 1024 * 1024;
+// The text of such a file; none with *error ("cannot read PATH: reason",
+// "PATH is larger than 64 MB: not a file of the line").
+std::optional<QString> readLineFile(const QString &path, QString *error);
+
 }  // namespace rdm

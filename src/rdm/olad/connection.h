@@ -84,10 +84,6 @@ struct Line::Impl {
         ++sentByPid[pid];
     }
 
-    // Answers that are the same for every device of one model and software.
-    mutable std::mutex modelMutex;
-    std::map<QString, Reply> modelAnswers;
-
     // A call of olad's own (not a device's request) that got no answer in
     // time: olad took the connection and stays silent (stopped, overloaded).
     Outcome silent(QString *detail) const

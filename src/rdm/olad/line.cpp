@@ -252,21 +252,6 @@ int Line::requestsSent(ParamId id) const
     return it == impl_->sentByPid.end() ? 0 : it->second;
 }
 
-std::optional<Reply> Line::modelAnswer(const QString &key) const
-{
-    std::lock_guard<std::mutex> lock(impl_->modelMutex);
-    const auto it = impl_->modelAnswers.find(key);
-    if (it == impl_->modelAnswers.end())
-        return std::nullopt;
-    return it->second;
-}
-
-void Line::keepModelAnswer(const QString &key, const Reply &reply)
-{
-    std::lock_guard<std::mutex> lock(impl_->modelMutex);
-    impl_->modelAnswers[key] = reply;
-}
-
 Reply Line::call(const Request &request)
 {
     auto slot = std::make_shared<Slot<Reply>>();

@@ -61,12 +61,6 @@ public:
     int requestsSent() const;
     int requestsSent(ParamId id) const;
 
-    // Answers that are the same for every device of one model and software
-    // version (personality descriptions, sensor definitions), kept for the
-    // life of the line: see getForModel() in tasks/reader.h.
-    std::optional<Reply> modelAnswer(const QString &key) const;
-    void keepModelAnswer(const QString &key, const Reply &reply);
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

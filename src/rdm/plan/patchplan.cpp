@@ -64,7 +64,8 @@ namespace {
 quint64 keyOf(const Uid &uid, quint16 sub) { return (uid.value() << 16) | sub; }
 }  // namespace
 
-QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSummary> &devices)
+QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSummary> &devices,
+                             const std::function<bool(const Uid &, quint16, int, int)> &asSaved)
 {
     QList<PlanProblem> problems;
     QHash<quint64, const DeviceSummary *> byKey;
@@ -96,22 +97,13 @@ QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSumma
             problem(addressProblem(r.address, 0));
             continue;
         }
-        int footprint = d->footprint;
-        int personality = d->personality;
-        if (r.personality != 0) {
-            if (r.personality < 1 || r.personality > d->personalityCount) {
-                problem(QStringLiteral("personality %1 unknown (the device has 1..%2)").arg(r.personality).arg(d->personalityCount));
-                continue;
-            }
-            if (r.personality != d->personality) {
-                if (!d->personalityFootprints.contains(r.personality)) {
-                    problem(QStringLiteral("footprint of personality %1 unknown").arg(r.personality));
-                    continue;
-                }
-                footprint = d->personalityFootprints.value(r.personality);
-            }
-            personality = r.personality;
+        const int personality = r.personality != 0 ? r.personality : d->personality;
+        const Footprint f = footprintIn(*d, personality);
+        if (!f.problem.isEmpty()) {
+            problem(f.problem);
+            continue;
         }
+        const int footprint = f.footprint;
         if (r.setLabel && r.label.toLatin1().size() > 32) {
             problem(QStringLiteral("label longer than 32 characters"));
             continue;
@@ -139,6 +131,8 @@ QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSumma
             return;   // a deliberate pair
         if (!a.planned && !b.planned)
             return;   // two devices the plan leaves alone: not the plan's doing
+        if (asSaved && asSaved(a.uid, a.sub, a.first, a.last) && asSaved(b.uid, b.sub, b.first, b.last))
+            return;   // as a saved line holds them
         const int line = b.line ? b.line : a.line;
         auto where = [](const Span &s) {
             QString text = spanText(s);

@@ -7,6 +7,8 @@
 
 #include <QList>
 
+#include <functional>
+
 namespace rdm {
 
 struct PlanRow {
@@ -49,6 +51,10 @@ LinePlan planLine(const QList<DeviceSummary> &devices, int start = 1, bool subDe
 // sent): rows of unknown UIDs or given twice, addresses outside 1..512,
 // footprints running past 512, an unknown personality, and two devices whose
 // slots overlap (devices of the line without a row keep their addresses).
-QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSummary> &devices);
+// asSaved: where a device's slots (first..last) are as a saved line holds
+// them; an overlap of two such devices is the saved line's own and no
+// problem (a restore puts it back).
+QList<PlanProblem> checkPlan(const QList<PlanRow> &rows, const QList<DeviceSummary> &devices,
+                             const std::function<bool(const Uid &uid, quint16 subDevice, int first, int last)> &asSaved = {});
 
 }  // namespace rdm

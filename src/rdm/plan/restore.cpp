@@ -1,6 +1,7 @@
 #include "rdm/plan/restore.h"
 
 #include "rdm/plan/rowchange.h"
+#include "rdm/plan/spans.h"
 
 #include <QHash>
 #include <QSet>
@@ -66,6 +67,8 @@ LineDiff diffLine(const QList<SavedDevice> &saved, const QList<DeviceSummary> &l
         differ(QStringLiteral("start address"), addressValue(s.startAddress), addressValue(d->startAddress));
         if (!s.subDevice)
             differ(QStringLiteral("label"), s.label, d->label);
+        else if (s.hasLabel)
+            differ(QStringLiteral("label"), s.label, d->hasLabel ? d->label : QStringLiteral("none"));
     }
     for (const DeviceSummary &d : line)
         if (!inFile.contains(keyOf(d.uid, d.subDevice)))
@@ -138,14 +141,22 @@ RestorePlan planRestore(const QList<SavedDevice> &savedIn, const QList<DeviceSum
         if (replaced.contains(s.uid.value()))
             s.uid = replaced.value(s.uid.value());
 
-    QSet<quint64> inFile;
+    // What differs, device by device: the missing devices, the ones not in
+    // the file and the software versions come from it.
+    const LineDiff diff = diffLine(saved, line);
+    out.missing = diff.missing;
+    out.notInFile = diff.notInFile;
+    for (const Difference &x : diff.differences)
+        if (x.parameter == QLatin1String("software version"))
+            out.notRestorable << x;
+    // The slots each restored device has as saved: an overlap of two of them
+    // is the file's own, put back as it was.
+    QHash<quint64, QPair<int, int>> savedSlots;
+    QList<spans::Span> held;
     for (const SavedDevice &s : saved) {
-        inFile.insert(keyOf(s.uid, s.subDevice));
         const DeviceSummary *d = onLine.value(keyOf(s.uid, s.subDevice));
-        if (!d) {
-            out.missing << s;
+        if (!d)
             continue;
-        }
         if (!d->complete) {
             out.problems << PlanProblem{s.line, QStringLiteral("%1: cannot be checked (%2)").arg(s.name(), d->failure.text())};
             continue;
@@ -157,13 +168,21 @@ RestorePlan planRestore(const QList<SavedDevice> &savedIn, const QList<DeviceSum
         row.setAddress = hasAddress(s.startAddress);
         row.address = s.startAddress;
         row.personality = s.personality;
-        row.setLabel = s.subDevice == 0;
+        row.setLabel = s.hasLabel;
         row.label = s.label;
         out.rows << row;
+        if (hasAddress(s.startAddress) && s.footprint > 0) {
+            const int last = std::min(s.startAddress + s.footprint - 1, kDmxSlots);
+            savedSlots.insert(keyOf(s.uid, s.subDevice), qMakePair(s.startAddress, last));
+            const quint64 kind = s.modelId ? (quint64(s.uid.manufacturer) << 32) | (quint64(quint16(s.modelId)) << 8) | quint8(s.personality) : 0;
+            held << spans::Span{s.startAddress, last, s.uid, s.line, kind, s.subDevice};
+        }
     }
-    for (const DeviceSummary &d : line)
-        if (!inFile.contains(keyOf(d.uid, d.subDevice)))
-            out.notInFile << d;
+    spans::findOverlaps(held, [&](const spans::Span &a, const spans::Span &b) {
+        out.asSaved << QStringLiteral("%1 %2 %3").arg(spans::spanText(a), a.shares(b) ? QStringLiteral("shares its slots with")
+                                                                                     : QStringLiteral("overlaps"),
+                                                     spans::spanText(b));
+    });
     // Checked are the rows that change something: a device that already is
     // as saved keeps its slots (an overlap the line has is not the restore's).
     QList<PlanRow> changing;
@@ -173,10 +192,32 @@ RestorePlan planRestore(const QList<SavedDevice> &savedIn, const QList<DeviceSum
                         [](const ParamChange &p) { return p.needed && p.param != ParamId::deviceLabel; }))
             changing << row;
     }
-    out.problems << checkPlan(changing, line);
-    for (const Difference &x : diffLine(savedIn, line).differences)
-        if (x.parameter == QLatin1String("software version"))
-            out.notRestorable << x;
+    out.problems << checkPlan(changing, line, [&savedSlots](const Uid &uid, quint16 sub, int first, int last) {
+        return savedSlots.value(keyOf(uid, sub), qMakePair(0, -1)) == qMakePair(first, last);
+    });
+    return out;
+}
+
+QList<RestoreNote> RestorePlan::notes() const
+{
+    QList<RestoreNote> out;
+    auto note = [&out](const char *words, const QStringList &items) {
+        if (!items.isEmpty())
+            out << RestoreNote{QLatin1String(words), items};
+    };
+    QStringList missingNames;
+    for (const SavedDevice &s : missing)
+        missingNames << s.name();
+    note("not on the line, not restored", missingNames);
+    QStringList extra;
+    for (const DeviceSummary &d : notInFile)
+        extra << d.name();
+    note("not in the file, left as they are", extra);
+    QStringList software;
+    for (const Difference &x : notRestorable)
+        software << QStringLiteral("%1 (file %2, line %3)").arg(x.name(), x.fileValue, x.lineValue);
+    note("software version not restorable, left as it is", software);
+    note("as saved, put back as they were", asSaved);
     return out;
 }
 

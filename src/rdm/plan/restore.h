@@ -4,6 +4,8 @@
 
 #include "rdm/plan/patchplan.h"
 
+#include <QStringList>
+
 #include <optional>
 
 namespace rdm {
@@ -35,11 +37,21 @@ struct Replacement {
 // "OLD=NEW" with two UIDs, neither a broadcast UID.
 std::optional<Replacement> parseReplacement(const QString &text, QString *error);
 
+// One note of a restore, the console program and the window word it alike:
+// "not on the line, not restored: 7a70:00000077".
+struct RestoreNote {
+    QString words;
+    QStringList items;
+};
+
 // The rows that put the line back as saved: one for each saved root and
 // sub-device that is on the line (with its personality, start address, and
-// a root's label), checked whole against the line as the plan checker checks
-// a plan (1..512, no overlaps, every slot of every root and sub-device).
-// Devices not in the file get no row; they keep what they have.
+// its label where the file has one), checked whole against the line as the
+// plan checker checks a plan (1..512, every slot of every root and
+// sub-device, no overlaps but the ones the file itself holds: those are put
+// back as saved and named). Devices not in the file get no row; they keep
+// what they have, and a restored device that would take their slots is
+// refused.
 struct RestorePlan {
     QList<PlanRow> rows;
     QList<PlanProblem> problems;      // empty: it may be sent
@@ -48,6 +60,12 @@ struct RestorePlan {
     // Software versions that differ from the saved ones: the device's own,
     // named and never set (not a failure).
     QList<Difference> notRestorable;
+    // The overlaps and shared slots of restored devices that the file holds:
+    // "7a70:ffffff00 (1-5) overlaps 7a70:ffffff02 (1-17)", put back as saved.
+    QStringList asSaved;
+
+    // What the restore leaves as it is or puts back as saved, in the order shown.
+    QList<RestoreNote> notes() const;
 };
 RestorePlan planRestore(const QList<SavedDevice> &saved, const QList<DeviceSummary> &line,
                         const QList<Replacement> &replacements = {});

@@ -36,9 +36,9 @@ RowChange rowChange(const PlanRow &row, const DeviceSummary *current)
         add(ParamId::dmxPersonality, row.personality, known && current->personality == row.personality);
     if (row.setAddress)
         add(ParamId::dmxStartAddress, row.address, known && current->startAddress == row.address);
-    // Sub-devices' labels are not read: a label for one is always sent.
+    // A sub-device that told no label (it may have none) is sent the label.
     if (row.setLabel)
-        add(ParamId::deviceLabel, row.label, known && row.subDevice == 0 && current->label == row.label);
+        add(ParamId::deviceLabel, row.label, known && (row.subDevice == 0 || current->hasLabel) && current->label == row.label);
     settleRow(&out);
     return out;
 }
@@ -65,6 +65,26 @@ void settleRow(RowChange *row)
         row->change = Change::changedAnswerLost;
     else
         row->change = changed ? Change::changed : Change::unchanged;
+}
+
+QMap<Change, int> countChanges(const QList<RowChange> &rows)
+{
+    QMap<Change, int> counts;
+    for (const Change c : kChanges)
+        counts.insert(c, 0);
+    for (const RowChange &row : rows)
+        counts[row.change] += 1;
+    return counts;
+}
+
+QString changeCountsText(const QList<RowChange> &rows)
+{
+    const QMap<Change, int> counts = countChanges(rows);
+    QStringList parts;
+    for (const Change c : kChanges)
+        if (c != Change::changedAnswerLost || counts.value(c))
+            parts << QStringLiteral("%1 %2").arg(counts.value(c)).arg(changeText(c));
+    return parts.join(QStringLiteral(", "));
 }
 
 }  // namespace rdm

@@ -5,6 +5,7 @@
 
 #include "rdm/plan/patchplan.h"
 
+#include <QMap>
 #include <QVariant>
 
 namespace rdm {
@@ -40,5 +41,11 @@ RowChange rowChange(const PlanRow &row, const DeviceSummary *current);
 // The row's state from its parameters': failed when one failed, changed
 // (answer lost) when one was set, unchanged when none needed a SET.
 void settleRow(RowChange *row);
+
+// How many rows came to each change.
+QMap<Change, int> countChanges(const QList<RowChange> &rows);
+// "2 changed, 1 unchanged, 0 failed, 0 not tried" ("changed, answer lost"
+// only where a row came to it).
+QString changeCountsText(const QList<RowChange> &rows);
 
 }  // namespace rdm

@@ -44,6 +44,48 @@ EditCheck checkEdit(const QList<DeviceSummary> &devices, const Uid &uid, quint16
     return out;
 }
 
+Footprint footprintIn(const DeviceSummary &d, int personality)
+{
+    Footprint out;
+    out.footprint = d.footprint;
+    if (personality == d.personality)
+        return out;
+    if (personality < 1 || personality > d.personalityCount) {
+        out.notTheDevices = true;
+        out.problem = QStringLiteral("personality %1 unknown (the device has 1..%2)").arg(personality).arg(d.personalityCount);
+    } else if (!d.personalityFootprints.contains(personality)) {
+        out.problem = QStringLiteral("footprint of personality %1 unknown").arg(personality);
+    } else {
+        out.footprint = d.personalityFootprints.value(personality);
+    }
+    return out;
+}
+
+SlotEdit checkSlotEdit(const DeviceSummary &d, std::optional<int> start, std::optional<int> personality,
+                       const QList<DeviceSummary> *line)
+{
+    SlotEdit out;
+    const int p = personality.value_or(d.personality);
+    const Footprint f = footprintIn(d, p);
+    out.footprint = f.footprint;
+    out.notTheDevices = f.notTheDevices;
+    out.problem = f.problem;
+    if (!out.problem.isEmpty())
+        return out;
+    // A device without a start address (footprint 0, or a personality kept
+    // without one) has no slots to check.
+    const int from = start.value_or(d.startAddress);
+    if (out.footprint <= 0 || (!start && (from < 1 || from > kDmxSlots)))
+        return out;
+    out.problem = addressProblem(from, out.footprint);
+    if (!out.problem.isEmpty() || !line)
+        return out;
+    const EditCheck check = checkEdit(*line, d.uid, d.subDevice, from, out.footprint, p);
+    out.overlaps = check.overlaps;
+    out.sharedWith = check.sharedWith;
+    return out;
+}
+
 namespace {
 // The UIDs of the devices whose slots meet another's: the shared pairs
 // (`shared`) or the true overlaps.

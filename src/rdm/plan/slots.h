@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <optional>
+
 namespace rdm {
 
 // Empty when a device with this footprint fits from start: 1..512 and
@@ -25,6 +27,30 @@ struct EditCheck {
 };
 EditCheck checkEdit(const QList<DeviceSummary> &devices, const Uid &uid, quint16 subDevice, int start, int footprint,
                     int personality);
+
+// The footprint a device will have in a personality, or why it cannot be
+// told: a personality the device does not have ("personality 9 unknown (the
+// device has 1..4)"), or one whose footprint it did not tell.
+struct Footprint {
+    int footprint = 0;
+    QString problem;
+    bool notTheDevices = false;   // the personality is not one the device has
+};
+Footprint footprintIn(const DeviceSummary &device, int personality);
+
+// The one check of an edit of a device's start address or personality
+// (none given: kept), in the words the console program and the window
+// both show: the personality and its footprint, then the slots within
+// 1..512, then, when line is given, the other devices' slots (checkEdit).
+struct SlotEdit {
+    QString problem;              // the refusal, empty when the device itself fits
+    bool notTheDevices = false;   // the personality is not one the device has
+    int footprint = 0;            // the footprint the device will have
+    QStringList overlaps;         // refused unless the user allows them
+    QStringList sharedWith;       // a deliberate pair: told, not refused
+};
+SlotEdit checkSlotEdit(const DeviceSummary &device, std::optional<int> start, std::optional<int> personality,
+                       const QList<DeviceSummary> *line);
 
 // The UIDs of devices whose slots overlap another device's (pairs that
 // share their slots deliberately not counted).

@@ -8,28 +8,28 @@ namespace rdm {
 
 Reply get(Line &line, unsigned universe, const Uid &uid, quint16 subDevice, ParamId id, const QVariantMap &values)
 {
-    Request r;
-    r.universe = universe;
-    r.uid = uid;
-    r.subDevice = subDevice;
-    r.param = id;
-    r.values = values;
-    return line.call(r);
+    return line.call(getRequest(universe, uid, subDevice, id, values));
 }
 
-Reply getForModel(Line &line, unsigned universe, const Uid &uid, quint16 subDevice, const ModelKey &model, ParamId id,
-                  const QVariantMap &values)
+Reply Reader::getForModel(unsigned universe, const Uid &uid, quint16 subDevice, const ModelKey &model, ParamId id,
+                          const QVariantMap &values)
 {
     QStringList parts{model.toString(), QString::number(param(id).pid)};
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         parts << QStringLiteral("%1=%2").arg(it.key(), it.value().toString());
     const QString key = parts.join(QLatin1Char(' '));
-    if (const auto kept = line.modelAnswer(key))
-        return *kept;
-    const Reply r = get(line, universe, uid, subDevice, id, values);
+    {
+        std::lock_guard<std::mutex> lock(modelMutex_);
+        const auto kept = modelAnswers_.constFind(key);
+        if (kept != modelAnswers_.cend())
+            return *kept;
+    }
+    const Reply r = get(line_, universe, uid, subDevice, id, values);
     // A refusal is the model's answer too; silence or a lost line is not.
-    if (r.ok() || r.outcome == Outcome::nack)
-        line.keepModelAnswer(key, r);
+    if (r.ok() || r.outcome == Outcome::nack) {
+        std::lock_guard<std::mutex> lock(modelMutex_);
+        modelAnswers_.insert(key, r);
+    }
     return r;
 }
 
@@ -47,116 +47,134 @@ Reply readDeviceInfo(Line &line, unsigned universe, DeviceSummary *d)
         d->failure = info;
     return info;
 }
+
+// DEVICE_LABEL of d's device or sub-device into d, where it has one.
+void readLabel(Line &line, unsigned universe, DeviceSummary *d)
+{
+    const Reply label = get(line, universe, d->uid, d->subDevice, ParamId::deviceLabel);
+    d->hasLabel = label.ok();
+    if (label.ok())
+        d->label = label.values.value(QStringLiteral("label")).toString();
+}
 }  // namespace
 
-DeviceSummary readSummary(Line &line, unsigned universe, const Uid &uid, bool allFootprints)
+void Reader::readPersonalities(unsigned universe, DeviceSummary *d, const QVariantMap &deviceInfo, bool all)
+{
+    const ModelKey model = modelKeyOf(d->uid, d->subDevice, deviceInfo);
+    for (int p = 1; p <= d->personalityCount && p <= 255; ++p) {
+        if (!all && p != d->personality)
+            continue;
+        const Reply desc = getForModel(universe, d->uid, d->subDevice, model, ParamId::dmxPersonalityDescription,
+                                       {{QStringLiteral("personality"), p}});
+        if (!desc.ok()) {
+            if (desc.outcome == Outcome::unreachable)
+                return;
+            continue;
+        }
+        d->personalityFootprints.insert(p, desc.values.value(QStringLiteral("footprint")).toInt());
+        d->personalityDescriptions.insert(p, desc.values.value(QStringLiteral("description")).toString());
+        if (p == d->personality)
+            d->personalityDescription = d->personalityDescriptions.value(p);
+    }
+}
+
+DeviceSummary Reader::readSummary(unsigned universe, const Uid &uid, bool allPersonalities)
 {
     DeviceSummary d;
     d.uid = uid;
-    const Reply info = readDeviceInfo(line, universe, &d);
+    const Reply info = readDeviceInfo(line_, universe, &d);
     if (!info.ok())
         return d;
     // Labels are optional in a device: what it does not have stays an id or empty.
     const QString label = QStringLiteral("label");
-    const Reply manufacturer = get(line, universe, uid, 0, ParamId::manufacturerLabel);
+    const Reply manufacturer = get(line_, universe, uid, 0, ParamId::manufacturerLabel);
     d.manufacturer = manufacturer.ok() ? manufacturer.values.value(label).toString() : hex(uid.manufacturer, 4);
-    const Reply modelText = get(line, universe, uid, 0, ParamId::deviceModelDescription);
+    const Reply modelText = get(line_, universe, uid, 0, ParamId::deviceModelDescription);
     d.model = modelText.ok() ? modelText.values.value(label).toString() : hex(d.modelId, 4);
-    const Reply deviceLabel = get(line, universe, uid, 0, ParamId::deviceLabel);
-    if (deviceLabel.ok())
-        d.label = deviceLabel.values.value(label).toString();
-    const Reply software = get(line, universe, uid, 0, ParamId::softwareVersionLabel);
+    readLabel(line_, universe, &d);
+    const Reply software = get(line_, universe, uid, 0, ParamId::softwareVersionLabel);
     if (software.ok())
         d.softwareVersion = software.values.value(label).toString();
-    if (d.personalityCount > 0) {
-        for (int p = 1; p <= d.personalityCount; ++p) {
-            if (!allFootprints && p != d.personality)
-                continue;
-            const Reply desc = getForModel(line, universe, uid, 0, modelKeyOf(uid, 0, info.values),
-                                           ParamId::dmxPersonalityDescription, {{QStringLiteral("personality"), p}});
-            if (!desc.ok())
-                continue;
-            d.personalityFootprints.insert(p, desc.values.value(QStringLiteral("footprint")).toInt());
-            if (p == d.personality)
-                d.personalityDescription = desc.values.value(QStringLiteral("description")).toString();
-        }
-    }
+    readPersonalities(universe, &d, info.values, allPersonalities);
     return d;
 }
 
-DeviceSummary readSubDevice(Line &line, unsigned universe, const DeviceSummary &device, quint16 subDevice)
+DeviceSummary Reader::readSubDevice(unsigned universe, const DeviceSummary &device, quint16 subDevice, bool allPersonalities)
 {
     DeviceSummary d;
     d.uid = device.uid;
     d.subDevice = subDevice;
     d.manufacturer = device.manufacturer;
     d.model = device.model;
-    const Reply info = readDeviceInfo(line, universe, &d);
-    if (info.ok() && d.personality > 0) {
-        const Reply desc = getForModel(line, universe, d.uid, subDevice, modelKeyOf(d.uid, subDevice, info.values),
-                                       ParamId::dmxPersonalityDescription, {{QStringLiteral("personality"), d.personality}});
-        if (desc.ok()) {
-            d.personalityDescription = desc.values.value(QStringLiteral("description")).toString();
-            d.personalityFootprints.insert(d.personality, desc.values.value(QStringLiteral("footprint")).toInt());
-        }
-    }
+    const Reply info = readDeviceInfo(line_, universe, &d);
+    if (!info.ok())
+        return d;
+    readLabel(line_, universe, &d);
+    if (d.personality > 0)
+        readPersonalities(universe, &d, info.values, allPersonalities);
     return d;
 }
 
-QList<DeviceSummary> readSubDevices(Line &line, unsigned universe, const DeviceSummary &root)
+QList<DeviceSummary> Reader::readSubDevices(unsigned universe, const DeviceSummary &root, bool allPersonalities)
 {
     QList<DeviceSummary> out;
     if (!root.complete)
         return out;
     for (int n = 1; n <= root.subDeviceCount && n <= 512; ++n) {
-        out << readSubDevice(line, universe, root, quint16(n));
+        out << readSubDevice(universe, root, quint16(n), allPersonalities);
         if (!out.last().complete && out.last().failure.outcome == Outcome::unreachable)
             break;
     }
     return out;
 }
 
-LineRead readWholeLine(Line &line, unsigned universe, const std::atomic<bool> *cancel,
-                       const std::function<void(int, int)> &progress)
+DeviceSummary Reader::readAgain(unsigned universe, const DeviceSummary &device)
+{
+    return device.subDevice ? readSubDevice(universe, device, device.subDevice, true) : readSummary(universe, device.uid, true);
+}
+
+LineRead Reader::readLine(unsigned universe, const LineReadOptions &options, const LineReadHooks &hooks)
 {
     LineRead out;
-    QList<Uid> uids;
-    out.outcome = line.discoverWait(universe, Discovery::full, &uids, &out.detail);
-    if (out.outcome != Outcome::ok)
+    auto cancelled = [&hooks] { return hooks.cancelled && hooks.cancelled(); };
+    out.outcome = discoverSettled(line_, universe, options.kind, options.runs, &out.discovery, &out.detail, cancelled);
+    if (out.outcome != Outcome::ok) {
+        out.interrupted = cancelled();
+        if (out.interrupted)
+            out.outcome = Outcome::ok;
         return out;
-    std::sort(uids.begin(), uids.end());
-    for (int i = 0; i < uids.size(); ++i) {
-        if (cancel && cancel->load()) {
+    }
+    const QList<Uid> &uids = out.discovery.uids;
+    out.total = uids.size();
+    if (hooks.found)
+        hooks.found(out.total);
+    // The first failure that is olad's or the universe's ends the reading.
+    auto stops = [&out](const DeviceSummary &d) {
+        if (d.complete || !lineFailed(d.failure.outcome))
+            return false;
+        out.outcome = d.failure.outcome;
+        out.detail = d.failure.detail;
+        return true;
+    };
+    for (; out.read < uids.size(); ++out.read) {
+        if (hooks.beforeDevice)
+            hooks.beforeDevice(out.read);
+        if (cancelled()) {
             out.interrupted = true;
             return out;
         }
-        if (progress)
-            progress(i + 1, int(uids.size()));
-        const DeviceSummary root = readSummary(line, universe, uids.at(i), true);
+        const DeviceSummary root = readSummary(universe, uids.at(out.read), options.allPersonalities);
         out.devices << root;
-        if (!root.complete && (root.failure.outcome == Outcome::unreachable || root.failure.outcome == Outcome::unknownUniverse)) {
-            out.outcome = root.failure.outcome;
-            out.detail = root.failure.detail;
+        if (stops(root))
             return out;
-        }
-        for (DeviceSummary sub : readSubDevices(line, universe, root)) {
-            if (!sub.complete && sub.failure.outcome == Outcome::unreachable) {
+        if (options.subDevices)
+            for (const DeviceSummary &sub : readSubDevices(universe, root, options.allPersonalities)) {
                 out.devices << sub;
-                out.outcome = sub.failure.outcome;
-                out.detail = sub.failure.detail;
-                return out;
+                if (stops(sub))
+                    return out;
             }
-            // The footprint of every personality: a restore may change it.
-            for (int p = 1; sub.complete && p <= sub.personalityCount; ++p) {
-                if (sub.personalityFootprints.contains(p))
-                    continue;
-                const Reply desc = get(line, universe, sub.uid, sub.subDevice, ParamId::dmxPersonalityDescription,
-                                       {{QStringLiteral("personality"), p}});
-                if (desc.ok())
-                    sub.personalityFootprints.insert(p, desc.values.value(QStringLiteral("footprint")).toInt());
-            }
-            out.devices << sub;
-        }
+        if (hooks.progress)
+            hooks.progress(out.read + 1, out.total);
     }
     return out;
 }

@@ -6,14 +6,7 @@ namespace rdm {
 
 Reply setAndReadBack(Line &line, unsigned universe, const Uid &uid, quint16 subDevice, ParamId id, const QVariantMap &values)
 {
-    Request r;
-    r.universe = universe;
-    r.uid = uid;
-    r.subDevice = subDevice;
-    r.param = id;
-    r.set = true;
-    r.values = values;
-    Reply set = line.call(r);
+    Reply set = line.call(setRequest(universe, uid, subDevice, id, values));
     if (!set.ok())
         return set;
     Reply back = get(line, universe, uid, subDevice, id);
@@ -30,33 +23,6 @@ Reply setAndReadBack(Line &line, unsigned universe, const Uid &uid, quint16 subD
     }
     back.ackTimerFollowUps += set.ackTimerFollowUps;
     return back;
-}
-
-Reply applyRow(Line &line, unsigned universe, const PlanRow &row)
-{
-    struct Step {
-        bool wanted;
-        ParamId id;
-        QVariantMap values;
-    };
-    const Step steps[] = {
-        {row.personality != 0, ParamId::dmxPersonality, {{QStringLiteral("personality"), row.personality}}},
-        {row.setAddress, ParamId::dmxStartAddress, {{QStringLiteral("start_address"), row.address}}},
-        {row.setLabel, ParamId::deviceLabel, {{QStringLiteral("label"), row.label}}},
-    };
-    Reply last;
-    last.outcome = Outcome::ok;
-    for (const Step &s : steps) {
-        if (!s.wanted)
-            continue;
-        last = setAndReadBack(line, universe, row.uid, row.subDevice, s.id, s.values);
-        if (!last.ok()) {
-            last.detail = last.detail.isEmpty() ? QString::fromLatin1(param(s.id).words)
-                                                : QStringLiteral("%1: %2").arg(QString::fromLatin1(param(s.id).words), last.detail);
-            return last;
-        }
-    }
-    return last;
 }
 
 namespace {
@@ -78,16 +44,10 @@ bool applyRowChange(Line &line, unsigned universe, RowChange *row, int *sets)
             p.change = Change::notTried;
             continue;
         }
-        Request set;
-        set.universe = universe;
-        set.uid = row->row.uid;
-        set.subDevice = row->row.subDevice;
-        set.param = p.param;
-        set.set = true;
-        set.values = p.values();
+        const Request set = setRequest(universe, row->row.uid, row->row.subDevice, p.param, p.values());
         const Reply answer = line.call(set);
         ++*sets;
-        if (answer.outcome == Outcome::unreachable || answer.outcome == Outcome::unknownUniverse) {
+        if (lineFailed(answer.outcome)) {
             p.change = Change::failed;
             p.reason = answer.text();
             settleRow(row);
@@ -126,6 +86,35 @@ bool applyRowChange(Line &line, unsigned universe, RowChange *row, int *sets)
     }
     settleRow(row);
     return true;
+}
+
+RowsRun runRows(Line &line, unsigned universe, const QList<RowChange> &rows, const RowsHooks &hooks)
+{
+    RowsRun run;
+    run.rows = rows;
+    for (; run.reached < run.rows.size(); ++run.reached) {
+        if (hooks.beforeRow)
+            hooks.beforeRow(run.reached);
+        if (hooks.cancelled && hooks.cancelled()) {
+            run.cancelled = true;
+            run.stopped = hooks.cancelWords;
+            break;
+        }
+        RowChange &row = run.rows[run.reached];
+        run.lost = !applyRowChange(line, universe, &row, &run.sets);
+        if (hooks.rowDone)
+            hooks.rowDone(run.reached, row);
+        if (run.lost) {
+            run.stopped = QStringLiteral("olad lost");
+            ++run.reached;
+            break;
+        }
+    }
+    // The rows not reached: each named all the same, with why.
+    for (int i = run.reached; i < run.rows.size(); ++i)
+        if (run.rows.at(i).change == Change::notTried)
+            run.rows[i].reason = run.stopped;
+    return run;
 }
 
 }  // namespace rdm

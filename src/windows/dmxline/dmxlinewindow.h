@@ -8,6 +8,10 @@
 // before they are sent, the line as it was saved first). Works without the
 // programming adapter.
 //
+// The window wires the buttons to the DMX line's tasks (src/rdm) and shows
+// what they did: the table is devicetable.h, Auto-address's preview
+// plandialog.h, the connection and its thread worker.h.
+//
 // Nothing here waits for olad on the GUI thread: connecting, discovery and
 // every request run on the window's worker, one after another. Cancel stops
 // a discovery, an Auto-address or a Restore between two requests; closing the window
@@ -15,20 +19,14 @@
 // worker finishes its last request on its own and is then deleted).
 #pragma once
 
-#include "rdm/core/words.h"
-#include "rdm/files/backup.h"
-#include "rdm/files/plancsv.h"
-#include "rdm/files/savedline.h"
+#include "columns.h"
+
+#include "rdm/core/device.h"
 #include "rdm/plan/patchplan.h"
-#include "rdm/plan/restore.h"
 #include "rdm/plan/rowchange.h"
-#include "rdm/plan/slots.h"
-#include "rdm/tasks/discover.h"
 #include "rdm/tasks/reader.h"
 #include "rdm/tasks/rows.h"
 
-#include <QHash>
-#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -36,6 +34,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QDialog;
 class QTableWidgetItem;
@@ -45,17 +44,15 @@ namespace Ui {
 class DmxLineWindow;
 }
 
-class DmxLineWindow : public QWidget
+namespace dmxline {
+class DeviceTable;
+struct Worker;
+}
+
+class DmxLineWindow : public QWidget, public DmxLineColumns
 {
     Q_OBJECT
 public:
-    enum Column { kColUid, kColModel, kColLabel, kColPersonality, kColFootprint, kColStart, kColEnd, kColIdentify, kColumns };
-    // The personality cell: the "description (footprint)" of every
-    // personality the device has, and the numbers they stand for.
-    enum Role { kRolePersonalityNumbers = Qt::UserRole + 1, kRolePersonalityTexts, kRoleShownText };
-    // Every personality's description, per device (UID value, sub-device).
-    using PersonalityTexts = QHash<QPair<quint64, quint16>, QMap<int, QString>>;
-
     // How long connecting to olad and its first answer may take.
     static constexpr int kConnectTimeoutMs = 5000;
 
@@ -64,12 +61,12 @@ public:
 
     // The devices as the table shows them, one per row (sub-devices included
     // when "Sub-devices" is checked).
-    const QList<rdm::DeviceSummary> &devices() const { return devices_; }
+    const QList<rdm::DeviceSummary> &devices() const;
     bool busy() const { return jobs_ > 0; }
     // The universe the table was discovered on (0: no table).
-    unsigned tableUniverse() const { return tableUniverse_; }
+    unsigned tableUniverse() const;
     // The devices this window has switched Identify on for (UID values).
-    const QSet<quint64> &identifying() const { return identifying_; }
+    const QSet<quint64> &identifying() const;
     // The Auto-address preview while it is open.
     QDialog *planDialog() const { return planDialog_; }
     // Writes the table as CSV; false with the reason in the status line.
@@ -77,10 +74,6 @@ public:
     // Writes the line as it was discovered (sub-devices included, shown or
     // not) as a saved line; false with the reason in the status line.
     bool saveLine(const QString &path);
-    // Where a Restore saves the line as it was before it sends anything:
-    // $XDG_STATE_HOME/orvex-tool (~/.local/state/orvex-tool),
-    // line-u<universe>-<UTC time>.json, never an existing file.
-    static QString backupPath(unsigned universe);
 
     // The save-file chooser of Export CSV and Save line, for tests (empty:
     // the real dialog). Compare and Restore choose their file through
@@ -105,15 +98,15 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct Worker;
     // What a job on the worker has: the line (connected by the job that opens
     // it), its cancel flag, and the way back to the window.
     struct Job {
-        Worker *worker = nullptr;
+        dmxline::Worker *worker = nullptr;
         QPointer<DmxLineWindow> window;
         std::shared_ptr<std::atomic<bool>> cancel;
         std::shared_ptr<std::atomic<bool>> closed;   // the window was closed
-        rdm::Line *line() const;
+        rdm::Line &line() const;
+        rdm::Reader &reader() const;
         bool cancelled() const { return cancel && cancel->load(); }
         bool windowClosed() const { return closed && closed->load(); }
         // Runs f on the GUI thread, unless the window is gone by then.
@@ -128,13 +121,9 @@ private:
     // stepHook. A complete reading is handed to done on the GUI thread; one
     // that is not leaves the table as it is and shows why in the status
     // ("<what> cancelled after ..." and the like), failureTail after it.
-    using ScanDone = std::function<void(const QList<rdm::DeviceSummary> &found, const PersonalityTexts &texts)>;
+    using ScanDone = std::function<void(const QList<rdm::DeviceSummary> &found)>;
     void scanWithProgress(unsigned universe, rdm::Discovery kind, bool stepHook, const QString &what,
                           const QString &failureTail, const ScanDone &done);
-    // The table from what a reading of the line found.
-    void installTable(unsigned universe, const QList<rdm::DeviceSummary> &found, const PersonalityTexts &texts);
-    // "5 device(s) on universe 1 with 2 sub-device(s)"
-    QString tableSummary() const;
     void saveLineAs();
     void compareWithFile();
     void restoreFromFile();
@@ -143,14 +132,11 @@ private:
     // saved line or olad cannot be reached.
     bool openSavedLine(const QString &title, QString *path, QList<rdm::SavedDevice> *saved);
     void askRestore(const QString &path, const QList<rdm::SavedDevice> &saved);
-    void runRestore(const QString &path, const QList<rdm::SavedDevice> &saved, const QList<rdm::RowChange> &rows,
-                    const QString &backup);
-    // "2 difference(s) on 2 device(s)" or "the line is as saved", with the
-    // devices missing from the line and the ones not in the file.
-    QString differenceText() const;
-    // Marks the cells that differ from the compared file, the rows not in
-    // it and the rows of the last Restore (after the overlap marks).
-    void markDifferences();
+    // Sends rows through the row runner (Restore and Auto-address): the
+    // progress bar, Cancel between rows, rowDone on the GUI thread after
+    // each row, finished with what became of them.
+    void runRows(const QList<rdm::RowChange> &rows, std::function<void(const rdm::RowChange &)> rowDone,
+                 std::function<void(const rdm::RowsRun &run, const rdm::LineRead &after)> finished, bool readAfter);
     void autoAddress();
     void applyPlan(const QList<rdm::PlanRow> &rows);
     void onItemChanged(QTableWidgetItem *item);
@@ -159,54 +145,31 @@ private:
     void identifyOnly(int row);
     void identifyOffAll();
     void clearTable();
-    void showRows();
-    void fillTable();
-    void fillRow(int row);
-    void markOverlaps();
-    QList<rdm::DeviceSummary> roots() const;
-    void storeDevice(const rdm::DeviceSummary &d);
     // Shows the device's own values again after a refused edit.
     void restoreRow(const rdm::Uid &uid, quint16 subDevice);
     // Empty when the edit may be sent: the slots stay in 1..512 and overlap no
     // other device's (or the user said to set it anyway).
-    QString refuseSlots(const rdm::DeviceSummary &d, int start, int personality);
+    QString refuseSlots(const rdm::DeviceSummary &d, std::optional<int> start, std::optional<int> personality);
     void setStatus(const QString &text);
     // The status with a note of the overlapping devices, if any.
     void setLineStatus(const QString &text);
     void setControlsEnabled(bool enabled);
     unsigned universe() const;
-    int rowOf(const rdm::Uid &uid, quint16 subDevice = 0) const;
 
     // Runs job on the window's worker (one request after another); the job
     // hands its results back with Job::post(). A cancellable job enables Cancel.
     void runJob(std::function<void(const Job &)> job, bool cancellable = false);
-    void jobDone(Worker *worker);
-    // The worker goes on alone: it is deleted once its queued jobs have run.
-    static void retire(Worker *worker);
-    static QList<Worker *> &retiredList();
+    void jobDone(dmxline::Worker *worker);
 
     std::unique_ptr<Ui::DmxLineWindow> ui_;
-    Worker *worker_ = nullptr;
+    std::unique_ptr<dmxline::DeviceTable> table_;
+    dmxline::Worker *worker_ = nullptr;
     bool connected_ = false;
     QString lineAddress_;
     QTimer *connectTimer_ = nullptr;
     std::shared_ptr<std::atomic<bool>> cancel_;
     int jobs_ = 0;
-    unsigned tableUniverse_ = 0;
-    QList<rdm::DeviceSummary> all_;       // roots, each followed by its sub-devices
-    QList<rdm::DeviceSummary> devices_;   // the rows shown
-    QSet<quint64> identifying_;
-    PersonalityTexts personalityTexts_;
-    bool filling_ = false;
-    QString overlapNote_;
     QString lineStatus_;   // the last setLineStatus() text, without the note
     QPointer<QDialog> planDialog_;
     std::shared_ptr<std::atomic<bool>> closed_;
-    // The saved line the table was last compared with (or restored from):
-    // its differences stay marked as the table changes.
-    bool compared_ = false;
-    QList<rdm::SavedDevice> comparedLine_;
-    QString comparedFile_;
-    // What the last Restore did, per row (UID value, sub-device).
-    QHash<QPair<quint64, quint16>, QPair<rdm::Change, QString>> restored_;
 };

@@ -11,7 +11,7 @@
 #include "rdm/tasks/discover.h"
 #include "rdm/tasks/reader.h"
 #include "rdm/tasks/rows.h"
-#include "rdmcommand.h"
+#include "rdm/command.h"
 #include "oladharness.h"
 #include "testmain.h"
 #include "testsupport.h"
@@ -24,6 +24,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -52,6 +53,8 @@ Run rdmCli(const QStringList &args)
 // What OLA's own ola_rdm_get reads.
 using testing::olaAddress;
 using testing::olaGet;
+using testing::olaSet;
+using testing::readText;
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QString &text)
 {
@@ -664,15 +667,6 @@ QStringList lineState()
     return out;
 }
 
-void olaSet(const QString &uid, const QString &pid, const QString &value, int subDevice = 0)
-{
-    QStringList args{QStringLiteral("-u"), QStringLiteral("1"), QStringLiteral("--uid"), uid};
-    if (subDevice)
-        args << QStringLiteral("-d") << QString::number(subDevice);
-    int code = -1;
-    const QString out = testing::OladHarness::runTool(QStringLiteral("ola_rdm_set"), args << pid << value, &code);
-    QVERIFY2(code == 0, qPrintable(out));
-}
 }  // namespace
 
 void TestRdmLine::refusalsChangeNothing_data()
@@ -718,7 +712,7 @@ void TestRdmLine::refusalsChangeNothing()
     QFETCH(QStringList, args);
     QFETCH(QString, text);
     for (int i = 0; i + 3 < setup.size(); i += 4)
-        olaSet(setup.at(i), setup.at(i + 2), setup.at(i + 3), setup.at(i + 1).toInt());
+        QVERIFY(olaSet(setup.at(i), setup.at(i + 2), setup.at(i + 3), setup.at(i + 1).toInt()));
     const QStringList before = lineState();
     const Run r = rdmCli(args);
     QCOMPARE(r.exit, 2);
@@ -731,9 +725,9 @@ void TestRdmLine::refusalsChangeNothing()
 
 void TestRdmLine::overlapAllowedOnlyWhenAsked()
 {
-    olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("100"));
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("100")));
     // The dummy's personality 4 (20 slots) from 90 would reach the light at 100.
-    olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("90"));
+    QVERIFY(olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("90")));
     Run r = rdmCli({QStringLiteral("personality"), QLatin1String(kDummy), QStringLiteral("4"), QStringLiteral("--json")});
     QCOMPARE(r.exit, 2);
     const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
@@ -785,7 +779,7 @@ void TestRdmLine::sharedPairNeedsNoPermission()
 
 void TestRdmLine::subDevicesListed()
 {
-    olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("77"), 2);
+    QVERIFY(olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("77"), 2));
     const Run r = rdmCli({QStringLiteral("discover"), QStringLiteral("--json")});
     QVERIFY2(r.exit == 0, qPrintable(r.err));
     QJsonObject dimmer;
@@ -1011,11 +1005,12 @@ void TestRdmLine::notAnsweringIsListed()
     rdm::Line line;
     QString error;
     QVERIFY2(line.open(&error), qPrintable(error));
-    const rdm::DeviceSummary silent = rdm::readSummary(line, 1, *rdm::Uid::parse(QStringLiteral("7a70:00000042")));
+    rdm::Reader reader(line);
+    const rdm::DeviceSummary silent = reader.readSummary(1, *rdm::Uid::parse(QStringLiteral("7a70:00000042")));
     QVERIFY(!silent.complete);
     QCOMPARE(silent.failure.outcome, rdm::Outcome::unknownUid);
     QCOMPARE(rdm::deviceState(silent), QStringLiteral("not answering"));
-    const rdm::DeviceSummary light = rdm::readSummary(line, 1, *rdm::Uid::parse(QLatin1String(kMovingLight)));
+    const rdm::DeviceSummary light = reader.readSummary(1, *rdm::Uid::parse(QLatin1String(kMovingLight)));
     QVERIFY(light.complete);
     QCOMPARE(rdm::deviceState(light), QStringLiteral("ok"));
 }
@@ -1042,10 +1037,10 @@ void TestRdmLine::infoReadsCounters()
     QMap<QString, qint64> set;
     if (uid == QLatin1String(kMovingLight)) {
         set = {{"device_hours", 4321}, {"lamp_hours", 1234}, {"lamp_strikes", 77}, {"device_power_cycles", 9}};
-        olaSet(uid, QStringLiteral("device_hours"), QStringLiteral("4321"));
-        olaSet(uid, QStringLiteral("lamp_hours"), QStringLiteral("1234"));
-        olaSet(uid, QStringLiteral("lamp_strikes"), QStringLiteral("77"));
-        olaSet(uid, QStringLiteral("device_power_cycles"), QStringLiteral("9"));
+        QVERIFY(olaSet(uid, QStringLiteral("device_hours"), QStringLiteral("4321")));
+        QVERIFY(olaSet(uid, QStringLiteral("lamp_hours"), QStringLiteral("1234")));
+        QVERIFY(olaSet(uid, QStringLiteral("lamp_strikes"), QStringLiteral("77")));
+        QVERIFY(olaSet(uid, QStringLiteral("device_power_cycles"), QStringLiteral("9")));
     }
     const Run r = rdmCli({QStringLiteral("info"), uid, QStringLiteral("--json")});
     QVERIFY2(r.exit == 0, qPrintable(r.err));
@@ -1094,6 +1089,8 @@ void TestRdmLine::descriptionsReadOncePerModel()
     QVERIFY2(olad_.start(setup, &error), qPrintable(error));
     rdm::Line line;
     QVERIFY2(line.open(&error), qPrintable(error));
+    // One reader: it keeps what each model answered.
+    rdm::Reader reader(line);
     QList<rdm::Uid> uids;
     QCOMPARE(line.discoverWait(1, rdm::Discovery::cached, &uids), rdm::Outcome::ok);
     QCOMPARE(uids.size(), 5);
@@ -1102,7 +1099,7 @@ void TestRdmLine::descriptionsReadOncePerModel()
     QMap<int, int> sensors;         // model -> sensor count
     QMap<int, int> ofModel;         // model -> devices
     for (const rdm::Uid &u : uids) {
-        const rdm::DeviceSummary d = rdm::readSummary(line, 1, u, true);
+        const rdm::DeviceSummary d = reader.readSummary(1, u, true);
         QVERIFY2(d.complete, qPrintable(d.failure.text()));
         devices << d;
         personalities.insert(d.modelId, d.personalityCount);
@@ -1127,7 +1124,7 @@ void TestRdmLine::descriptionsReadOncePerModel()
     }
     // Reading a device again costs no description either.
     const int before = line.requestsSent();
-    QVERIFY(rdm::readSummary(line, 1, second.uid, true).complete);
+    QVERIFY(reader.readSummary(1, second.uid, true).complete);
     QCOMPARE(line.requestsSent(rdm::ParamId::dmxPersonalityDescription), descriptions);
     QVERIFY(line.requestsSent() > before);   // DEVICE_INFO and the labels were asked again
 
@@ -1139,7 +1136,7 @@ void TestRdmLine::descriptionsReadOncePerModel()
     for (const rdm::DeviceSummary &d : devices)
         for (int n = 0; n < d.sensorCount; ++n) {
             const rdm::Reply info = rdm::get(line, 1, d.uid, 0, rdm::ParamId::deviceInfo);
-            const rdm::Reply def = rdm::getForModel(line, 1, d.uid, 0, rdm::modelKeyOf(d.uid, 0, info.values),
+            const rdm::Reply def = reader.getForModel(1, d.uid, 0, rdm::modelKeyOf(d.uid, 0, info.values),
                                                     rdm::ParamId::sensorDefinition, {{QStringLiteral("sensor"), n}});
             QVERIFY2(def.ok(), qPrintable(def.text()));
             QCOMPARE(def.values.value(QStringLiteral("sensor")).toInt(), n);
@@ -1247,15 +1244,9 @@ QStringList differencesOf(const QJsonObject &o)
 // The line as the tests set it up: no device on another's slots.
 void spreadOut()
 {
-    olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("100"));
-    olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("50"), 1);
-    olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("51"), 2);
-}
-
-QString readText(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("100")));
+    QVERIFY(olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("50"), 1));
+    QVERIFY(olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("51"), 2));
 }
 
 // A saved line with each device edited; edit returns false to leave the device out.
@@ -1314,8 +1305,8 @@ void TestRdmLine::saveDiffRestoreRoundTrip()
     QVERIFY2(r.err.contains(QLatin1String("universe 1 is as saved in")), qPrintable(r.err));
 
     // Two changes behind the tool's back: a root's address and a sub-device's.
-    olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("300"));
-    olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("77"), 2);
+    QVERIFY(olaSet(QLatin1String(kMovingLight), QStringLiteral("dmx_start_address"), QStringLiteral("300")));
+    QVERIFY(olaSet(QLatin1String(kDimmer), QStringLiteral("dmx_start_address"), QStringLiteral("77"), 2));
     r = rdmCli({QStringLiteral("diff"), file, QStringLiteral("--json")});
     QCOMPARE(r.exit, 1);
     QCOMPARE(differencesOf(jsonOf(r)), (QStringList{QStringLiteral("%1 2 start address 51 -> 77").arg(QLatin1String(kDimmer)),
@@ -1484,7 +1475,7 @@ void TestRdmLine::restoreRefusals()
     const QString plan = writeFile(dir, QStringLiteral("plan.csv"), QStringLiteral("%1,10\n").arg(QLatin1String(kDummy)));
     for (QString &a : args)
         a = a == QLatin1String("FILE") ? file : a == QLatin1String("PLAN") ? plan : a == QLatin1String("OVERLAP") ? overlap : a;
-    olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("30"));
+    QVERIFY(olaSet(QLatin1String(kDummy), QStringLiteral("dmx_start_address"), QStringLiteral("30")));
     const QStringList before = lineState();
     const Run r = rdmCli(args);
     QCOMPARE(r.exit, exit);
