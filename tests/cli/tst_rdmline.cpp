@@ -154,6 +154,7 @@ private Q_SLOTS:
     void identifyWalk();
     void saveDiffRestoreRoundTrip();
     void patchUndoneByItsBackup();
+    void firstPatchUndoneOnTheLineAsItStarts();
     void restoreReplacesADevice();
     void restoreRefusals_data();
     void restoreRefusals();
@@ -1397,6 +1398,50 @@ void TestRdmLine::patchUndoneByItsBackup()
     QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
     QCOMPARE(jsonOf(r).value(QStringLiteral("sets_sent")).toInt(), 0);
     QVERIFY(jsonOf(r).value(QStringLiteral("backup")).isNull());
+}
+
+void TestRdmLine::firstPatchUndoneOnTheLineAsItStarts()
+{
+    // The line as fixtures leave the factory: every device at address 1,
+    // overlapping one another. The first patch saves that line, and the
+    // command it prints puts it back, overlaps and all.
+    const QStringList before = lineState();
+    QTemporaryDir dir;
+    const QString planFile = dir.filePath(QStringLiteral("plan.csv"));
+    Run r = rdmCli({QStringLiteral("plan"), QStringLiteral("--start"), QStringLiteral("1"), QStringLiteral("-o"), planFile});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QList<rdm::PlanProblem> problems;
+    const QList<rdm::PlanRow> plan = rdm::readPlanCsv(readText(planFile), &problems);
+    QVERIFY(problems.isEmpty());
+    // Devices at 1 that the plan moves on.
+    QVERIFY(std::count_if(plan.begin(), plan.end(), [](const rdm::PlanRow &row) { return row.address != 1; }) >= 1);
+    for (const rdm::PlanRow &row : plan)
+        QCOMPARE(olaAddress(row.uid.toString()), 1);
+    r = rdmCli({QStringLiteral("patch"), planFile});
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QVERIFY(lineState() != before);
+    // The command patch printed, run as printed.
+    const auto undo = [](const QString &err) {
+        const auto m = QRegularExpression(QStringLiteral("\\('orvex-cli rdm (restore [^']+)' undoes this\\)")).match(err);
+        return m.hasMatch() ? m.captured(1).split(QLatin1Char(' ')) : QStringList();
+    };
+    const QStringList restore = undo(r.err);
+    QVERIFY2(!restore.isEmpty(), qPrintable(r.err));
+    const QStringList patched = lineState();
+    r = rdmCli(restore);
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    // The overlaps were the saved line's own: named "as saved", not refused.
+    QVERIFY2(r.err.contains(QStringLiteral("as saved, put back as they were: %1 (1-").arg(QLatin1String(kDummy))), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("refused")), qPrintable(r.err));
+    QCOMPARE(lineState(), before);
+    for (const rdm::PlanRow &row : plan)
+        QCOMPARE(olaAddress(row.uid.toString()), 1);
+    // The restore's own undo goes back to the patched line.
+    const QStringList again = undo(r.err);
+    QVERIFY2(!again.isEmpty(), qPrintable(r.err));
+    r = rdmCli(again);
+    QVERIFY2(r.exit == 0, qPrintable(r.err + r.out));
+    QCOMPARE(lineState(), patched);
 }
 
 void TestRdmLine::restoreReplacesADevice()

@@ -190,6 +190,9 @@ private Q_SLOTS:
     void restoreSets();
     void restoreRefused_data();
     void restoreRefused();
+    void restorePutsBackWhatTheFileHolds_data();
+    void restorePutsBackWhatTheFileHolds();
+    void subDeviceLabels();
     void planReadsOtherFiles_data();
     void planReadsOtherFiles();
     void planCountsSubDeviceSlots_data();
@@ -544,6 +547,109 @@ void TestRdmLineFile::restoreRefused()
     for (const PlanProblem &p : plan.problems)
         texts << p.text;
     QVERIFY2(texts.join(QLatin1String(" | ")).contains(problem), qPrintable(texts.join(QLatin1String(" | "))));
+}
+
+void TestRdmLineFile::restorePutsBackWhatTheFileHolds_data()
+{
+    QTest::addColumn<QStringList>("saved");     // edits of the fixture, then saved
+    QTest::addColumn<QStringList>("line");      // edits of the fixture: the line now
+    QTest::addColumn<QStringList>("replace");
+    QTest::addColumn<int>("wider");             // the wash's footprint on the line, when not 17
+    QTest::addColumn<QStringList>("asSaved");
+    QTest::addColumn<QString>("problem");       // empty: it may be sent
+    const QStringList none;
+    const QString overlap = QStringLiteral("7a70:00000001 (1-5) overlaps 7a70:00000003 (3-19)");
+    QTest::newRow("an overlap the file holds") << QStringList{"7a70:00000003/0 address 3"} << none << none << 0
+                                               << QStringList{overlap} << QString();
+    QTest::newRow("already as saved") << QStringList{"7a70:00000003/0 address 3"} << QStringList{"7a70:00000003/0 address 3"}
+                                      << none << 0 << QStringList{overlap} << QString();
+    QTest::newRow("a shared pair the file holds")
+        << QStringList{"7a70:00000009/0 add 100"} << QStringList{"7a70:00000009/0 add 200"} << none << 0
+        << QStringList{QStringLiteral("7a70:00000003 (100-116) shares its slots with 7a70:00000009 (100-116)")} << QString();
+    QTest::newRow("a device the file does not hold, on the saved slots")
+        << QStringList{"7a70:00000003/0 address 3"} << QStringList{"7a70:00000009/0 add 10"} << none << 0 << QStringList{overlap}
+        << "7a70:00000003 (3-19) overlaps 7a70:00000009 (10-26, not in the plan)";
+    QTest::newRow("a replacement on the saved slots")
+        << QStringList{"7a70:00000003/0 address 3"} << QStringList{"7a70:00000009/0 add 300", "7a70:00000003/0 remove"}
+        << QStringList{"7a70:00000003=7a70:00000009"} << 0
+        << QStringList{QStringLiteral("7a70:00000001 (1-5) overlaps 7a70:00000009 (3-19)")} << QString();
+    QTest::newRow("a replacement wider than the device saved")
+        << QStringList{"7a70:00000003/0 address 3"} << QStringList{"7a70:00000009/0 add 300", "7a70:00000003/0 remove"}
+        << QStringList{"7a70:00000003=7a70:00000009"} << 20
+        << QStringList{QStringLiteral("7a70:00000001 (1-5) overlaps 7a70:00000009 (3-19)")}
+        << "7a70:00000001 (1-5, not in the plan) overlaps 7a70:00000009 (3-22)";
+}
+
+void TestRdmLineFile::restorePutsBackWhatTheFileHolds()
+{
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, line);
+    QFETCH(QStringList, replace);
+    QFETCH(int, wider);
+    QFETCH(QStringList, asSaved);
+    QFETCH(QString, problem);
+    QList<PlanProblem> problems;
+    const QList<SavedDevice> file = readSavedLine(writeSavedLine(edited(saved), 4), &problems);
+    QVERIFY(problems.isEmpty());
+    QList<DeviceSummary> now = edited(line);
+    if (wider)
+        for (DeviceSummary &d : now)
+            if (d.uid == uid("7a70:00000009"))
+                d.footprint = d.personalityFootprints[1] = wider;
+    QList<Replacement> replacements;
+    for (const QString &r : replace) {
+        QString error;
+        replacements << *parseReplacement(r, &error);
+    }
+    const RestorePlan plan = planRestore(file, now, replacements);
+    QCOMPARE(plan.asSaved, asSaved);
+    QStringList texts;
+    for (const PlanProblem &p : plan.problems)
+        texts << p.text;
+    if (problem.isEmpty())
+        QCOMPARE(texts, QStringList());
+    else
+        QVERIFY2(texts.join(QLatin1String(" | ")).contains(problem), qPrintable(texts.join(QLatin1String(" | "))));
+    // The notes name them as the console program and the window show them.
+    QStringList notes;
+    for (const RestoreNote &n : plan.notes())
+        if (n.words.startsWith(QLatin1String("as saved")))
+            notes = n.items;
+    QCOMPARE(notes, asSaved);
+}
+
+void TestRdmLineFile::subDeviceLabels()
+{
+    // Sub-device 1 told its label; sub-device 2 has none.
+    QList<DeviceSummary> line = fixture();
+    at(line, "7a70:00000002", 1).label = QStringLiteral("Ch 1");
+    at(line, "7a70:00000002", 1).hasLabel = true;
+    const QString text = writeSavedLine(line, 4);
+    const QJsonArray devices = QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("devices")).toArray();
+    QCOMPARE(devices.at(2).toObject().value(QStringLiteral("label")).toString(), QStringLiteral("Ch 1"));
+    QVERIFY(devices.at(3).toObject().value(QStringLiteral("label")).isNull());
+    QList<PlanProblem> problems;
+    const QList<SavedDevice> saved = readSavedLine(text, &problems);
+    QVERIFY(problems.isEmpty());
+    QVERIFY(saved.at(2).hasLabel);
+    QCOMPARE(saved.at(2).label, QStringLiteral("Ch 1"));
+    QVERIFY(!saved.at(3).hasLabel);
+    // As saved: no difference, no SET.
+    QVERIFY(diffLine(saved, line).same());
+    QCOMPARE(setsOf(planRestore(saved, line), line), QStringList());
+    // Changed on the line: compared, and put back.
+    at(line, "7a70:00000002", 1).label = QStringLiteral("Other");
+    const LineDiff d = diffLine(saved, line);
+    QCOMPARE(d.differences.size(), 1);
+    QCOMPARE(d.differences.first().name(), QStringLiteral("7a70:00000002 sub-device 1"));
+    QCOMPARE(d.differences.first().parameter, QStringLiteral("label"));
+    QCOMPARE(d.differences.first().fileValue, QStringLiteral("Ch 1"));
+    QCOMPARE(d.differences.first().lineValue, QStringLiteral("Other"));
+    QCOMPARE(setsOf(planRestore(saved, line), line), QStringList{QStringLiteral("7a70:00000002/1 device label Ch 1")});
+    // A sub-device the file has no label for keeps its own.
+    at(line, "7a70:00000002", 2).label = QStringLiteral("Ch 2");
+    at(line, "7a70:00000002", 2).hasLabel = true;
+    QCOMPARE(diffLine(saved, line).differences.size(), 1);
 }
 
 void TestRdmLineFile::planReadsOtherFiles_data()

@@ -93,6 +93,7 @@ private Q_SLOTS:
     void sharedPairShownAsShared();
     void identifyIsSwitchedOffAtClose();
     void autoAddressShowsPlanThenApplies();
+    void autoAddressReportsUnchanged();
     void autoAddressCancelledSendsNothing();
     void exportCsv();
     void largeLineWithProgress();
@@ -427,6 +428,32 @@ void TestRdmWindow::autoAddressShowsPlanThenApplies()
     QCOMPARE(table()->item(row(kMovingLight), DmxLineWindow::kColStart)->text(), QStringLiteral("16"));
     QVERIFY(!marked(table()->item(row(kMovingLight), DmxLineWindow::kColStart)));
     QVERIFY2(status().startsWith(QLatin1String("Auto-address: 2 changed, 0 unchanged, 0 failed, 0 not tried (2 SET(s) sent)")),
+             qPrintable(status()));
+}
+
+void TestRdmWindow::autoAddressReportsUnchanged()
+{
+    // The line as it starts: every device at 1. From 1 the dummy (first in
+    // UID order) keeps its address, the light moves on behind it.
+    openAndDiscover();
+    window_->findChild<QSpinBox *>(QStringLiteral("spinStart"))->setValue(1);
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnAutoAddress")), Qt::LeftButton);
+    QVERIFY(window_->planDialog());
+    auto *plan = window_->planDialog()->findChild<QTableWidget *>(QStringLiteral("tablePlan"));
+    QCOMPARE(plan->item(0, 0)->text(), QLatin1String(kDummy));
+    QCOMPARE(plan->item(0, 3)->text(), QStringLiteral("1"));
+    QTest::mouseClick(window_->planDialog()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Apply), Qt::LeftButton);
+    QVERIFY(waitIdle());
+    QVERIFY2(status().startsWith(QLatin1String("Auto-address: 1 changed, 1 unchanged, 0 failed, 0 not tried (1 SET(s) sent)")),
+             qPrintable(status()));
+    QCOMPARE(olaAddress(QLatin1String(kDummy)), 1);
+    QCOMPARE(olaAddress(QLatin1String(kMovingLight)), 6);
+    QCOMPARE(table()->item(row(kMovingLight), DmxLineWindow::kColStart)->text(), QStringLiteral("6"));
+    // Again: nothing left to send, every device "unchanged".
+    QTest::mouseClick(window_->findChild<QPushButton *>(QStringLiteral("btnAutoAddress")), Qt::LeftButton);
+    QTest::mouseClick(window_->planDialog()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Apply), Qt::LeftButton);
+    QVERIFY(waitIdle());
+    QVERIFY2(status().startsWith(QLatin1String("Auto-address: 0 changed, 2 unchanged, 0 failed, 0 not tried (0 SET(s) sent)")),
              qPrintable(status()));
 }
 
