@@ -1,12 +1,16 @@
 // A throwaway PostgreSQL cluster for tests: initdb into a temporary folder,
-// started with pg_ctl on a private port on 127.0.0.1, as an unprivileged
-// user (the system's postgres account when the tests run as root).
+// started with pg_ctl on a free port of 127.0.0.1, as an unprivileged user
+// (the system's postgres account when the tests run as root).
 #pragma once
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace testing {
@@ -14,7 +18,9 @@ namespace testing {
 class PgCluster
 {
 public:
-    PgCluster() : port_(20000 + int(::getpid() % 20000)) {}
+    // Other suites and other programs on the machine run clusters of their
+    // own: the port is one that nothing listens on when the cluster is made.
+    PgCluster() : port_(freePort()) {}
     ~PgCluster() { stop(); }
 
     // Where Debian keeps the server's programs; empty when not installed.
@@ -83,11 +89,25 @@ public:
         return true;
     }
 
+    // Starts the server. Until its port has been handed out (port(), url())
+    // a port that something else took meanwhile is traded for another free
+    // one; after that the server starts on that port or not at all.
     bool start(QString *error)
     {
-        const QString options = QStringLiteral("-p %1 -k %2 -h 127.0.0.1 -c fsync=off").arg(port_).arg(dir_.path()) + tls_;
-        return run(QStringLiteral("pg_ctl"), {"-D", data_, "-o", options, "-l", dir_.filePath(QStringLiteral("log")), "-w", "start"},
-                   error);
+        for (int attempt = 1;; ++attempt) {
+            const QString log = dir_.filePath(QStringLiteral("log"));
+            const qint64 logged = QFileInfo(log).size();   // the log of earlier starts
+            const QString options = QStringLiteral("-p %1 -k %2 -h 127.0.0.1 -c fsync=off").arg(port_).arg(dir_.path()) + tls_;
+            if (run(QStringLiteral("pg_ctl"), {"-D", data_, "-o", options, "-l", log, "-w", "start"}, error)) {
+                error->clear();   // of a start on a port that was taken
+                return true;
+            }
+            QFile file(log);
+            const bool taken = file.open(QIODevice::ReadOnly) && file.seek(logged) && file.readAll().contains("could not bind");
+            if (!taken || published_ || attempt == 5)
+                return false;
+            port_ = freePort();
+        }
     }
 
     bool stop(QString *error = nullptr)
@@ -98,18 +118,44 @@ public:
         return run(QStringLiteral("pg_ctl"), {"-D", data_, "-m", "fast", "-w", "stop"}, error ? error : &ignored);
     }
 
-    int port() const { return port_; }
+    int port() const
+    {
+        published_ = true;
+        return port_;
+    }
     QString url(const QString &database = QStringLiteral("postgres")) const
     {
+        published_ = true;
         return QStringLiteral("postgresql://orvex@127.0.0.1:%1/%2").arg(port_).arg(database);
     }
     // The same server as another role, or through another host name.
     QString url(const QString &user, const QString &host, const QString &query) const
     {
+        published_ = true;
         return QStringLiteral("postgresql://%1@%2:%3/postgres%4")
             .arg(user, host)
             .arg(port_)
             .arg(query.isEmpty() ? QString() : QLatin1Char('?') + query);
+    }
+
+    // A port of 127.0.0.1 that nothing is bound to now: the one the system
+    // gives a socket bound to port 0.
+    static int freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        ::close(fd);
+        return port;
     }
 
 private:
@@ -133,6 +179,7 @@ private:
     QString data_;
     QString tls_;
     int port_;
+    mutable bool published_ = false;   // port() or url() was asked
 };
 
 }  // namespace testing
