@@ -6,8 +6,8 @@
 #include "boardapp.h"
 #include "boardqueries.h"
 #include "options.h"
-#include "pgcluster.h"
 #include "queries.h"
+#include "recordsserver.h"
 #include "snapshot.h"
 
 #include <QJsonArray>
@@ -151,15 +151,8 @@ void TestBoard::initTestCase()
     qputenv("TZ", "Asia/Kolkata");
     tzset();
     QString error;
-    QVERIFY2(cluster_.init(&error), qPrintable(error));
-    QVERIFY2(cluster_.start(&error), qPrintable(error));
-    records::ServerAddress address;
-    QVERIFY2(records::parseServerUrl(cluster_.url(), &address, &error), qPrintable(error));
-    records::addServerConnection(QStringLiteral("server"), address, QString());
-    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("server"));
-    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
-    QVERIFY2(records::migrate(QStringLiteral("server"), true, &error), qPrintable(error));
-    QSqlQuery q(db);
+    QVERIFY2(testing::startRecordsServer(cluster_, QStringLiteral("server"), &error), qPrintable(error));
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
     QVERIFY(q.exec(QStringLiteral("CREATE ROLE board_ro LOGIN")));
     QVERIFY(q.exec(records::boardGrants(QStringLiteral("board_ro"))));
 }
@@ -173,15 +166,17 @@ void TestBoard::cleanupTestCase()
 void TestBoard::addUnit(const QString &station, const QDateTime &finished, const QString &result,
                         const QString &step, const QString &serial)
 {
-    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
-    q.prepare(QStringLiteral("INSERT INTO units (id, finished_utc, station, serial, port, result, failed_step, "
-                             "duration_ms) VALUES (?, CAST(? AS timestamptz), ?, ?, '/dev/ttyUSB0', ?, ?, 1200)"));
-    for (const QVariant &v : QVariantList{QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                          finished.toUTC().toString(Qt::ISODateWithMs), station,
-                                          serial.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : serial,
-                                          result, step})
-        q.addBindValue(v);
-    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    records::Record r;
+    r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    r.finishedUtc = finished;
+    r.station = station;
+    r.serial = serial.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : serial;
+    r.port = QStringLiteral("/dev/ttyUSB0");
+    r.result = result;
+    r.failedStep = step;
+    r.durationMs = 1200;
+    QString error;
+    QVERIFY2(testing::addServerUnit(QStringLiteral("server"), r, &error), qPrintable(error));
 }
 
 void TestBoard::options_data()

@@ -5,7 +5,7 @@
 #include "records.h"
 #include "summary.h"
 #include "queries.h"
-#include "pgcluster.h"
+#include "recordsserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -104,25 +104,9 @@ void TestSummary::initTestCase()
     qputenv("TZ", "Europe/Berlin");
     tzset();
     QString error;
-    QVERIFY2(cluster_.init(&error), qPrintable(error));
-    QVERIFY2(cluster_.start(&error), qPrintable(error));
-    {
-        records::ServerAddress address;
-        QVERIFY2(records::parseServerUrl(cluster_.url(), &address, &error), qPrintable(error));
-        records::addServerConnection(QStringLiteral("setup"), address, QString());
-        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("setup"));
-        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
-        QVERIFY(QSqlQuery(db).exec(QStringLiteral("ALTER DATABASE postgres SET timezone TO 'Europe/Berlin'")));
-        QVERIFY2(records::migrate(QStringLiteral("setup"), true, &error), qPrintable(error));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
-    records::ServerAddress address;
-    QVERIFY(records::parseServerUrl(cluster_.url(), &address, &error));
-    records::addServerConnection(QStringLiteral("server"), address, QString());
-    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("server"));
-    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
-    QSqlQuery q(db);
+    QVERIFY2(testing::startRecordsServer(cluster_, QStringLiteral("server"), &error, QStringLiteral("Europe/Berlin")),
+             qPrintable(error));
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
     QVERIFY(q.exec(QStringLiteral("SHOW timezone")) && q.next());
     QCOMPARE(q.value(0).toString(), QStringLiteral("Europe/Berlin"));
     server_ = true;
@@ -142,18 +126,12 @@ QStringList TestSummary::stores(const QVector<Record> &list)
     }
     QStringList out{local_->connectionName()};
     if (server_) {
-        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("server"));
-        QSqlQuery q(db);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
         if (!q.exec(QStringLiteral("TRUNCATE units")))
             qFatal("%s", qPrintable(q.lastError().text()));
         for (const Record &r : list) {
-            q.prepare(QStringLiteral("INSERT INTO units (id, finished_utc, station, serial, port, result, failed_step, "
-                                     "duration_ms) VALUES (?, CAST(? AS timestamptz), ?, ?, ?, ?, ?, 0)"));
-            for (const QVariant &v : QVariantList{r.id, r.finishedUtc.toString(Qt::ISODateWithMs), r.station, r.serial,
-                                                  r.port, r.result, r.failedStep})
-                q.addBindValue(v);
-            if (!q.exec())
-                qFatal("%s", qPrintable(q.lastError().text()));
+            if (!testing::addServerUnit(QStringLiteral("server"), r, &error))
+                qFatal("%s", qPrintable(error));
         }
         out << QStringLiteral("server");
     }
