@@ -1,5 +1,6 @@
 #include "boardqueries.h"
 #include "rows.h"
+#include "sqlhelpers.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -20,23 +21,14 @@ QVector<StationRange> stationRanges(const QString &connection, const QVector<QDa
         seconds << QString::number(t.toSecsSinceEpoch());
     const QString array = QLatin1Char('{') + seconds.join(QLatin1Char(',')) + QLatin1Char('}');
     QSqlQuery q(QSqlDatabase::database(connection, false));
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral(
-            "SELECT station, width_bucket(extract(epoch FROM finished_utc)::double precision, "
-            "CAST(? AS double precision[])) AS b, COUNT(*), SUM(CASE WHEN result = 'PASS' THEN 1 ELSE 0 END), "
-            "MAX(finished_utc) "
-            "FROM units WHERE finished_utc >= CAST(? AS timestamptz) AND finished_utc < CAST(? AS timestamptz) "
-            "GROUP BY station, b ORDER BY station, b"))) {
-        *error = q.lastError().text().simplified();
+    const QString statement = QStringLiteral(
+        "SELECT station, width_bucket(extract(epoch FROM finished_utc)::double precision, "
+        "CAST(? AS double precision[])) AS b, COUNT(*), SUM(CASE WHEN result = 'PASS' THEN 1 ELSE 0 END), "
+        "MAX(finished_utc) "
+        "FROM units WHERE finished_utc >= CAST(? AS timestamptz) AND finished_utc < CAST(? AS timestamptz) "
+        "GROUP BY station, b ORDER BY station, b");
+    if (!sql::run(q, statement, QVariantList{array} + sql::range(boundsUtc.first(), boundsUtc.last()), error))
         return out;
-    }
-    q.addBindValue(array);
-    q.addBindValue(rows::timeText(boundsUtc.first()));
-    q.addBindValue(rows::timeText(boundsUtc.last()));
-    if (!q.exec()) {
-        *error = q.lastError().text().simplified();
-        return out;
-    }
     while (q.next()) {
         const int bucket = q.value(1).toInt();   // 1 for the first range
         if (bucket < 1 || bucket >= boundsUtc.size())
@@ -51,14 +43,15 @@ bool extraUnitRights(const QString &connection, QStringList *rights, QString *er
 {
     rights->clear();
     QSqlQuery q(QSqlDatabase::database(connection, false));
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral(
-            "SELECT has_table_privilege('units', 'INSERT'), has_table_privilege('units', 'UPDATE'), "
-            "has_table_privilege('units', 'DELETE'), has_table_privilege('units', 'TRUNCATE'), "
-            "has_table_privilege('units', 'REFERENCES'), has_table_privilege('units', 'TRIGGER'), "
-            "pg_has_role((SELECT tableowner FROM pg_tables WHERE tablename = 'units' "
-            "AND schemaname = ANY (current_schemas(false)) LIMIT 1), 'USAGE')"))
-        || !q.next()) {
+    const QString statement = QStringLiteral(
+        "SELECT has_table_privilege('units', 'INSERT'), has_table_privilege('units', 'UPDATE'), "
+        "has_table_privilege('units', 'DELETE'), has_table_privilege('units', 'TRUNCATE'), "
+        "has_table_privilege('units', 'REFERENCES'), has_table_privilege('units', 'TRIGGER'), "
+        "pg_has_role((SELECT tableowner FROM pg_tables WHERE tablename = 'units' "
+        "AND schemaname = ANY (current_schemas(false)) LIMIT 1), 'USAGE')");
+    if (!sql::run(q, statement, {}, error))
+        return false;
+    if (!q.next()) {
         *error = q.lastError().text().simplified();
         return false;
     }

@@ -64,10 +64,6 @@ struct UnitCount {
 };
 UnitCount countUnits(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, QString *error);
 
-// The summary of [sinceUtc, untilUtc) (summary.h), counted by stationHours()
-// and stepFailures(): the same figures as summarize() over the records.
-Summary summarize(const QString &connection, const QDateTime &sinceUtc, const QDateTime &untilUtc, QString *error);
-
 // Every record of a unit: those whose serial is `key`, and the one whose
 // record id is `key`, oldest first; at most `limit` (1 to kMaxFound).
 constexpr int kMaxFound = 100;

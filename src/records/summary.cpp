@@ -1,11 +1,11 @@
 #include "summary.h"
+#include "queries.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 
-#include <algorithm>
 
 namespace records {
 
@@ -29,7 +29,7 @@ QJsonValue yieldJson(double yield)
 
 }  // namespace
 
-Summary summarize(const QVector<Record> &records, const QDateTime &sinceUtc, const QDateTime &untilUtc)
+Summary emptySummary(const QDateTime &sinceUtc, const QDateTime &untilUtc)
 {
     Summary s;
     s.sinceUtc = sinceUtc.toUTC();
@@ -42,55 +42,67 @@ Summary summarize(const QVector<Record> &records, const QDateTime &sinceUtc, con
     const qint64 count = first.secsTo(last) / 3600 + 1;
     if (count > kMaxHours)
         first = last.addSecs(-3600 * qint64(kMaxHours - 1));
-    QVector<HourCount> empty;
     for (QDateTime h = first; h <= last; h = h.addSecs(3600))
-        empty.append(HourCount{h, 0, 0});
-    s.hours = empty;
+        s.hours.append(HourCount{h, 0, 0});
+    return s;
+}
 
+// Counted where the records are: the rows that come back are one per
+// station and hour, and one per failed step and station.
+Summary summarize(const QString &connection, const QDateTime &sinceUtc, const QDateTime &untilUtc, QString *error)
+{
+    Summary s = emptySummary(sinceUtc, untilUtc);
+    if (s.untilUtc <= s.sinceUtc)
+        return s;
+    QString why;
+    const QVector<StationHour> hours = stationHours(connection, s.sinceUtc, s.untilUtc, &why);
+    const QVector<StepFailure> failures = why.isEmpty() ? stepFailures(connection, s.sinceUtc, s.untilUtc, &why)
+                                                        : QVector<StepFailure>();
+    if (!why.isEmpty()) {
+        *error = why;
+        return s;
+    }
+    const QDateTime first = s.hours.isEmpty() ? QDateTime() : s.hours.first().hourUtc;
+    const QVector<HourCount> empty = s.hours;   // every hour, no units yet
     QMap<QString, StationSummary> stations;
-    QMap<QString, QPair<QDateTime, QDateTime>> spans;   // first and last unit of each station
-    QMap<QString, int> failures;
-    int failed = 0;
-    for (const Record &r : records) {
-        const QDateTime at = r.finishedUtc.toUTC();
-        if (!at.isValid() || at < s.sinceUtc || at >= s.untilUtc)
-            continue;
-        const bool pass = r.result == QLatin1String("PASS");
-        ++s.units;
-        s.passed += pass ? 1 : 0;
-        StationSummary &st = stations[r.station];
+    QMap<QString, QPair<QDateTime, QDateTime>> spans;   // the hours of each station's first and last unit
+    for (const StationHour &h : hours) {
+        s.units += h.units;
+        s.passed += h.passed;
+        StationSummary &st = stations[h.station];
         if (st.hours.isEmpty()) {
-            st.station = r.station;
+            st.station = h.station;
             st.hours = empty;
-            spans[r.station] = {at, at};
+            spans[h.station] = {h.hourUtc, h.hourUtc};
         }
-        ++st.units;
-        st.passed += pass ? 1 : 0;
-        auto &span = spans[r.station];
-        span.first = qMin(span.first, at);
-        span.second = qMax(span.second, at);
-        const qint64 index = first.secsTo(hourOf(at)) / 3600;
-        if (index >= 0 && index < s.hours.size()) {
-            ++s.hours[int(index)].units;
-            ++st.hours[int(index)].units;
-            s.hours[int(index)].passed += pass ? 1 : 0;
-            st.hours[int(index)].passed += pass ? 1 : 0;
-        }
-        if (!pass) {
-            ++failed;
-            ++failures[r.failedStep.isEmpty() ? QStringLiteral("(no step recorded)") : r.failedStep];
+        st.units += h.units;
+        st.passed += h.passed;
+        auto &span = spans[h.station];
+        span.first = qMin(span.first, h.hourUtc);
+        span.second = qMax(span.second, h.hourUtc);
+        const qint64 index = first.secsTo(h.hourUtc) / 3600;
+        if (h.hourUtc >= first && index < s.hours.size()) {
+            s.hours[int(index)].units += h.units;
+            s.hours[int(index)].passed += h.passed;
+            st.hours[int(index)].units += h.units;
+            st.hours[int(index)].passed += h.passed;
         }
     }
     for (auto it = stations.begin(); it != stations.end(); ++it) {
         const auto &span = spans[it.key()];
-        const qint64 worked = hourOf(span.first).secsTo(hourOf(span.second)) / 3600 + 1;
+        const qint64 worked = span.first.secsTo(span.second) / 3600 + 1;
         it->unitsPerHour = double(it->units) / double(worked);
         s.stations.append(*it);
     }
-    for (auto it = failures.begin(); it != failures.end(); ++it)
-        s.failures.append(FailureCount{it.key(), it.value(), it.value() * 100.0 / failed});
-    std::stable_sort(s.failures.begin(), s.failures.end(),
-                     [](const FailureCount &a, const FailureCount &b) { return a.count > b.count; });
+    const int failed = s.units - s.passed;
+    for (const StepFailure &f : failures) {
+        if (!s.failures.isEmpty() && s.failures.last().step == f.step)
+            s.failures.last().count += f.count;
+        else
+            s.failures.append(FailureCount{f.step, f.count, 0});
+    }
+    for (FailureCount &f : s.failures)
+        f.share = f.count * 100.0 / failed;
     return s;
 }
 

@@ -49,12 +49,18 @@ struct Summary {
     double yield() const { return units ? passed * 100.0 / units : -1.0; }
 };
 
-// Summarizes the records finished in [sinceUtc, untilUtc); records outside
-// are left out. The hours run from the hour of sinceUtc to the hour before
-// untilUtc (at most kMaxHours, the latest ones).
-Summary summarize(const QVector<Record> &records, const QDateTime &sinceUtc, const QDateTime &untilUtc);
+// The summary of [sinceUtc, untilUtc) without units: the range, and its
+// hours from the hour of sinceUtc to the hour before untilUtc (at most
+// kMaxHours, the latest ones).
+Summary emptySummary(const QDateTime &sinceUtc, const QDateTime &untilUtc);
 
 constexpr int kMaxHours = 24 * 31;
+
+// The summary of the records finished in [sinceUtc, untilUtc) on an open
+// connection (queries.h), counted by its aggregates stationHours() and
+// stepFailures(); on a failed query *error is set and the summary has no
+// units.
+Summary summarize(const QString &connection, const QDateTime &sinceUtc, const QDateTime &untilUtc, QString *error);
 
 // The summary as text for a person, and as one JSON document.
 QString toText(const Summary &summary);

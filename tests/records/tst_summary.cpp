@@ -84,7 +84,7 @@ private slots:
 
 private:
     // The same records counted by the SQL of a station's database and of the
-    // records server: the summaries to compare with the one counted here.
+    // records server.
     QVector<records::Summary> sqlSummaries(const QVector<Record> &records, const QDateTime &since,
                                            const QDateTime &until);
     // The records in a new station database and alone on the server: the
@@ -217,11 +217,10 @@ void TestSummary::summarize()
     QFETCH(QStringList, stations);
     QFETCH(QStringList, failures);
     QFETCH(QDateTime, since);
-    const records::Summary counted = records::summarize(records, since, until);
-    // The figures counted here, then by the station's SQLite and by the
-    // server's PostgreSQL: the same in each, and the same text and JSON.
-    const QVector<records::Summary> all = QVector<records::Summary>{counted} + sqlSummaries(records, since, until);
-    QCOMPARE(all.size(), 3);
+    // The figures counted by the station's SQLite and by the server's
+    // PostgreSQL: those of the row in each, and the same text and JSON.
+    const QVector<records::Summary> all = sqlSummaries(records, since, until);
+    QCOMPARE(all.size(), 2);
     for (const records::Summary &s : all) {
         QCOMPARE(s.units, units);
         QCOMPARE(s.passed, passed);
@@ -243,8 +242,8 @@ void TestSummary::summarize()
         QCOMPARE(s.yield() < 0, units == 0);
         if (units)
             QCOMPARE(s.yield(), passed * 100.0 / units);
-        QCOMPARE(records::toText(s), records::toText(counted));
-        QCOMPARE(records::toJson(s), records::toJson(counted));
+        QCOMPARE(records::toText(s), records::toText(all.first()));
+        QCOMPARE(records::toJson(s), records::toJson(all.first()));
     }
 }
 
@@ -252,16 +251,18 @@ void TestSummary::hoursAreEveryHourOfTheRange()
 {
     // From the hour of `since` to the hour before `until`, empty ones included;
     // a long range keeps its latest hours.
-    const records::Summary day = records::summarize({}, kSince.addSecs(25 * 60), kSince.addSecs(12 * 3600));
+    const records::Summary day = records::emptySummary(kSince.addSecs(25 * 60), kSince.addSecs(12 * 3600));
     QCOMPARE(day.hours.size(), 12);
     QCOMPARE(day.hours.first().hourUtc, kSince);
     QCOMPARE(day.hours.last().hourUtc, kSince.addSecs(11 * 3600));
     QCOMPARE(day.hours.first().yield(), -1.0);
-    const records::Summary year = records::summarize(units({"st-1 07:10 PASS"}), kSince.addDays(-365), kSince.addSecs(3 * 3600));
-    QCOMPARE(year.hours.size(), records::kMaxHours);
-    QCOMPARE(year.hours.last().hourUtc, kSince.addSecs(2 * 3600));
-    QCOMPARE(year.units, 1);
-    QCOMPARE(hoursText(year.hours), QStringList{"07:00 1/1"});
+    for (const records::Summary &year :
+         sqlSummaries(units({"st-1 07:10 PASS"}), kSince.addDays(-365), kSince.addSecs(3 * 3600))) {
+        QCOMPARE(year.hours.size(), records::kMaxHours);
+        QCOMPARE(year.hours.last().hourUtc, kSince.addSecs(2 * 3600));
+        QCOMPARE(year.units, 1);
+        QCOMPARE(hoursText(year.hours), QStringList{"07:00 1/1"});
+    }
 }
 
 void TestSummary::commandLine_data()
