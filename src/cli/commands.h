@@ -1,0 +1,95 @@
+// The parts of orvex-cli that its command table (cli.cpp) holds together:
+// the options as parsed, the commands' handlers, and the output every
+// command shares. Not part of the console program's face (cli.h).
+#pragma once
+
+#include "cli.h"
+#include "firmware.h"
+#include "session.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace cli {
+
+// A command line as parsed: its words, and the options given with their values.
+struct Options {
+    QString command;
+    QStringList positional;
+    QStringList ports;
+    bool all = false;
+    bool json = false;
+    bool noVerify = false;
+    bool allowOutside = false;   // flash: a file whose bytes do not all fit
+    QString output;              // read -o, records --csv
+    driver::firmware::Entry entry = driver::firmware::Entry::Application;
+    QString since;      // records
+    QString until;      // records: the first day not included
+    QString database;   // records: another database than the station's
+    QString server;     // records server-init, status: the records server's URL
+    QString stationRole = QStringLiteral("orvex_station");   // records server-init
+    QString boardRole;   // records server-init: the line board's role, when given
+    int waitSeconds = 10;
+};
+
+// The commands' handlers, each called once the table's checks have passed
+// (the arguments counted).
+// On adapters (adaptercommands.cpp):
+int portsCommand(const Options &o, const Context &c);
+int readCommand(const Options &o, const Context &c);
+int writeCommand(const Options &o, const Context &c);
+int verifyCommand(const Options &o, const Context &c);
+int flashCommand(const Options &o, const Context &c);
+int exitBootloaderCommand(const Options &o, const Context &c);
+int hexinfoCommand(const Options &o, const Context &c);
+int dimCommand(const Options &o, const Context &c);
+// On unit records (recordscommands.cpp):
+int recordsSummaryCommand(const Options &o, const Context &c);
+int recordsExportCommand(const Options &o, const Context &c);
+int recordsFindCommand(const Options &o, const Context &c);
+int serverInitCommand(const Options &o, const Context &c);
+int serverStatusCommand(const Options &o, const Context &c);
+
+// records find's usage error: the count of its arguments (the table's
+// check) or a blank one.
+constexpr char kFindTakes[] = "records find takes one serial or record id";
+
+// The output (output.cpp).
+
+// One JSON object on a line of its own: the form of every --json output.
+QString jsonLine(const QJsonObject &object);
+
+// The exit code of an adapter's work: the severity order of the exit codes.
+int exitFor(driver::End end);
+
+// Every refusal before any I/O: the message on stderr and, under --json, one
+// object on stdout. `json` is taken from the raw arguments when they could
+// not be parsed, so that a refusal of the arguments themselves is JSON too.
+int refuse(const Context &c, bool json, const QString &operation, const QString &message, bool hint = false);
+// A usage error: refuse() with the hint to the help.
+int usage(const Options &o, const Context &c, const QString &message);
+
+// What one port did.
+struct PortResult {
+    QString port;
+    driver::Result work;   // how the work ended, and why
+    qint64 durationMs = 0;
+    QByteArray data;       // what `read` produced
+};
+
+// A port's result as --json prints it.
+QJsonObject toJsonObject(const PortResult &r, const QString &operation);
+
+// The progress of every port on one line: "[####......] 40% Writing ... 3/8
+// 0:12 left", each port's prefixed with its name when `prefix`.
+QString progressLine(const QMap<QString, driver::Progress> &entries, qint64 elapsedMs, bool prefix);
+
+// Each port's result: its data (stdout or the -o file), its differences
+// and its last line on stderr; the exit code is the worst of them.
+int reportPorts(const Options &o, const Context &c, const QVector<PortResult> &results, bool prefix);
+
+}  // namespace cli

@@ -1,0 +1,360 @@
+// orvex-cli's commands on unit records: the summary, the CSV export and
+// one unit's records, from a station's database or the records server, and
+// the server's schema and state.
+#include "commands.h"
+
+#include "boardqueries.h"
+#include "foundtext.h"
+#include "queries.h"
+#include "records.h"
+#include "stationsettings.h"
+#include "summary.h"
+#include "wholefile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+// A connection to the records server for one command, closed and removed
+// when it goes.
+class ServerSession
+{
+public:
+    explicit ServerSession(const records::ServerAddress &address)
+        : name_(QStringLiteral("orvex-cli-server"))
+    {
+        records::addServerConnection(name_, address, QStringLiteral("orvex-cli"));
+    }
+    ~ServerSession()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name_, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name_);
+    }
+    const QString &name() const { return name_; }
+    bool open(QString *error)
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (db.open())
+            return true;
+        *error = db.lastError().text().simplified();
+        return false;
+    }
+    // Opens the connection, or says on stderr why the server at `shown`
+    // could not be reached.
+    bool openOrSay(const QString &shown, const Context &c)
+    {
+        QString error;
+        if (open(&error))
+            return true;
+        records::ServerStatus status;
+        records::classifyConnectError(error, &status);
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, status.lastError));
+        return false;
+    }
+
+private:
+    QString name_;
+};
+
+// The records one command reads: a station's database (--db, or the
+// station's own) or the records server (--server).
+class Source
+{
+public:
+    // Opens it; -1 when open, otherwise the exit code (the reason said).
+    int open(const Options &o, const Context &c, const QString &operation)
+    {
+        operation_ = operation;
+        if (!o.server.isEmpty() && !o.database.isEmpty())
+            return usage(o, c, QStringLiteral("%1 reads --server or --db, not both").arg(operation));
+        QString error;
+        if (!o.server.isEmpty()) {
+            // The whole line: every station's records as the server holds them.
+            records::ServerAddress address;
+            if (!records::parseServerUrl(o.server, &address, &error))
+                return refuse(c, o.json, operation, error);
+            shown_ = records::Copier::shownUrl(o.server);
+            server_ = std::make_unique<ServerSession>(address);
+            if (!server_->openOrSay(shown_, c))
+                return kExitNoAdapter;
+            connection_ = server_->name();
+            return -1;
+        }
+        shown_ = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
+        if (!QFileInfo::exists(shown_))
+            return refuse(c, o.json, operation, QStringLiteral("no records yet at %1").arg(shown_));
+        local_ = std::make_unique<records::LocalRecords>(shown_);
+        if (!local_->open(&error)) {
+            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown_, error));
+            return kExitFailed;
+        }
+        connection_ = local_->connectionName();
+        return -1;
+    }
+    const QString &connection() const { return connection_; }
+    const QString &shown() const { return shown_; }
+    // A query that failed: said on stderr; 3 for the server, 1 for a database.
+    int failed(const Context &c, const QString &error) const
+    {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown_, error));
+        return server_ ? kExitNoAdapter : kExitFailed;
+    }
+
+private:
+    QString operation_;
+    QString shown_;
+    QString connection_;
+    std::unique_ptr<ServerSession> server_;
+    std::unique_ptr<records::LocalRecords> local_;
+};
+
+// A day given as YYYY-MM-DD: its first moment (UTC); false after saying why.
+bool dayOption(const Options &o, const Context &c, const char *name, const QString &value, QDateTime *out,
+               int *exitCode)
+{
+    const QDate day = QDate::fromString(value, Qt::ISODate);
+    if (!day.isValid()) {
+        *exitCode = usage(o, c, QStringLiteral("%1 takes a date YYYY-MM-DD, not %2").arg(QLatin1String(name), value));
+        return false;
+    }
+    *out = QDateTime(day, QTime(0, 0), Qt::UTC);
+    return true;
+}
+
+}  // namespace
+
+int serverInitCommand(const Options &o, const Context &c)
+{
+    if (o.server.isEmpty())
+        return usage(o, c, QStringLiteral("records server-init needs --server URL"));
+    const auto notARole = [&](const char *option, const QString &name) {
+        return usage(o, c, QStringLiteral("%1 takes a plain role name (a letter or '_', then letters, "
+                                          "digits, '_'; at most 63), not %2")
+                               .arg(QLatin1String(option), name));
+    };
+    if (!records::isPlainIdentifier(o.stationRole))
+        return notARole("--station-role", o.stationRole);
+    if (!o.boardRole.isEmpty() && !records::isPlainIdentifier(o.boardRole))
+        return notARole("--board-role", o.boardRole);
+    records::ServerAddress address;
+    QString error;
+    if (!records::parseServerUrl(o.server, &address, &error))
+        return refuse(c, o.json, o.command, error);
+    const QString shown = records::Copier::shownUrl(o.server);
+    ServerSession session(address);
+    if (!session.openOrSay(shown, c))
+        return kExitNoAdapter;
+    int from = 0;
+    if (!records::migrate(session.name(), true, &error, &from)) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, error.simplified()));
+        return kExitFailed;
+    }
+    if (from == records::kSchemaVersion)
+        c.io.err(QStringLiteral("%1: schema version %2, nothing to do\n").arg(shown).arg(from));
+    else
+        c.io.err(QStringLiteral("%1: schema version %2 -> %3\n").arg(shown).arg(from).arg(records::kSchemaVersion));
+    c.io.err(QStringLiteral("Run these as the tables' owner for the stations' role %1 (which needs LOGIN and "
+                            "a password in each station's ~/.pgpass):\n")
+                 .arg(o.stationRole));
+    for (const QString &grant : records::stationGrants(o.stationRole))
+        c.io.out(grant + QLatin1Char('\n'));
+    if (!o.boardRole.isEmpty()) {
+        c.io.err(QStringLiteral("and for the line board's role %1 (LOGIN, reads only; its password in the board's "
+                                "~/.pgpass):\n")
+                     .arg(o.boardRole));
+        c.io.out(records::boardGrants(o.boardRole) + QLatin1Char('\n'));
+    }
+    return kExitOk;
+}
+
+int serverStatusCommand(const Options &o, const Context &c)
+{
+    QString url = o.server;
+    records::StationSettings stored;
+    if (url.isEmpty())
+        url = (stored = records::StationSettings::read()).recordsServer;
+    if (url.isEmpty())
+        return usage(o, c, QStringLiteral("no records server set%1: give --server URL")
+                               .arg(stored.problems.isEmpty() ? QString()
+                                                              : QStringLiteral(" (%1)").arg(stored.problems.join(QStringLiteral("; ")))));
+    records::ServerAddress address;
+    QString error;
+    if (!records::parseServerUrl(url, &address, &error))
+        return refuse(c, o.json, o.command, error);
+    const QString shown = records::Copier::shownUrl(url);
+    records::ServerStatus status;
+    const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
+    if (QFileInfo::exists(path)) {
+        records::LocalRecords local(path);
+        if (local.open(&error))
+            status.pending = local.pending();
+    }
+    {
+        ServerSession session(address);
+        if (!session.open(&error))
+            records::classifyConnectError(error, &status);
+        else
+            records::checkServer(session.name(), &status);
+    }
+    switch (status.state) {
+    case records::ServerState::Connected:
+    case records::ServerState::Waiting:
+        status.text = QStringLiteral("connected to %1, schema version %2").arg(shown).arg(status.schemaVersion);
+        break;
+    case records::ServerState::Refused:
+        status.text = QStringLiteral("%1 refused (%2): %3").arg(shown, records::refusalName(status.refusal), status.lastError);
+        break;
+    default:
+        status.text = QStringLiteral("%1 unreachable: %2").arg(shown, status.lastError);
+        break;
+    }
+    if (status.pending >= 0)
+        status.text += QStringLiteral("; %1 record(s) waiting at %2").arg(status.pending).arg(path);
+    const bool ok = status.state == records::ServerState::Connected;
+    if (o.json) {
+        QJsonObject object{{"operation", "records status"},
+                           {"server", shown},
+                           {"state", records::stateName(status.state)},
+                           {"refusal", records::refusalName(status.refusal)},
+                           {"schema_version", status.schemaVersion},
+                           {"pending", status.pending},
+                           {"exit_code", ok ? kExitOk : kExitNoAdapter},
+                           {"message", status.text}};
+        c.io.out(jsonLine(object));
+    } else {
+        c.io.out(status.text + QLatin1Char('\n'));
+    }
+    return ok ? kExitOk : kExitNoAdapter;
+}
+
+int recordsFindCommand(const Options &o, const Context &c)
+{
+    const QString operation = QStringLiteral("records find");
+    if (o.positional.at(1).trimmed().isEmpty())
+        return usage(o, c, QLatin1String(kFindTakes));
+    if (!o.output.isEmpty() || !o.since.isEmpty() || !o.until.isEmpty())
+        return usage(o, c, QStringLiteral("records find prints to stdout and takes no --since, --until or --csv"));
+    const QString key = o.positional.at(1).trimmed();
+    Source source;
+    const int opened = source.open(o, c, operation);
+    if (opened >= 0)
+        return opened;
+    QString error;
+    const QVector<records::Record> found = records::findUnit(source.connection(), key, records::kMaxFound, &error);
+    if (!error.isEmpty())
+        return source.failed(c, error);
+    const int code = found.isEmpty() ? kExitFailed : kExitOk;
+    if (o.json) {
+        QJsonArray list;
+        for (const records::Record &r : found)
+            list.append(records::recordJson(r));
+        c.io.out(jsonLine(QJsonObject{{"operation", operation},
+                                      {"key", key},
+                                      {"found", found.size()},
+                                      {"records", list},
+                                      {"exit_code", code}}));
+    } else {
+        for (const records::Record &r : found)
+            c.io.out(records::recordText(r));
+    }
+    if (found.isEmpty())
+        c.io.err(QStringLiteral("orvex-cli: no record of %1 at %2\n").arg(key, source.shown()));
+    else if (found.size() == records::kMaxFound)
+        c.io.err(QStringLiteral("orvex-cli: the first %1 records of %2 shown\n").arg(records::kMaxFound).arg(key));
+    return code;
+}
+
+int recordsExportCommand(const Options &o, const Context &c)
+{
+    int code = 0;
+    QDateTime since(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
+    QDateTime until = QDateTime::currentDateTimeUtc().addYears(100);
+    if (!o.since.isEmpty() && !dayOption(o, c, "--since", o.since, &since, &code))
+        return code;
+    if (!o.until.isEmpty() && !dayOption(o, c, "--until", o.until, &until, &code))
+        return code;
+    if (!o.until.isEmpty() && until <= since)
+        return usage(o, c, QStringLiteral("--until %1 is not after --since %2").arg(o.until, o.since));
+    Source source;
+    const int opened = source.open(o, c, o.command);
+    if (opened >= 0)
+        return opened;
+    // Row by row: the file written whole or not at all, or stdout in blocks.
+    files::WholeFile file(o.output);
+    if (!o.output.isEmpty() && !file.open()) {
+        c.io.err(QStringLiteral("orvex-cli: %1\n").arg(file.error()));
+        return kExitFailed;
+    }
+    QByteArray block = records::csvHeader();
+    bool written = true;
+    const auto flush = [&] {
+        if (o.output.isEmpty())
+            c.io.out(QString::fromUtf8(block));
+        else if (!file.write(block))
+            written = false;
+        block.clear();
+        return written;
+    };
+    qint64 count = 0;
+    QString error;
+    const bool read = records::forEachCsvBlock(source.connection(), since, until,
+                                               [&](const QByteArray &lines, qint64 rows) {
+                                                   block += lines;
+                                                   count = rows;
+                                                   return flush();
+                                               },
+                                               &error);
+    if (!read) {
+        file.cancel();
+        if (!o.output.isEmpty())
+            c.io.err(QStringLiteral("orvex-cli: %1 not written\n").arg(o.output));
+        return source.failed(c, error);
+    }
+    if (!flush() || (!o.output.isEmpty() && !file.commit())) {
+        c.io.err(QStringLiteral("orvex-cli: %1\n").arg(file.error()));
+        return kExitFailed;
+    }
+    c.io.err(QStringLiteral("%1 record(s) from %2\n").arg(count).arg(source.shown()));
+    return kExitOk;
+}
+
+int recordsSummaryCommand(const Options &o, const Context &c)
+{
+    if (!o.output.isEmpty())
+        return usage(o, c, QStringLiteral("records summary prints to stdout: no --csv or -o"));
+    const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(1);
+    QDateTime since = until.addSecs(-24 * 3600);
+    if (!o.since.isEmpty()) {
+        int code = 0;
+        if (!dayOption(o, c, "--since", o.since, &since, &code))
+            return code;
+        if (since >= until)
+            return usage(o, c, QStringLiteral("--since %1 lies in the future").arg(o.since));
+    }
+    Source source;
+    const int opened = source.open(o, c, QStringLiteral("records summary"));
+    if (opened >= 0)
+        return opened;
+    // Counted where the records are: the rows that come back are one per
+    // station and hour, and one per failed step and station.
+    QString error;
+    const records::Summary summary = records::summarize(source.connection(), since, until, &error);
+    if (!error.isEmpty())
+        return source.failed(c, error);
+    c.io.out(o.json ? QString::fromUtf8(records::toJson(summary)) : records::toText(summary));
+    return kExitOk;
+}
+
+}  // namespace cli
