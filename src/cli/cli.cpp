@@ -1,81 +1,267 @@
-// orvex-cli's command table: every command with its arguments and its
-// help, and the one parser and dispatch that read it.
+// orvex-cli's command table: every command with its arguments, the options
+// it takes and its help, and the one parser and dispatch that read it.
 #include "cli.h"
 #include "commands.h"
 #include "rdm/command.h"
 
 #include "config.h"
 
+#include <QPair>
+#include <QVector>
+
 namespace cli {
 
 namespace {
+
+// How an option is written, the name of its value in a usage (none for a
+// flag), and how its value is taken. In the order the usages show them.
+struct OptionWord {
+    Opt opt;
+    const char *word;
+    const char *alias;   // another spelling, or nullptr
+    const char *value;   // the value's name, or nullptr for a flag
+    // Takes the option (and its value) into the options; false with the reason.
+    bool (*take)(Options &o, const QString &value, QString *error);
+};
+
+// A flag, and a value taken as it is.
+template <bool Options::*member>
+bool flag(Options &o, const QString &, QString *)
+{
+    o.*member = true;
+    return true;
+}
+template <QString Options::*member>
+bool text(Options &o, const QString &value, QString *)
+{
+    o.*member = value;
+    return true;
+}
+
+const OptionWord kOptionWords[] = {
+    {kPort, "--port", nullptr, "PATH", [](Options &o, const QString &v, QString *) {
+         o.ports.append(v);
+         return true;
+     }},
+    {kAllPorts, "--all", nullptr, nullptr, flag<&Options::all>},
+    {kEntry, "--entry", nullptr, "app|power-on",
+     [](Options &o, const QString &v, QString *error) {
+         if (v == QLatin1String("app"))
+             o.entry = driver::firmware::Entry::Application;
+         else if (v == QLatin1String("power-on"))
+             o.entry = driver::firmware::Entry::PowerOn;
+         else
+             *error = QStringLiteral("--entry takes app or power-on, not %1").arg(v);
+         return error->isEmpty();
+     }},
+    {kWaitS, "--wait-s", nullptr, "N",
+     [](Options &o, const QString &v, QString *error) {
+         bool ok = false;
+         o.waitSeconds = v.toInt(&ok);
+         if (!ok || o.waitSeconds < 0 || o.waitSeconds > 3600)
+             *error = QStringLiteral("--wait-s takes a number of seconds 0..3600, not %1").arg(v);
+         return error->isEmpty();
+     }},
+    {kAllowOutside, "--allow-outside", nullptr, nullptr,
+     flag<&Options::allowOutside>},
+    {kNoVerify, "--no-verify", nullptr, nullptr, flag<&Options::noVerify>},
+    {kSince, "--since", nullptr, "YYYY-MM-DD", text<&Options::since>},
+    {kUntil, "--until", nullptr, "YYYY-MM-DD", text<&Options::until>},
+    {kOutput, "-o", "--output", "FILE", text<&Options::output>},
+    {kCsv, "--csv", nullptr, "FILE", text<&Options::output>},
+    {kServer, "--server", nullptr, "URL", text<&Options::server>},
+    {kDb, "--db", nullptr, "PATH", text<&Options::database>},
+    {kStationRole, "--station-role", nullptr, "NAME",
+     text<&Options::stationRole>},
+    {kBoardRole, "--board-role", nullptr, "NAME",
+     text<&Options::boardRole>},
+    {kJson, "--json", nullptr, nullptr, flag<&Options::json>},
+};
+
+// "--server URL", "--json"
+QString withValue(const OptionWord &w)
+{
+    return w.value ? QLatin1String(w.word) + QLatin1Char(' ') + QLatin1String(w.value) : QString::fromLatin1(w.word);
+}
+
+// One command of orvex-cli. The help's command list, the checks of a
+// command line and the dispatch all come from these rows, so that none of
+// them names a command, or an option of a command, that the others do not.
+struct Command {
+    const char *name;       // the command word
+    const char *sub;        // the second word (records summary, find, ...), or nullptr
+    const char *arguments;  // its arguments as the help shows them, before its options
+    const char *help;       // the help's words, one line each
+    int args;               // its arguments after the words; -1: whatever comes
+    const char *argsWrong;  // the usage error when they are not `args`: %1 the
+                            // command, %2 all its arguments, %3 the second
+                            // words of the command's rows
+    const char *onePort;    // the usage error for --all or more than one --port,
+                            // or nullptr where every port may work at once
+    unsigned options;       // the options it takes (Opt) besides kEveryCommand;
+                            // any other is refused
+    unsigned required;      // of those, the ones it cannot do without
+    unsigned either;        // of those, the places it reads from: at most one
+    // The command's own work and checks, once the row's have passed.
+    int (*run)(const Options &, const Context &);
+    // A command with its own arguments and options, handed what follows its
+    // word when that is the first argument (instead of `run`).
+    int (*own)(const QStringList &, const Context &);
+};
+
+constexpr char kRecordsTakes[] = "%1 takes no argument but %3, not %2";
+constexpr unsigned kSource = kServer | kDb;   // a station's database or the records server
+
+// In the help's order. A row with a second word is taken when the first
+// argument is that word; the one without (records) takes the rest.
+constexpr Command kCommands[] = {
+    {"ports", nullptr, "", "serial ports, and which answer the tool check", -1, nullptr, nullptr, 0, 0, 0,
+     portsCommand, nullptr},
+    {"read", nullptr, "", "every setting -> configuration file (stdout without -o)", 0, "%1 takes no argument",
+     "read reads one driver: give one --port", kOnPorts | kOutput, 0, 0, readCommand, nullptr},
+    {"write", nullptr, "FILE", "write what FILE holds, then read it back and compare", 1, "%1 takes one argument",
+     nullptr, kOnPorts | kNoVerify, 0, 0, writeCommand, nullptr},
+    {"verify", nullptr, "FILE", "read back and compare; prints each difference", 1, "%1 takes one argument", nullptr,
+     kOnPorts, 0, 0, verifyCommand, nullptr},
+    {"flash", nullptr, "HEX",
+     "the firmware update, with progress; the driver\n"
+     "stays in its bootloader until exit-bootloader.\n"
+     "A file with bytes outside the flash areas or\n"
+     "past the application area is refused unless\n"
+     "--allow-outside is given",
+     1, "%1 takes one argument", nullptr, kOnPorts | kEntry | kWaitS | kAllowOutside, 0, 0, flashCommand, nullptr},
+    {"exit-bootloader", nullptr, "", "leave update mode, then write the time stamp", 0, "%1 takes no argument",
+     nullptr, kOnPorts, 0, 0, exitBootloaderCommand, nullptr},
+    {"hexinfo", nullptr, "HEX",
+     "image kind, size, checksum and what does not\n"
+     "fit, or the load error with its reason and line",
+     1, "hexinfo takes one HEX file", nullptr, 0, 0, 0, hexinfoCommand, nullptr},
+    {"dim", nullptr, "LEVEL", "drive the output at LEVEL (0..255) now", 1, "%1 takes one argument", nullptr, kOnPorts,
+     0, 0, dimCommand, nullptr},
+    {"records", "summary", "",
+     "the line at a glance: units, yield and units per\n"
+     "hour of each station, hour by hour, and the failed\n"
+     "steps ranked (default: the last 24 hours); from a\n"
+     "station's database, or the whole line's from the\n"
+     "records server (exit 3 when it cannot be read)",
+     0, kRecordsTakes, nullptr, kSince | kSource, 0, kSource, recordsSummaryCommand, nullptr},
+    {"records", nullptr, "",
+     "unit records as CSV, row by row, from a station's\n"
+     "database or the whole line's from the records\n"
+     "server (--until: the first day not included;\n"
+     "exit 2 when there are no records yet)",
+     0, kRecordsTakes, nullptr, kSince | kUntil | kCsv | kSource, 0, kSource, recordsExportCommand, nullptr},
+    {"records", "find", "SERIAL|ID",
+     "every record of one unit, oldest first: time,\n"
+     "station, port, result, failed step, the job's\n"
+     "files and SHA-256s, firmware checksum, read-back\n"
+     "values (exit 0 found, 1 not found, 2 and 3 as\n"
+     "for records summary)",
+     1, kFindTakes, nullptr, kSource, 0, kSource, recordsFindCommand, nullptr},
+    {"records", "server-init", "",
+     "create or migrate the records server's tables,\n"
+     "as their owner, and print the GRANT statements\n"
+     "the stations' role NAME (orvex_station) needs,\n"
+     "and with --board-role those of the line\n"
+     "board's read-only role",
+     0, kRecordsTakes, nullptr, kServer | kStationRole | kBoardRole, kServer, 0, serverInitCommand, nullptr},
+    {"records", "status", "",
+     "what a station sees of the records server:\n"
+     "exit 0 connected with the schema and rights a\n"
+     "station needs, 3 unreachable or refused\n"
+     "(URL: postgresql://USER@HOST:PORT/DATABASE with\n"
+     "sslmode, sslrootcert, sslcert, sslkey,\n"
+     "connect_timeout; the password from ~/.pgpass)",
+     0, kRecordsTakes, nullptr, kServer | kDb, 0, 0, serverStatusCommand, nullptr},
+    {"rdm", nullptr, "SUBCOMMAND ...",
+     "any RDM device on a DMX line, through olad\n"
+     "(see 'orvex-cli rdm --help')",
+     -1, nullptr, nullptr, 0, 0, 0, nullptr, rdmCommand},
+};
+
+// "records summary"
+QString wordsOf(const Command &row)
+{
+    return row.sub ? QLatin1String(row.name) + QLatin1Char(' ') + QLatin1String(row.sub) : QString::fromLatin1(row.name);
+}
+
+// The command's usage from its row: its words and arguments, then its
+// options in the order of kOptionWords (the port options and those of every
+// command, which the help lists on their own, left out): those it needs as
+// they are, the others in brackets, the places it reads from as one choice.
+QString usageOf(const Command &row)
+{
+    QStringList parts{wordsOf(row)};
+    if (*row.arguments)
+        parts << QLatin1String(row.arguments);
+    QStringList either;
+    int eitherAt = -1;
+    for (const OptionWord &w : kOptionWords) {
+        if (!(row.options & w.opt) || (w.opt & (kOnPorts | kEveryCommand)))
+            continue;
+        if (row.either & w.opt) {
+            if (eitherAt < 0)
+                eitherAt = parts.size();
+            either << withValue(w);
+            continue;
+        }
+        parts << ((row.required & w.opt) ? withValue(w) : QLatin1Char('[') + withValue(w) + QLatin1Char(']'));
+    }
+    if (eitherAt >= 0)
+        parts.insert(eitherAt, QLatin1Char('[') + either.join(QStringLiteral(" | ")) + QLatin1Char(']'));
+    return parts.join(QLatin1Char(' '));
+}
+
+// "a, b or c"
+QString listed(const QStringList &names, const QString &last)
+{
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + last + names.last();
+}
+
+// The commands that take an option, by their words in the table's order.
+QString takers(Opt option)
+{
+    QStringList names;
+    for (const Command &row : kCommands) {
+        if (row.options & option)
+            names << wordsOf(row);
+    }
+    return listed(names, QStringLiteral(" and "));
+}
+
+// "  read [-o FILE]    every setting ...", one row after the other.
+QString commandList()
+{
+    QString out;
+    for (const Command &row : kCommands)
+        out += helpEntry(usageOf(row), row.help);
+    return out;
+}
 
 bool parse(const QStringList &args, Options *o, QString *error)
 {
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
-        const auto value = [&](QString *out) {
-            if (i + 1 >= args.size()) {
-                *error = QStringLiteral("%1 needs a value").arg(a);
-                return false;
+        const OptionWord *word = nullptr;
+        for (const OptionWord &w : kOptionWords) {
+            if (a == QLatin1String(w.word) || (w.alias && a == QLatin1String(w.alias)))
+                word = &w;
+        }
+        if (word) {
+            QString value;
+            if (word->value) {
+                if (i + 1 >= args.size()) {
+                    *error = QStringLiteral("%1 needs a value").arg(a);
+                    return false;
+                }
+                value = args.at(++i);
             }
-            *out = args.at(++i);
-            return true;
-        };
-        QString v;
-        if (a == QLatin1String("--port")) {
-            if (!value(&v))
+            if (!word->take(*o, value, error))
                 return false;
-            o->ports.append(v);
-        } else if (a == QLatin1String("--all")) {
-            o->all = true;
-        } else if (a == QLatin1String("--json")) {
-            o->json = true;
-        } else if (a == QLatin1String("--no-verify")) {
-            o->noVerify = true;
-        } else if (a == QLatin1String("--allow-outside")) {
-            o->allowOutside = true;
-        } else if (a == QLatin1String("--since")) {
-            if (!value(&o->since))
-                return false;
-        } else if (a == QLatin1String("--until")) {
-            if (!value(&o->until))
-                return false;
-        } else if (a == QLatin1String("--db")) {
-            if (!value(&o->database))
-                return false;
-        } else if (a == QLatin1String("--server")) {
-            if (!value(&o->server))
-                return false;
-        } else if (a == QLatin1String("--station-role")) {
-            if (!value(&o->stationRole))
-                return false;
-        } else if (a == QLatin1String("--board-role")) {
-            if (!value(&o->boardRole))
-                return false;
-        } else if (a == QLatin1String("-o") || a == QLatin1String("--output") || a == QLatin1String("--csv")) {
-            if (!value(&o->output))
-                return false;
-        } else if (a == QLatin1String("--entry")) {
-            if (!value(&v))
-                return false;
-            if (v == QLatin1String("app"))
-                o->entry = driver::firmware::Entry::Application;
-            else if (v == QLatin1String("power-on"))
-                o->entry = driver::firmware::Entry::PowerOn;
-            else {
-                *error = QStringLiteral("--entry takes app or power-on, not %1").arg(v);
-                return false;
-            }
-        } else if (a == QLatin1String("--wait-s")) {
-            if (!value(&v))
-                return false;
-            bool ok = false;
-            o->waitSeconds = v.toInt(&ok);
-            if (!ok || o->waitSeconds < 0 || o->waitSeconds > 3600) {
-                *error = QStringLiteral("--wait-s takes a number of seconds 0..3600, not %1").arg(v);
-                return false;
-            }
+            o->given |= word->opt;
+            o->typed.append({word->opt, a});
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -92,95 +278,6 @@ bool parse(const QStringList &args, Options *o, QString *error)
     return true;
 }
 
-// One command of orvex-cli. The help's command list and the dispatch both come
-// from these rows, so that neither names a command the other does not know.
-struct Command {
-    const char *name;      // the command word
-    const char *sub;       // the second word (records summary, find, ...), or nullptr
-    const char *usage;     // its arguments as the help shows them
-    const char *help;      // the help's words, one line each
-    int args;              // its arguments after the words; -1: whatever comes
-    const char *argsWrong; // the usage error when they are not `args`: %1 the
-                           // command, %2 all its arguments
-    const char *onePort;   // the usage error for --all or more than one --port,
-                           // or nullptr where every port may work at once
-    // The command's own work and checks, once the row's have passed (its
-    // arguments are there).
-    int (*run)(const Options &, const Context &);
-    // A command with its own arguments and options, handed what follows its
-    // word when that is the first argument (instead of `run`).
-    int (*own)(const QStringList &, const Context &);
-};
-
-constexpr char kRecordsTakes[] = "%1 takes no argument but server-init, status or find, not %2";
-
-// In the help's order. A row with a second word is taken when the first
-// argument is that word; the one without (records) takes the rest.
-constexpr Command kCommands[] = {
-    {"ports", nullptr, "[--json]", "serial ports, and which answer the tool check", -1, nullptr, nullptr, portsCommand,
-     nullptr},
-    {"read", nullptr, "[-o FILE]", "every setting -> configuration file (stdout without -o)", 0,
-     "%1 takes no argument", "read reads one driver: give one --port", readCommand, nullptr},
-    {"write", nullptr, "FILE [--no-verify]", "write what FILE holds, then read it back and compare", 1,
-     "%1 takes one argument", nullptr, writeCommand, nullptr},
-    {"verify", nullptr, "FILE", "read back and compare; prints each difference", 1, "%1 takes one argument", nullptr,
-     verifyCommand, nullptr},
-    {"flash", nullptr, "HEX [--entry app|power-on] [--wait-s N] [--allow-outside]",
-     "the firmware update, with progress; the driver\n"
-     "stays in its bootloader until exit-bootloader.\n"
-     "A file with bytes outside the flash areas or\n"
-     "past the application area is refused unless\n"
-     "--allow-outside is given",
-     1, "%1 takes one argument", nullptr, flashCommand, nullptr},
-    {"exit-bootloader", nullptr, "", "leave update mode, then write the time stamp", 0, "%1 takes no argument",
-     nullptr, exitBootloaderCommand, nullptr},
-    {"hexinfo", nullptr, "HEX",
-     "image kind, size, checksum and what does not\n"
-     "fit, or the load error with its reason and line",
-     1, "hexinfo takes one HEX file", nullptr, hexinfoCommand, nullptr},
-    {"dim", nullptr, "LEVEL", "drive the output at LEVEL (0..255) now", 1, "%1 takes one argument", nullptr, dimCommand,
-     nullptr},
-    {"records", "summary", "[--since YYYY-MM-DD] [--db PATH | --server URL] [--json]",
-     "the line at a glance: units, yield and units per\n"
-     "hour of each station, hour by hour, and the failed\n"
-     "steps ranked (default: the last 24 hours); from a\n"
-     "station's database, or the whole line's from the\n"
-     "records server (exit 3 when it cannot be read)",
-     0, kRecordsTakes, nullptr, recordsSummaryCommand, nullptr},
-    {"records", nullptr, "[--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv FILE] [--db PATH | --server URL]",
-     "unit records as CSV, row by row, from a station's\n"
-     "database or the whole line's from the records\n"
-     "server (--until: the first day not included;\n"
-     "exit 2 when there are no records yet)",
-     0, kRecordsTakes, nullptr, recordsExportCommand, nullptr},
-    {"records", "find", "SERIAL|ID [--db PATH | --server URL] [--json]",
-     "every record of one unit, oldest first: time,\n"
-     "station, port, result, failed step, the job's\n"
-     "files and SHA-256s, firmware checksum, read-back\n"
-     "values (exit 0 found, 1 not found, 2 and 3 as\n"
-     "for records summary)",
-     1, kFindTakes, nullptr, recordsFindCommand, nullptr},
-    {"records", "server-init", "--server URL [--station-role NAME] [--board-role NAME]",
-     "create or migrate the records server's tables,\n"
-     "as their owner, and print the GRANT statements\n"
-     "the stations' role NAME (orvex_station) needs,\n"
-     "and with --board-role those of the line\n"
-     "board's read-only role",
-     0, kRecordsTakes, nullptr, serverInitCommand, nullptr},
-    {"records", "status", "[--server URL] [--db PATH] [--json]",
-     "what a station sees of the records server:\n"
-     "exit 0 connected with the schema and rights a\n"
-     "station needs, 3 unreachable or refused\n"
-     "(URL: postgresql://USER@HOST:PORT/DATABASE with\n"
-     "sslmode, sslrootcert, sslcert, sslkey,\n"
-     "connect_timeout; the password from ~/.pgpass)",
-     0, kRecordsTakes, nullptr, serverStatusCommand, nullptr},
-    {"rdm", nullptr, "SUBCOMMAND ...",
-     "any RDM device on a DMX line, through olad\n"
-     "(see 'orvex-cli rdm --help')",
-     -1, nullptr, nullptr, nullptr, rdmCommand},
-};
-
 // The row for the parsed command; nullptr for a word no row has.
 const Command *commandFor(const Options &o)
 {
@@ -196,19 +293,42 @@ const Command *commandFor(const Options &o)
     return found;
 }
 
-// "  read [-o FILE]    every setting ...", one row after the other.
-QString commandList()
+// What the row refuses of the command line before anything is opened: an
+// option it does not take (the first as written), its count of arguments,
+// an option it needs, two places to read from, more than one port; empty
+// when it takes the line.
+QString refusalFor(const Command &row, const Options &o)
 {
-    QString out;
-    for (const Command &row : kCommands) {
-        QString words = QLatin1String(row.name);
-        if (row.sub)
-            words += QLatin1Char(' ') + QLatin1String(row.sub);
-        if (*row.usage)
-            words += QLatin1Char(' ') + QLatin1String(row.usage);
-        out += helpEntry(words, row.help);
+    const QString command = wordsOf(row);
+    for (const auto &given : o.typed) {
+        if (!((row.options | kEveryCommand) & given.first))
+            return QStringLiteral("%1 takes no %2").arg(command, given.second);
     }
-    return out;
+    if (row.args >= 0 && o.positional.size() != row.args + (row.sub ? 1 : 0)) {
+        QStringList subs;
+        for (const Command &other : kCommands) {
+            if (other.sub && QLatin1String(other.name) == QLatin1String(row.name))
+                subs << QLatin1String(other.sub);
+        }
+        return QString::fromLatin1(row.argsWrong)
+            .replace(QLatin1String("%1"), o.command)
+            .replace(QLatin1String("%2"), o.positional.join(QLatin1Char(' ')))
+            .replace(QLatin1String("%3"), listed(subs, QStringLiteral(" or ")));
+    }
+    for (const OptionWord &w : kOptionWords) {
+        if ((row.required & w.opt) && !(o.given & w.opt))
+            return QStringLiteral("%1 needs %2").arg(command, withValue(w));
+    }
+    QStringList sources;
+    for (const OptionWord &w : kOptionWords) {
+        if (row.either & o.given & w.opt)
+            sources << QLatin1String(w.word);
+    }
+    if (sources.size() > 1)
+        return QStringLiteral("%1 reads %2, not both").arg(command, listed(sources, QStringLiteral(" or ")));
+    if (row.onePort && (o.all || o.ports.size() > 1))
+        return QLatin1String(row.onePort);
+    return QString();
 }
 
 }  // namespace
@@ -231,21 +351,24 @@ QString helpEntry(const QString &words, const char *help)
 
 QString helpText()
 {
-    return QStringLiteral(R"(Usage: orvex-cli COMMAND [ARGUMENTS] [PORT OPTIONS]
+    return QStringLiteral(R"(Usage: orvex-cli COMMAND [ARGUMENTS] [OPTIONS]
 
 Commands:
 %1
-Port options:
+Port options (%2):
   --port PATH   use this port (repeatable: every port at once, one worker each)
   --all         every port whose adapter answers the tool check
   (default: the first adapter found)
 
-Other options:
-  --json        one JSON result object per port on stdout; a refusal prints
-                one object with "result": "refused" and its message
+Options of every command:
+  --json        the result as JSON on stdout (one object per port); a refusal
+                prints one object with "result": "refused" and its message
   -h, --help    this text
 
-%2
+An option a command does not take (those of its usage above, the port
+options where it is named, and these) is refused: exit 2, nothing done.
+
+%3
 
 Exit codes (the worst over all ports):
   0  done
@@ -268,7 +391,8 @@ Examples:
   orvex-cli flash firmware.hex --entry power-on --port /dev/ttyUSB0
   orvex-cli exit-bootloader --port /dev/ttyUSB0
   orvex-cli hexinfo firmware.hex --json
-)").arg(commandList(), driver::configHelp());
+)")
+        .arg(commandList(), takers(kPort), driver::configHelp());
 }
 
 int run(const QStringList &arguments, const Context &c)
@@ -293,16 +417,12 @@ int run(const QStringList &arguments, const Context &c)
     }
     if (o.command.isEmpty())
         return usage(o, c, QStringLiteral("no command given"));
-    // Everything a command needs is checked before any port is touched.
+    // Everything a command needs is checked before any port or file is touched.
     const Command *command = commandFor(o);
     if (!command)
         return usage(o, c, QStringLiteral("unknown command %1").arg(o.command));
-    if (command->args >= 0 && o.positional.size() != command->args + (command->sub ? 1 : 0))
-        return usage(o, c, QString::fromLatin1(command->argsWrong)
-                               .replace(QLatin1String("%1"), o.command)
-                               .replace(QLatin1String("%2"), o.positional.join(QLatin1Char(' '))));
-    if (command->onePort && (o.all || o.ports.size() > 1))
-        return usage(o, c, QLatin1String(command->onePort));
+    if (const QString refused = refusalFor(*command, o); !refused.isEmpty())
+        return usage(o, c, refused);
     return command->run(o, c);
 }
 

@@ -10,16 +10,46 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 namespace cli {
 
+// The options of orvex-cli's commands (the rdm command has its own): each a
+// bit of a command's column in the table.
+enum Opt : unsigned {
+    kNoOption = 0,
+    kPort = 1u << 0,
+    kAllPorts = 1u << 1,
+    kEntry = 1u << 2,
+    kWaitS = 1u << 3,
+    kAllowOutside = 1u << 4,
+    kNoVerify = 1u << 5,
+    kSince = 1u << 6,
+    kUntil = 1u << 7,
+    kOutput = 1u << 8,
+    kCsv = 1u << 9,
+    kServer = 1u << 10,
+    kDb = 1u << 11,
+    kStationRole = 1u << 12,
+    kBoardRole = 1u << 13,
+    kJson = 1u << 14,
+};
+
+// The port options, which every command that works on adapters takes.
+constexpr unsigned kOnPorts = kPort | kAllPorts;
+// The options every command takes: --json (its results, and its refusals,
+// as JSON objects).
+constexpr unsigned kEveryCommand = kJson;
+
 // A command line as parsed: its words, and the options given with their values.
 struct Options {
     QString command;
     QStringList positional;
+    unsigned given = 0;   // the options given (Opt)
+    QVector<QPair<unsigned, QString>> typed;   // each option as written, in order
     QStringList ports;
     bool all = false;
     bool json = false;
@@ -37,7 +67,7 @@ struct Options {
 };
 
 // The commands' handlers, each called once the table's checks have passed
-// (the arguments counted).
+// (the arguments counted, no option it does not take, the ones it needs given).
 // On adapters (adaptercommands.cpp):
 int portsCommand(const Options &o, const Context &c);
 int readCommand(const Options &o, const Context &c);

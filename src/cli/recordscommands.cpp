@@ -77,8 +77,6 @@ public:
     int open(const Options &o, const Context &c, const QString &operation)
     {
         operation_ = operation;
-        if (!o.server.isEmpty() && !o.database.isEmpty())
-            return usage(o, c, QStringLiteral("%1 reads --server or --db, not both").arg(operation));
         QString error;
         if (!o.server.isEmpty()) {
             // The whole line: every station's records as the server holds them.
@@ -137,8 +135,6 @@ bool dayOption(const Options &o, const Context &c, const char *name, const QStri
 
 int serverInitCommand(const Options &o, const Context &c)
 {
-    if (o.server.isEmpty())
-        return usage(o, c, QStringLiteral("records server-init needs --server URL"));
     const auto notARole = [&](const char *option, const QString &name) {
         return usage(o, c, QStringLiteral("%1 takes a plain role name (a letter or '_', then letters, "
                                           "digits, '_'; at most 63), not %2")
@@ -244,8 +240,6 @@ int recordsFindCommand(const Options &o, const Context &c)
     const QString operation = QStringLiteral("records find");
     if (o.positional.at(1).trimmed().isEmpty())
         return usage(o, c, QLatin1String(kFindTakes));
-    if (!o.output.isEmpty() || !o.since.isEmpty() || !o.until.isEmpty())
-        return usage(o, c, QStringLiteral("records find prints to stdout and takes no --since, --until or --csv"));
     const QString key = o.positional.at(1).trimmed();
     Source source;
     const int opened = source.open(o, c, operation);
@@ -332,8 +326,6 @@ int recordsExportCommand(const Options &o, const Context &c)
 
 int recordsSummaryCommand(const Options &o, const Context &c)
 {
-    if (!o.output.isEmpty())
-        return usage(o, c, QStringLiteral("records summary prints to stdout: no --csv or -o"));
     const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(1);
     QDateTime since = until.addSecs(-24 * 3600);
     if (!o.since.isEmpty()) {

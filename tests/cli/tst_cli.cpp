@@ -105,6 +105,8 @@ private slots:
     void dimAndUsage_data();
     void dimAndUsage();
     void jsonResultPerPort();
+    void optionsOfEachCommand_data();
+    void optionsOfEachCommand();
     void everyCommandOfTheHelpIsKnown();
     void rdmRefusalsConnectToNothing_data();
     void rdmRefusalsConnectToNothing();
@@ -633,6 +635,128 @@ void TestCli::jsonResultPerPort()
     QCOMPARE(second.value("result").toString(), QStringLiteral("not opened"));
     QCOMPARE(second.value("exit_code").toInt(), 3);
     QVERIFY(second.contains("duration_ms") && second.contains("differences") && second.contains("failed_step"));
+}
+
+void TestCli::optionsOfEachCommand_data()
+{
+    // SIM is a simulated adapter (and the only port listed), MISSING a port
+    // that is not there, CONFIG and HEX files that load, DB a station
+    // database that does not exist, OUT a file to write.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("refused");   // "COMMAND takes no OPTION"; empty: taken
+    QTest::addColumn<int>("exit");          // of a command that takes it
+    QTest::addColumn<QString>("err");       // what the command itself then says
+
+    // Refused before any port, file or server is touched, naming the
+    // command and the option as written.
+    const struct {
+        const char *name;
+        QStringList args;
+        const char *refused;
+    } refused[] = {
+        {"read --no-verify", {"read", "--no-verify", "--port", "SIM"}, "read takes no --no-verify"},
+        {"records summary --no-verify", {"records", "summary", "--no-verify", "--db", "DB"},
+         "records summary takes no --no-verify"},
+        {"verify --no-verify", {"verify", "CONFIG", "--no-verify", "--port", "SIM"}, "verify takes no --no-verify"},
+        {"flash --no-verify", {"flash", "HEX", "--no-verify", "--port", "SIM"}, "flash takes no --no-verify"},
+        {"write --allow-outside", {"write", "CONFIG", "--allow-outside", "--port", "SIM"},
+         "write takes no --allow-outside"},
+        {"dim --entry", {"dim", "5", "--entry", "app", "--port", "SIM"}, "dim takes no --entry"},
+        {"exit-bootloader --wait-s", {"exit-bootloader", "--wait-s", "5", "--port", "SIM"},
+         "exit-bootloader takes no --wait-s"},
+        {"read --csv", {"read", "--csv", "OUT", "--port", "SIM"}, "read takes no --csv"},
+        {"read --board-role", {"read", "--port", "SIM", "--board-role", "x"}, "read takes no --board-role"},
+        {"hexinfo --port", {"hexinfo", "HEX", "--port", "SIM"}, "hexinfo takes no --port"},
+        {"ports --all", {"ports", "--all"}, "ports takes no --all"},
+        {"records -o", {"records", "-o", "OUT", "--db", "DB"}, "records takes no -o"},
+        {"records --output", {"records", "--output", "OUT", "--db", "DB"}, "records takes no --output"},
+        {"records --port", {"records", "--port", "SIM", "--db", "DB"}, "records takes no --port"},
+        {"records find --since", {"records", "find", "SN-1", "--since", "2026-01-01", "--db", "DB"},
+         "records find takes no --since"},
+        {"records summary --until", {"records", "summary", "--until", "2026-01-01", "--db", "DB"},
+         "records summary takes no --until"},
+        {"records summary --csv", {"records", "summary", "--csv", "OUT", "--db", "DB"},
+         "records summary takes no --csv"},
+        {"records server-init --db", {"records", "server-init", "--server", "postgresql://u@127.0.0.1:1/x", "--db", "DB"},
+         "records server-init takes no --db"},
+        {"records status --station-role", {"records", "status", "--station-role", "x", "--db", "DB"},
+         "records status takes no --station-role"},
+        {"the first of two", {"records", "find", "SN-1", "--until", "2026-01-01", "--all", "--db", "DB"},
+         "records find takes no --until"},
+    };
+    for (const auto &r : refused)
+        QTest::newRow(r.name) << r.args << QString::fromLatin1(r.refused) << 2 << QString();
+
+    // Taken: the command goes on to its own checks and work.
+    const struct {
+        const char *name;
+        QStringList args;
+        int exit;
+        const char *err;
+    } taken[] = {
+        {"write --no-verify", {"write", "CONFIG", "--no-verify", "--port", "MISSING"}, 3, "no such port"},
+        {"read -o", {"read", "-o", "OUT", "--port", "MISSING"}, 3, "no such port"},
+        {"read --output", {"read", "--output", "OUT", "--port", "MISSING"}, 3, "no such port"},
+        {"flash --entry --wait-s --allow-outside",
+         {"flash", "HEX", "--entry", "power-on", "--wait-s", "0", "--allow-outside", "--port", "MISSING"}, 3,
+         "no such port"},
+        {"dim --all", {"dim", "5", "--all"}, 0, ": dim done in "},
+        {"dim --json", {"dim", "5", "--json", "--port", "MISSING"}, 3, "no such port"},
+        {"exit-bootloader --port", {"exit-bootloader", "--port", "MISSING"}, 3, "no such port"},
+        {"hexinfo --json", {"hexinfo", "HEX", "--json"}, 0, ""},
+        {"ports --json", {"ports", "--json"}, 0, ""},
+        {"records --since --until --csv", {"records", "--since", "2026-01-01", "--until", "2026-02-01", "--csv", "OUT", "--db", "DB"},
+         2, "no records yet at "},
+        {"records --json", {"records", "--db", "DB", "--json"}, 2, "no records yet at "},
+        {"records summary --since --json", {"records", "summary", "--since", "2026-01-01", "--db", "DB", "--json"}, 2,
+         "no records yet at "},
+        {"records find --json", {"records", "find", "SN-1", "--db", "DB", "--json"}, 2, "no records yet at "},
+        {"records server-init --station-role --board-role",
+         {"records", "server-init", "--server", "postgresql://u@127.0.0.1:1/x", "--station-role", "1x", "--board-role", "b"},
+         2, "--station-role takes a plain role name"},
+        {"records status --server --db", {"records", "status", "--server", "postgresql://u:pw@127.0.0.1:1/x", "--db", "DB"},
+         2, "password"},
+    };
+    for (const auto &t : taken)
+        QTest::newRow(t.name) << t.args << QString() << t.exit << QString::fromLatin1(t.err);
+}
+
+void TestCli::optionsOfEachCommand()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, refused);
+    QFETCH(int, exit);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    testing::Sim sim;
+    args.replaceInStrings(QStringLiteral("SIM"), sim.path());
+    args.replaceInStrings(QStringLiteral("MISSING"), dir.filePath(QStringLiteral("ttyGone")));
+    args.replaceInStrings(QStringLiteral("CONFIG"),
+                          testing::writeFile(dir, QStringLiteral("c.json"), testing::kFullConfig));
+    args.replaceInStrings(QStringLiteral("HEX"), testing::writeFile(dir, QStringLiteral("app.hex"),
+                                                                    testing::hexFile(0x08004000, testing::counting(64))));
+    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
+    const QString out = dir.filePath(QStringLiteral("out.json"));
+    args.replaceInStrings(QStringLiteral("DB"), db);
+    args.replaceInStrings(QStringLiteral("OUT"), out);
+    int listed = 0;
+    const auto lister = [&] {
+        ++listed;
+        return QStringList{sim.path()};
+    };
+    const Run r = runCli(args, lister);
+    if (!refused.isEmpty()) {
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.err, QStringLiteral("orvex-cli: %1\nTry 'orvex-cli --help'.\n").arg(refused));
+        QCOMPARE(r.out, QString());
+        QCOMPARE(listed, 0);
+        QCOMPARE(sim.adapter.frameCount(), 0);
+        QVERIFY(!QFileInfo::exists(db) && !QFileInfo::exists(out));
+        return;
+    }
+    QVERIFY2(!r.err.contains(QLatin1String(" takes no ")), qPrintable(r.err));
+    QVERIFY2(r.exit == exit, qPrintable(QString::number(r.exit) + QLatin1Char(' ') + r.err));
+    QVERIFY2(r.err.contains(err), qPrintable(r.err));
 }
 
 void TestCli::everyCommandOfTheHelpIsKnown()

@@ -287,7 +287,7 @@ void TestSummary::commandLine_data()
     QTest::newRow("no database, json") << QStringList{"records", "summary", "--db", "NONE", "--json"} << 2
                                        << "\"result\":\"refused\"" << "orvex-cli: no records yet at NONE\n";
     QTest::newRow("csv is not for it") << QStringList{"records", "summary", "--db", "DB", "--csv", "x.csv"} << 2
-                                       << QString() << "orvex-cli: records summary prints to stdout: no --csv or -o\n";
+                                       << QString() << "orvex-cli: records summary takes no --csv\n";
 }
 
 void TestSummary::commandLine()
