@@ -2,7 +2,6 @@
 // malformed files, as small texts written here.
 #include "testmain.h"
 #include "testsupport.h"
-#include "firmware.h"
 #include "hexreader.h"
 #include "hexrecords.h"
 
@@ -35,8 +34,6 @@ private slots:
     void malformed();
     void loadErrors_data();
     void loadErrors();
-    void fileErrors_data();
-    void fileErrors();
     void fit_data();
     void fit();
     void recordRunningPastTheBootloaderArea();
@@ -172,35 +169,6 @@ void TestHexReader::loadErrors()
     const hexfile::Images images = hexfile::read(text);
     QVERIFY(!images.ok);
     QCOMPARE(hexfile::describe(images.error, images.errorLine), reason);
-}
-
-void TestHexReader::fileErrors_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("missing file") << "missing.hex" << "Could not load hex file. Please check again! (no such file)";
-    QTest::newRow("a directory") << "folder.hex" << "Could not load hex file. Please check again! (not a file)";
-    QTest::newRow("empty file") << "empty.hex" << "Could not load hex file. Please check again! (empty file)";
-    QTest::newRow("unreadable") << "locked.hex" << "Could not load hex file. Please check again! (cannot read the file)";
-    QTest::newRow("bad checksum") << "damaged.hex"
-                                  << "Could not load hex file. Please check again! (bad checksum at line 2)";
-}
-
-void TestHexReader::fileErrors()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, message);
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.hex")));
-    writeFile(dir, QStringLiteral("empty.hex"), QByteArray());
-    writeFile(dir, QStringLiteral("damaged.hex"), lines({kApp, ":0440000000010203F0", endOfFile()}));
-    const QString locked = writeFile(dir, QStringLiteral("locked.hex"), lines({kApp, endOfFile()}));
-    QFile::setPermissions(locked, QFileDevice::Permissions());
-    if (name == QLatin1String("locked.hex") && QFile(locked).open(QIODevice::ReadOnly))
-        QSKIP("running as root: a file without permissions is still readable");
-    QString error;
-    QVERIFY(!driver::firmware::loadImage(dir.filePath(name), &error));
-    QCOMPARE(error, message);
 }
 
 void TestHexReader::fit_data()

@@ -1,11 +1,11 @@
 // The line at a glance: records summarized per hour, per station and per
-// failed step, and `orvex-cli records summary` printing it from a database.
+// failed step, counted by a station's SQLite and by the records server's
+// PostgreSQL alike, and the queries a reader of the whole line asks.
 #include "testmain.h"
-#include "cli.h"
 #include "records.h"
+#include "recordsserver.h"
 #include "summary.h"
 #include "queries.h"
-#include "recordsserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,8 +78,6 @@ private slots:
     void summarize_data();
     void summarize();
     void hoursAreEveryHourOfTheRange();
-    void commandLine_data();
-    void commandLine();
     void queriesForABoardOfTheLine();
 
 private:
@@ -262,82 +260,6 @@ void TestSummary::hoursAreEveryHourOfTheRange()
         QCOMPARE(year.hours.last().hourUtc, kSince.addSecs(2 * 3600));
         QCOMPARE(year.units, 1);
         QCOMPARE(hoursText(year.hours), QStringList{"07:00 1/1"});
-    }
-}
-
-void TestSummary::commandLine_data()
-{
-    QTest::addColumn<QStringList>("args");   // DB stands for the database with records
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("out");        // a line the output must hold
-    QTest::addColumn<QString>("err");
-    const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
-    QTest::newRow("text") << QStringList{"records", "summary", "--db", "DB", "--since", yesterday} << 0
-                          << "st-1\t3\t2\t66.7 %\t" << QString();
-    QTest::newRow("failures ranked") << QStringList{"records", "summary", "--db", "DB"} << 0
-                                     << "output current write, CH02\t1\t100.0 %" << QString();
-    QTest::newRow("json") << QStringList{"records", "summary", "--db", "DB", "--json"} << 0 << "\"units\":3"
-                          << QString();
-    QTest::newRow("since in the future") << QStringList{"records", "summary", "--db", "DB", "--since", "2099-01-01"} << 2
-                                   << QString() << "orvex-cli: --since 2099-01-01 lies in the future\n";
-    QTest::newRow("bad date") << QStringList{"records", "summary", "--db", "DB", "--since", "monday"} << 2 << QString()
-                              << "orvex-cli: --since takes a date YYYY-MM-DD, not monday\n";
-    QTest::newRow("no database") << QStringList{"records", "summary", "--db", "NONE"} << 2 << QString()
-                                 << "orvex-cli: no records yet at NONE\n";
-    QTest::newRow("no database, json") << QStringList{"records", "summary", "--db", "NONE", "--json"} << 2
-                                       << "\"result\":\"refused\"" << "orvex-cli: no records yet at NONE\n";
-    QTest::newRow("csv is not for it") << QStringList{"records", "summary", "--db", "DB", "--csv", "x.csv"} << 2
-                                       << QString() << "orvex-cli: records summary takes no --csv\n";
-}
-
-void TestSummary::commandLine()
-{
-    QFETCH(QStringList, args);
-    QFETCH(int, exitCode);
-    QFETCH(QString, out);
-    QFETCH(QString, err);
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
-    const QString none = dir.filePath(QStringLiteral("none.sqlite"));
-    {
-        records::LocalRecords local(db);
-        QString error;
-        QVERIFY2(local.open(&error), qPrintable(error));
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (const char *line : {"st-1 PASS", "st-1 PASS", "st-1 FAIL output current write, CH02"}) {
-            Record r = unit(QString::fromLatin1(line).replace(QStringLiteral("st-1 "), QStringLiteral("st-1 00:00 ")));
-            r.finishedUtc = now.addSecs(-600);
-            QVERIFY2(local.add(r, &error), qPrintable(error));
-        }
-    }
-    for (QString &a : args)
-        a = a == QLatin1String("DB") ? db : a == QLatin1String("NONE") ? none : a;
-    err.replace(QStringLiteral("NONE"), none);
-    cli::Context c;
-    QString gotOut, gotErr;
-    c.io.out = [&](const QString &t) { gotOut += t; };
-    c.io.err = [&](const QString &t) { gotErr += t; };
-    QCOMPARE(cli::run(args, c), exitCode);
-    if (!out.isEmpty())
-        QVERIFY2(gotOut.contains(out), qPrintable(gotOut));
-    if (exitCode == 0) {
-        QCOMPARE(gotErr, QString());
-        if (args.contains(QStringLiteral("--json"))) {
-            const QJsonObject o = QJsonDocument::fromJson(gotOut.toUtf8()).object();
-            QCOMPARE(o.value("units").toInt(), 3);
-            QCOMPARE(o.value("passed").toInt(), 2);
-            QCOMPARE(o.value("yield").toDouble(), 66.7);
-            QCOMPARE(o.value("stations").toArray().size(), 1);
-            QCOMPARE(o.value("failures").toArray().at(0).toObject().value("step").toString(),
-                     QStringLiteral("output current write, CH02"));
-        } else {
-            QVERIFY2(gotOut.startsWith(QStringLiteral("Units from ")), qPrintable(gotOut));
-            QVERIFY2(gotOut.contains(QStringLiteral(": 3, PASS 2, FAIL 1, yield 66.7 %\n")), qPrintable(gotOut));
-        }
-    } else {
-        QVERIFY2(gotErr.startsWith(err), qPrintable(gotErr));
-        if (out.isEmpty())
-            QCOMPARE(gotOut, QString());
     }
 }
 

@@ -1,8 +1,9 @@
-// Unit records: the local database, its CSV, its schema versions, and the
-// copy to a real PostgreSQL server through the outbox, with the server stopped
-// and started again while records keep coming; the server's schema set up by
-// server-init only, a station's role with only the printed grants, the
-// server's state as a station sees it, and TLS.
+// Unit records and orvex-cli's records commands: the local database, its
+// CSV, its schema versions, and the copy to a real PostgreSQL server through
+// the outbox, with the server stopped and started again while records keep
+// coming; the server's schema set up by server-init only, a station's role
+// with only the printed grants, the server's state as a station sees it,
+// TLS, and the summary, find and export commands.
 #include "testmain.h"
 #include "cli.h"
 #include "clirun.h"
@@ -187,6 +188,8 @@ private slots:
     void serverMigrationFromVersion2();
     void findAndExportLocalAndOnServer();
     void csvBlocksAreEachRecordsLine();
+    void summaryCommand_data();
+    void summaryCommand();
 };
 
 void TestRecords::localRecordsAndCsv()
@@ -1257,6 +1260,85 @@ void TestRecords::csvBlocksAreEachRecordsLine()
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("csv-check"));
+}
+
+void TestRecords::summaryCommand_data()
+{
+    QTest::addColumn<QStringList>("args");   // DB stands for the database with records
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");        // a line the output must hold
+    QTest::addColumn<QString>("err");
+    const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
+    QTest::newRow("text") << QStringList{"records", "summary", "--db", "DB", "--since", yesterday} << 0
+                          << "st-1\t3\t2\t66.7 %\t" << QString();
+    QTest::newRow("failures ranked") << QStringList{"records", "summary", "--db", "DB"} << 0
+                                     << "output current write, CH02\t1\t100.0 %" << QString();
+    QTest::newRow("json") << QStringList{"records", "summary", "--db", "DB", "--json"} << 0 << "\"units\":3"
+                          << QString();
+    QTest::newRow("since in the future") << QStringList{"records", "summary", "--db", "DB", "--since", "2099-01-01"} << 2
+                                   << QString() << "orvex-cli: --since 2099-01-01 lies in the future\n";
+    QTest::newRow("bad date") << QStringList{"records", "summary", "--db", "DB", "--since", "monday"} << 2 << QString()
+                              << "orvex-cli: --since takes a date YYYY-MM-DD, not monday\n";
+    QTest::newRow("no database") << QStringList{"records", "summary", "--db", "NONE"} << 2 << QString()
+                                 << "orvex-cli: no records yet at NONE\n";
+    QTest::newRow("no database, json") << QStringList{"records", "summary", "--db", "NONE", "--json"} << 2
+                                       << "\"result\":\"refused\"" << "orvex-cli: no records yet at NONE\n";
+    QTest::newRow("csv is not for it") << QStringList{"records", "summary", "--db", "DB", "--csv", "x.csv"} << 2
+                                       << QString() << "orvex-cli: records summary takes no --csv\n";
+}
+
+// `orvex-cli records summary` printing the summary of a station's database.
+void TestRecords::summaryCommand()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
+    const QString none = dir.filePath(QStringLiteral("none.sqlite"));
+    {
+        records::LocalRecords local(db);
+        QString error;
+        QVERIFY2(local.open(&error), qPrintable(error));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (const QString &step : {QString(), QString(), QStringLiteral("output current write, CH02")}) {
+            Record r;
+            r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            r.station = QStringLiteral("st-1");
+            r.finishedUtc = now.addSecs(-600);
+            r.result = step.isEmpty() ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+            r.failedStep = step;
+            r.port = QStringLiteral("/dev/ttyUSB0");
+            QVERIFY2(local.add(r, &error), qPrintable(error));
+        }
+    }
+    for (QString &a : args)
+        a = a == QLatin1String("DB") ? db : a == QLatin1String("NONE") ? none : a;
+    err.replace(QStringLiteral("NONE"), none);
+    const CliRun r = runCli(args);
+    QCOMPARE(r.exit, exitCode);
+    if (!out.isEmpty())
+        QVERIFY2(r.out.contains(out), qPrintable(r.out));
+    if (exitCode == 0) {
+        QCOMPARE(r.err, QString());
+        if (args.contains(QStringLiteral("--json"))) {
+            const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+            QCOMPARE(o.value("units").toInt(), 3);
+            QCOMPARE(o.value("passed").toInt(), 2);
+            QCOMPARE(o.value("yield").toDouble(), 66.7);
+            QCOMPARE(o.value("stations").toArray().size(), 1);
+            QCOMPARE(o.value("failures").toArray().at(0).toObject().value("step").toString(),
+                     QStringLiteral("output current write, CH02"));
+        } else {
+            QVERIFY2(r.out.startsWith(QStringLiteral("Units from ")), qPrintable(r.out));
+            QVERIFY2(r.out.contains(QStringLiteral(": 3, PASS 2, FAIL 1, yield 66.7 %\n")), qPrintable(r.out));
+        }
+    } else {
+        QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
+        if (out.isEmpty())
+            QCOMPARE(r.out, QString());
+    }
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRecords)
