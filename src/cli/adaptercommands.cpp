@@ -220,7 +220,7 @@ int portsCommand(const Options &o, const Context &c)
     int answering = 0;
     const QStringList listed = c.lister();
     QStringList notSerial;
-    serial::listPorts(&notSerial);
+    driver::listPorts(&notSerial);
     for (const QString &name : listed) {
         const driver::Result check = probe(name, c.cancel);
         const bool answers = check.ok();

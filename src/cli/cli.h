@@ -2,7 +2,7 @@
 // from a script, on one adapter or on every adapter at once.
 #pragma once
 
-#include "ports.h"
+#include "portaccess.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,7 +32,7 @@ struct Io {
 
 struct Context {
     Io io;
-    std::function<QStringList()> lister = [] { return serial::listPorts(); };   // the ports for --all and the default port
+    std::function<QStringList()> lister = [] { return driver::listPorts(); };   // the ports for --all and the default port
     const std::atomic<bool> *cancel = nullptr;   // Ctrl-C
 };
 

@@ -2,6 +2,8 @@
 
 #include "bootloader.h"
 #include "portloan.h"
+#include "ports.h"
+#include "tool_link.h"
 
 #include <QSerialPort>
 
@@ -18,7 +20,7 @@ bool SerialLink::send(const QByteArray &frame, bool discard, bool flushFirst)
 
 QByteArray SerialLink::waitForAck(int polls, int expected, bool *failed)
 {
-    return ToolLink::waitForReply(port_, polls, expected, pace_, failed);
+    return ToolLink::waitForReply(port_, polls, expected, ToolLink::Pace(int(pace_)), failed);
 }
 
 QByteArray SerialLink::readPending(bool *failed)
@@ -52,7 +54,10 @@ PortLink::PortLink(std::shared_ptr<QSerialPort> port, Pace pace) : SerialLink(po
 
 std::unique_ptr<PortLink> openLink(const QString &path, OpenError *error, Pace pace)
 {
-    std::unique_ptr<QSerialPort> port = openPort(path, error);
+    serial::OpenError why = serial::OpenError::None;
+    std::unique_ptr<QSerialPort> port = serial::openPort(path, &why);
+    if (error)
+        *error = OpenError(int(why));   // the same values (portaccess.cpp)
     if (!port)
         return nullptr;
     return std::make_unique<PortLink>(std::shared_ptr<QSerialPort>(std::move(port)), pace);

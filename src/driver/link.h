@@ -3,8 +3,7 @@
 // scripted link in its place.
 #pragma once
 
-#include "ports.h"
-#include "tool_link.h"
+#include "portaccess.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,11 +14,6 @@
 class QSerialPort;
 
 namespace driver {
-
-using serial::OpenError;
-using serial::describe;
-using serial::openPort;
-using ToolLink::Pace;
 
 class Link
 {

@@ -2,6 +2,7 @@
 
 #include "bootloader.h"
 #include "durations.h"
+#include "tool_link.h"
 #include "wait.h"
 
 

@@ -1,6 +1,5 @@
 #include "stationwindow.h"
 
-#include "ports.h"
 #include "firmware.h"
 #include "messages.h"
 #include "program.h"
@@ -118,10 +117,11 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
         showJob(QString());
     ui->checkAuto->setChecked(options_.autoStart);
 
-    PortLister lister = options_.lister ? options_.lister : PortLister([] { return serial::listPorts(); });
-    PortSignature signature = options_.lister ? options_.signature : PortSignature([] { return serial::portsSignature(); });
-    watcher_ = new ThreadScanPortChange(lister, nullptr, signature);
-    connect(watcher_, &ThreadScanPortChange::ChangeState, this, &StationWindow::portsChanged, Qt::QueuedConnection);
+    driver::PortLister lister = options_.lister ? options_.lister : driver::PortLister([] { return driver::listPorts(); });
+    driver::PortSignature signature =
+        options_.lister ? options_.signature : driver::PortSignature([] { return driver::portsSignature(); });
+    watcher_ = new driver::PortWatcher(lister, signature);
+    connect(watcher_, &driver::PortWatcher::changed, this, &StationWindow::portsChanged, Qt::QueuedConnection);
     watcher_->start();
     reprobeTimer_ = new QTimer(this);
     reprobeTimer_->setInterval(qBound(50, options_.reprobeFirstMs / 4, 500));
@@ -138,11 +138,7 @@ StationWindow::~StationWindow()
         v.lane->wait();
         delete v.lane;
     }
-    if (watcher_) {
-        watcher_->FlagStopThread = false;
-        watcher_->wait();
-        delete watcher_;
-    }
+    delete watcher_;   // stops the watcher
     if (copier_) {
         copier_->stop();
         copier_->wait();
@@ -333,7 +329,7 @@ void StationWindow::chooseHex()
 
 void StationWindow::portsChanged()
 {
-    const PortRoster::Change change = roster_.setListed(watcher_->UARTListName());
+    const PortRoster::Change change = roster_.setListed(watcher_->names());
     for (const QString &port : change.gone) {
         // A lane with a unit on it or a result on show stays, and waits for
         // its adapter to come back: the line must see which unit failed.

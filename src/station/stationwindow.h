@@ -8,7 +8,7 @@
 #include "portroster.h"
 #include "records.h"
 #include "summary.h"
-#include "uart_drv.h"
+#include "portaccess.h"
 
 #include <functional>
 
@@ -28,8 +28,8 @@ class QTimer;
 namespace station {
 
 struct Options {
-    PortLister lister;             // the ports to watch (default: the system's and ORVEX_EXTRA_PORTS)
-    PortSignature signature;       // changes when the listing may have
+    driver::PortLister lister;     // the ports to watch (default: the system's and ORVEX_EXTRA_PORTS)
+    driver::PortSignature signature;   // changes when the listing may have
     QString databasePath;          // default: the application data folder
     QString serverUrl;             // default: the setting "records server"
     QString configFile;            // a job to load at start
@@ -113,7 +113,7 @@ private:
 
     std::unique_ptr<Ui::StationWindow> ui;
     Options options_;
-    ThreadScanPortChange *watcher_ = nullptr;
+    driver::PortWatcher *watcher_ = nullptr;
     QMap<QString, LaneView> lanes_;
     PortRoster roster_;   // which ports to probe, and which lanes own
     QTimer *reprobeTimer_ = nullptr;

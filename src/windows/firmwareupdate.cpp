@@ -7,7 +7,7 @@
 #include "durations.h"
 #include "firmware.h"
 #include "messages.h"
-#include "portloan.h"
+#include "portaccess.h"
 #include "runner.h"
 #include "ui_dialogfirmwareupdate.h"
 
@@ -73,7 +73,7 @@ void ThreadDownLoadFlash::run()
     const bool ok = download();
     // Hand the port back before the result, so the finishing steps find it home.
     port_->moveToThread(home_);
-    PortLoan::giveBack(port_.get());
+    driver::givePortBack(port_.get());
     emit sigUpdateState(ok);
 }
 
@@ -339,7 +339,7 @@ void WindowFirmwareUpdate::runParts()
             ui->btnFirmwareUpdate->setText(QStringLiteral("Updating"));
             // The port goes to the download thread until it sends its result;
             // the parts after it go on from Slot_UpdateState.
-            PortLoan::lend(CurrentSerial.get());
+            driver::lendPort(CurrentSerial.get());
             download_ = new ThreadDownLoadFlash(CurrentSerial, FlashContent, this);
             connect(download_, &ThreadDownLoadFlash::UpdateProcess, this, &WindowFirmwareUpdate::Slot_UpdateProgress,
                     Qt::QueuedConnection);
@@ -428,7 +428,7 @@ void WindowFirmwareUpdate::FuncExitBootloader()
 {
     ui->btnExit->setEnabled(false);
     // The download thread alone may use the port while it runs.
-    if (updating_ || PortLoan::isLent(CurrentSerial.get()))
+    if (updating_ || driver::portLent(CurrentSerial.get()))
         return;
     const driver::Step jump = driver::firmware::jumpStep();
     if (driver::ask(CurrentSerial.get(), jump).lost())
@@ -441,7 +441,7 @@ void WindowFirmwareUpdate::Slot_FuncExitBL_Timer()
     // An update started meanwhile (the timer can fire while its question is
     // open) keeps the button: it comes back when the update ends. The time
     // stamp is not sent while the download thread owns the port.
-    if (PortLoan::isLent(CurrentSerial.get()))
+    if (driver::portLent(CurrentSerial.get()))
         return;
     if (driver::ask(CurrentSerial.get(), driver::firmware::timeStampStep()).lost())
         return;

@@ -5,10 +5,8 @@
 #include "addonfunctions.h"
 #include "dmxline/dmxlinewindow.h"
 #include "firmwareupdate.h"
-#include "durations.h"
 #include "detection.h"
 #include "link.h"
-#include "portloan.h"
 #include "ui_mainwindow.h"
 
 #include "numbers.h"
@@ -60,7 +58,7 @@ private:
 
 }  // namespace
 
-using proto::Outcome;
+using driver::Outcome;
 
 // The images live in a static library: register them before the form needs them.
 static void initImages()
@@ -113,8 +111,8 @@ MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
     dirConfigFile = QDir::currentPath() + QDir::separator() + QStringLiteral("Profile") + QDir::separator()
         + QStringLiteral("config.ini");
 
-    PortThread = new ThreadScanPortChange(std::move(listPorts));
-    connect(PortThread, &ThreadScanPortChange::ChangeState, this, &MainWindow::Slot_CheckUSBConnection,
+    PortThread = new driver::PortWatcher(std::move(listPorts));
+    connect(PortThread, &driver::PortWatcher::changed, this, &MainWindow::Slot_CheckUSBConnection,
             Qt::QueuedConnection);
     PortThread->start();
 
@@ -125,11 +123,7 @@ MainWindow::MainWindow(std::function<QStringList()> listPorts, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    if (PortThread) {
-        PortThread->FlagStopThread = false;
-        PortThread->wait();
-        delete PortThread;
-    }
+    delete PortThread;   // stops the watcher
 }
 
 void MainWindow::SignalAndSlot()
@@ -181,9 +175,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     CurrentProgramTimer->stop();
     currentNextStep_ = nullptr;
     if (PortThread) {
-        PortThread->FlagStopThread = false;
-        PortThread->wait();
-        PortThread->quit();
+        PortThread->stop();
         PortThread->deleteLater();
         PortThread = nullptr;
     }
@@ -233,12 +225,12 @@ void MainWindow::Slot_CheckUSBConnection()
 {
     if (!PortThread)
         return;
-    if (PortLoan::isLent(CurrentSerial.get())) {
+    if (driver::portLent(CurrentSerial.get())) {
         // The firmware download owns the port now; look again when it is back.
-        QTimer::singleShot(proto::durations().watchIntervalMs, this, &MainWindow::Slot_CheckUSBConnection);
+        QTimer::singleShot(driver::PortWatcher::cycleMs(), this, &MainWindow::Slot_CheckUSBConnection);
         return;
     }
-    const QStringList names = PortThread->UARTListName();
+    const QStringList names = PortThread->names();
     if (CurrentSerial->isOpen() && names.contains(currentPortName_))
         return;
 

@@ -2,10 +2,9 @@
 // dimming, the profile, and the entry to the two dialogs.
 #pragma once
 
-#include "protocol.h"
+#include "portaccess.h"
 #include "settings.h"
 #include "runner.h"
-#include "uart_drv.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -78,7 +77,7 @@ protected:
 
 private:
     // The add-on button after the add-on probe; a lost port disconnects.
-    void showAddon(proto::Outcome probe);
+    void showAddon(driver::Outcome probe);
     QPointer<class DmxLineWindow> dmxLineWindow_;
     void ConfigUI(bool state);
     void SignalAndSlot();
@@ -114,7 +113,7 @@ private:
     QString currentPortName_;
     const driver::Step CMDCheckTool;
     const driver::Step CMDCheckNewFeature;
-    ThreadScanPortChange *PortThread = nullptr;
+    driver::PortWatcher *PortThread = nullptr;
     QString dirConfigFile;
     std::unique_ptr<QSettings> ParaConfig;
     QTimer *CurrentProgramTimer = nullptr;

@@ -314,9 +314,9 @@ void TestCli::portPatternMatchesOnlyDevices()
     testing::writeFile(dir, QStringLiteral("sim.log"), "frames\n");
     const QByteArray saved = qgetenv("ORVEX_EXTRA_PORTS");
     qputenv("ORVEX_EXTRA_PORTS", dir.filePath(QStringLiteral("sim*")).toUtf8());
-    const QStringList ports = serial::listPorts();
-    Run r = runCli({"ports"}, [] { return serial::listPorts(); });
-    const Run json = runCli({"ports", "--json"}, [] { return serial::listPorts(); });
+    const QStringList ports = driver::listPorts();
+    Run r = runCli({"ports"}, [] { return driver::listPorts(); });
+    const Run json = runCli({"ports", "--json"}, [] { return driver::listPorts(); });
     qputenv("ORVEX_EXTRA_PORTS", saved);
     QVERIFY2(ports.contains(dir.filePath(QStringLiteral("simA"))), qPrintable(ports.join(' ')));
     QVERIFY(!ports.contains(dir.filePath(QStringLiteral("sim.log"))));
