@@ -17,7 +17,7 @@ clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitiz
 clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Isrc/protocol -Isrc/driver $(pkg-config --cflags Qt5Core) \
   fuzz/fuzz_config.cpp src/driver/config.cpp src/driver/settings.cpp src/protocol/encodings.cpp \
-  src/protocol/protocol.cpp src/protocol/durations.cpp src/protocol/numbers.cpp \
+  src/protocol/protocol.cpp src/protocol/durations.cpp \
   $(pkg-config --libs Qt5Core) -o "$out/fuzz_config"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

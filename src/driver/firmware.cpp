@@ -191,6 +191,14 @@ std::optional<hexfile::Selection> loadImage(const QString &path, QString *error,
     return image;
 }
 
+std::optional<hexfile::Selection> readImage(const QString &path)
+{
+    const hexfile::Images images = readHexFile(path);
+    if (!images.ok)
+        return std::nullopt;
+    return hexfile::select(images);
+}
+
 QString kindText(int hexFileType)
 {
     switch (hexFileType) {
@@ -213,6 +221,13 @@ Plan downloadPlan(const QByteArray &image)
         p.append(blockStep(block, k, n));
     }
     return p;
+}
+
+int downloadPercent(int stepsDone, int imageSize)
+{
+    if (stepsDone % 2 != 0)
+        return -1;
+    return boot::progressAfter(stepsDone / 2, boot::blockCount(imageSize));
 }
 
 QVector<Step> informationSteps(int hexFileType, const QByteArray &data)

@@ -49,11 +49,18 @@ std::optional<hexfile::Selection> loadImage(const QString &path, QString *error,
 // Reads a HEX file's text into images; a file that cannot be read gives the
 // images of a failed read with the reason.
 hexfile::Images readHexFile(const QString &path);
+// Reads a HEX file and chooses its image as the firmware dialog shows it,
+// whatever its kind and fit (the dialog names them and asks); nothing when
+// the file cannot be read or is not a sound HEX text.
+std::optional<hexfile::Selection> readImage(const QString &path);
 // "application image", "bootloader image"
 QString kindText(int hexFileType);
 
 // The block download of an image: header and raw bytes of every block.
 Plan downloadPlan(const QByteArray &image);
+// The download's progress in percent once `stepsDone` steps of its plan
+// are done; -1 between a block's header and its bytes.
+int downloadPercent(int stepsDone, int imageSize);
 // Information words 0 and 1 and the version byte, from the data area.
 QVector<Step> informationSteps(int hexFileType, const QByteArray &data);
 

@@ -100,6 +100,11 @@ QVector<CurveItem> lumenOrder(CurveItem first, bool withTime)
 
 }  // namespace
 
+int chainStepMs()
+{
+    return proto::durations().chainStepMs;
+}
+
 QVector<CurveItem> lumenWriteOrder(bool withTime)
 {
     // The driver's first point is always at hour 0.

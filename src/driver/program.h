@@ -32,6 +32,8 @@ struct CurveItem {
 QVector<CurveItem> lumenWriteOrder(bool withTime = true);
 QVector<CurveItem> lumenReadOrder(bool withTime = true);
 QVector<CurveItem> timerStepsOrder();
+// The time the add-on dialog's chain timer gives each exchange, in ms.
+int chainStepMs();
 
 // The write of one item (the midnight shift with its pause before the
 // first step time), and its read.

@@ -250,6 +250,13 @@ Step toolCheckStep()
     return step;
 }
 
+Step presenceStep()
+{
+    Step step = readStep(kOperatingMode);
+    step.polls = kPollsShort;
+    return step;
+}
+
 Step addonProbeStep()
 {
     Step step = readStep(kTimerEnable);

@@ -227,6 +227,9 @@ Step dimStep(quint8 level);
 // The tool check and the add-on probe.
 Step toolCheckStep();
 Step addonProbeStep();
+// Whether a driver sits on the adapter: the operating mode read (which
+// changes nothing) with the short reply wait of the tool check.
+Step presenceStep();
 
 // "CH02" for channel 1.
 QString channelName(int channel);

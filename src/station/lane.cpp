@@ -1,6 +1,5 @@
 #include "lane.h"
 
-#include "durations.h"
 #include "firmware.h"
 #include "program.h"
 #include "session.h"
@@ -134,8 +133,7 @@ void Lane::run()
 {
     driver::Session session(port_, &cancel_);
     // Whether a driver sits on the adapter: a read that changes nothing.
-    driver::Step presence = driver::readStep(driver::kOperatingMode);
-    presence.polls = proto::kPollsShort;
+    const driver::Step presence = driver::presenceStep();
     bool answered = false;        // an adapter answered on this port once
     bool waitForRemoval = false;
     int reopenMs = kReopenMs;

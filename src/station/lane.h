@@ -8,7 +8,7 @@
 #pragma once
 
 #include "config.h"
-#include "hexreader.h"
+#include "firmware.h"
 #include "records.h"
 #include "serials.h"
 

@@ -3,13 +3,10 @@
 #include "focuskeeper.h"
 #include "formcaches.h"
 
-#include "durations.h"
-#include "encodings.h"
 #include "messages.h"
-#include "numbers.h"
 #include "program.h"
-#include "protocol.h"
 #include "settings.h"
+#include "shownvalues.h"
 #include "ui_ExtraFunctions.h"
 
 #include <QCloseEvent>
@@ -392,13 +389,13 @@ void WindowExtraFunctions::FuncReadCLO()
             steps.append(fixed(read, [hour](const driver::Answer &ex) { hour->setValue(byte1(ex)); }, hour));
         } else if (item.setting == &driver::kLumenLevel) {
             QSpinBox *percent = cloPercent(k + 1);
-            steps.append(fixed(read, [percent](const driver::Answer &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+            steps.append(fixed(read, [percent](const driver::Answer &ex) { percent->setValue(driver::percentOfLevel(byte1(ex))); },
                                percent));
         } else if (item.setting == &driver::kLumenTime) {
             QLineEdit *time = ui->lineEditCLOCurrentTimes;
             steps.append(fixed(read,
                                [time](const driver::Answer &ex) {
-                                   time->setText(proto::secondsToHoursText(ex.value(driver::kLumenTime.width())));
+                                   time->setText(driver::hoursText(ex.value(driver::kLumenTime.width())));
                                },
                                time));
         }
@@ -429,12 +426,12 @@ void WindowExtraFunctions::FuncWriteCLO()
             steps.append(built([hour, item] { return driver::curveWriteStep(item, quint32(hour->value())); }, hour));
         } else if (item.setting == &driver::kLumenLevel) {
             QSpinBox *percent = cloPercent(k + 1);
-            steps.append(built([percent, item] { return driver::curveWriteStep(item, proto::percentToLevel(percent->value())); },
+            steps.append(built([percent, item] { return driver::curveWriteStep(item, driver::levelFromPercent(percent->value())); },
                                percent));
         } else if (item.setting == &driver::kLumenTime) {
             QLineEdit *time = ui->lineEditCLOCurrentTimes;
             steps.append({[time, item](QString *refusal) -> std::optional<driver::Step> {
-                              const std::optional<quint32> seconds = proto::hoursTextToSeconds(time->text());
+                              const std::optional<quint32> seconds = driver::secondsOfHours(time->text());
                               if (!seconds) {
                                   *refusal = kWriteFailed;
                                   return std::nullopt;
@@ -629,15 +626,15 @@ void WindowExtraFunctions::FuncReadSTDPara()
             steps.append(fixed(read, [shift](const driver::Answer &ex) { shift->setText(QString::number(byte1(ex))); }, shift));
         } else if (item.setting == &driver::kStepTime) {
             QTimeEdit *time = stdTime(k + 1);
-            steps.append(fixed(read, [time, base](const driver::Answer &ex) { time->setTime(proto::byteToStepTime(byte1(ex), base)); },
+            steps.append(fixed(read, [time, base](const driver::Answer &ex) { time->setTime(driver::stepTimeOf(byte1(ex), base)); },
                                time));
         } else if (item.setting == &driver::kStepLevel) {
             QSpinBox *percent = stdPercent(k + 1);
-            steps.append(fixed(read, [percent](const driver::Answer &ex) { percent->setValue(proto::levelToPercent(byte1(ex))); },
+            steps.append(fixed(read, [percent](const driver::Answer &ex) { percent->setValue(driver::percentOfLevel(byte1(ex))); },
                                percent));
         } else if (item.setting == &driver::kStepFade) {
             QSpinBox *fade = stdFade(k + 1);
-            steps.append(fixed(read, [fade](const driver::Answer &ex) { fade->setValue(proto::byteToFade(byte1(ex))); }, fade));
+            steps.append(fixed(read, [fade](const driver::Answer &ex) { fade->setValue(driver::fadeSecondsOf(byte1(ex))); }, fade));
         }
     }
 
@@ -664,7 +661,7 @@ void WindowExtraFunctions::FuncWriteSTDPara()
             QLineEdit *shift = ui->lineEditSTDMidnightShift;
             steps.append({[shift, item](QString *refusal) -> std::optional<driver::Step> {
                               qint64 minutes = -1;
-                              if (!proto::parseWholeNumber(shift->text(), &minutes) || minutes < driver::kMidnightShift.min
+                              if (!driver::parseWholeNumber(shift->text(), &minutes) || minutes < driver::kMidnightShift.min
                                   || minutes > driver::kMidnightShift.max) {
                                   *refusal = kMidnightShiftRefused;
                                   return std::nullopt;
@@ -676,15 +673,15 @@ void WindowExtraFunctions::FuncWriteSTDPara()
             QTimeEdit *time = stdTime(k + 1);
             // The time base is worked out afresh at every exchange.
             steps.append(built(
-                [this, time, item] { return driver::curveWriteStep(item, proto::stepTimeToByte(time->time(), midnightCentric())); },
+                [this, time, item] { return driver::curveWriteStep(item, driver::stepTimeByte(time->time(), midnightCentric())); },
                 time));
         } else if (item.setting == &driver::kStepLevel) {
             QSpinBox *percent = stdPercent(k + 1);
-            steps.append(built([percent, item] { return driver::curveWriteStep(item, proto::percentToLevel(percent->value())); },
+            steps.append(built([percent, item] { return driver::curveWriteStep(item, driver::levelFromPercent(percent->value())); },
                                percent));
         } else if (item.setting == &driver::kStepFade) {
             QSpinBox *fade = stdFade(k + 1);
-            steps.append(built([fade, item] { return driver::curveWriteStep(item, proto::fadeToByte(fade->value())); }, fade));
+            steps.append(built([fade, item] { return driver::curveWriteStep(item, driver::fadeByte(fade->value())); }, fade));
         }
     }
 

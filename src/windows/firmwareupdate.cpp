@@ -3,8 +3,6 @@
 #include "focuskeeper.h"
 #include "formcaches.h"
 
-#include "bootloader.h"
-#include "durations.h"
 #include "firmware.h"
 #include "messages.h"
 #include "portaccess.h"
@@ -33,18 +31,8 @@ ThreadReadHexFile::ThreadReadHexFile(const QString &path, QObject *parent) : QTh
 
 void ThreadReadHexFile::run()
 {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        emit sigReadResult(false);
-        return;
-    }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        emit sigReadResult(false);
-        return;
-    }
-    images_ = hexfile::read(text);
-    emit sigReadResult(images_.ok);
+    image_ = driver::firmware::readImage(path_);
+    emit sigReadResult(image_.has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -60,10 +48,11 @@ bool ThreadDownLoadFlash::download()
     // This thread holds the port on loan: its link may send on it.
     driver::SerialLink link(port_.get(), driver::Pace::Woken, driver::SerialLink::Holder::Borrower);
     driver::Runner runner(link);
-    const int blocks = boot::blockCount(image_.size());
-    runner.onProgress = [this, blocks](const driver::Progress &p) {
-        if (p.done % 2 == 0)   // a block's header and its bytes are two steps
-            emit UpdateProcess(boot::progressAfter(p.done / 2, blocks));
+    const int size = image_.size();
+    runner.onProgress = [this, size](const driver::Progress &p) {
+        const int percent = driver::firmware::downloadPercent(p.done, size);
+        if (percent >= 0)   // after a whole block
+            emit UpdateProcess(percent);
     };
     return runner.run(driver::firmware::downloadPlan(image_)).ok();
 }
@@ -166,7 +155,7 @@ void WindowFirmwareUpdate::Slot_FuncBrowseFile(bool ok)
         return;
     reader->wait();
     if (ok) {
-        const hexfile::Selection s = hexfile::select(reader->images());
+        const hexfile::Selection s = *reader->image();
         FlashContent = s.FlashContent;
         DataContent = s.DataContent;
         HexFileType = s.HexFileType;

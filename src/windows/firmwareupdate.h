@@ -3,7 +3,6 @@
 #pragma once
 
 #include "firmware.h"
-#include "hexreader.h"
 #include "runner.h"
 
 #include <QDialog>
@@ -20,13 +19,14 @@ namespace Ui {
 class DialogFirmwareUpdate;
 }
 
-// Reads one HEX file on its own thread; the images are read after sigReadResult.
+// Reads one HEX file on its own thread and chooses its image; the image is
+// read after sigReadResult.
 class ThreadReadHexFile : public QThread
 {
     Q_OBJECT
 public:
     explicit ThreadReadHexFile(const QString &path, QObject *parent = nullptr);
-    const hexfile::Images &images() const { return images_; }
+    const std::optional<hexfile::Selection> &image() const { return image_; }
 
 signals:
     void sigReadResult(bool ok);
@@ -36,7 +36,7 @@ protected:
 
 private:
     QString path_;
-    hexfile::Images images_;
+    std::optional<hexfile::Selection> image_;
 };
 
 // Downloads an image block by block. It owns the port from its start until

@@ -7,9 +7,8 @@
 #include "firmwareupdate.h"
 #include "detection.h"
 #include "link.h"
+#include "shownvalues.h"
 #include "ui_mainwindow.h"
-
-#include "numbers.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -299,7 +298,7 @@ const QString kCurrentFailed = QStringLiteral("Current program failed");
 // False when the text is no number.
 bool takeClamped(QLineEdit *field, qint64 min, qint64 max, const QString &unit, qint64 *value, QString *note)
 {
-    if (!proto::parseWholeNumber(field->text(), value))
+    if (!driver::parseWholeNumber(field->text(), value))
         return false;
     if (*value < min || *value > max) {
         *note = *value < min ? QStringLiteral("raised to %1 %2, the driver's lowest").arg(min).arg(unit)
@@ -641,7 +640,7 @@ bool storedNumber(const QSettings &settings, const char *key, qint64 *value, QSt
     if (!stored.isValid() || stored.type() == QVariant::StringList)
         return false;
     const QString s = stored.toString();
-    if (!proto::parseWholeNumber(s, value))
+    if (!driver::parseWholeNumber(s, value))
         return false;
     if (text)
         *text = s;
@@ -690,8 +689,8 @@ void MainWindow::FuncActionSave()
 {
     qint64 otp = 0;
     qint64 current = 0;
-    if (!proto::parseWholeNumber(ui->lineEditHighOTP->text(), &otp)
-        || !proto::parseWholeNumber(ui->lineEditCurrent->text(), &current)) {
+    if (!driver::parseWholeNumber(ui->lineEditHighOTP->text(), &otp)
+        || !driver::parseWholeNumber(ui->lineEditCurrent->text(), &current)) {
         // Nothing is written; the file stays as it was.
         ui->labelMsgStatus->setText(QStringLiteral("Profile not saved: current and trigger point must be whole numbers"));
         return;

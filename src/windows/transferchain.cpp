@@ -1,6 +1,6 @@
 #include "transferchain.h"
 
-#include "durations.h"
+#include "program.h"
 
 #include <QThread>
 #include <QTimer>
@@ -83,7 +83,7 @@ void TransferChain::runNext()
             driver::pause(exchange->pauseAfterMs);
             continue;
         }
-        timer_->start(proto::durations().chainStepMs);
+        timer_->start(driver::chainStepMs());
         return;
     }
 }

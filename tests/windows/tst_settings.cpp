@@ -4,7 +4,7 @@
 #include "durations.h"
 #include "windowfixture.h"
 #include "mainwindow.h"
-#include "numbers.h"
+#include "shownvalues.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -344,7 +344,7 @@ void TestSettings::wholeNumbers()
     QFETCH(bool, ok);
     QFETCH(qint64, value);
     qint64 got = 0;
-    QCOMPARE(proto::parseWholeNumber(text, &got), ok);
+    QCOMPARE(driver::parseWholeNumber(text, &got), ok);
     if (ok)
         QCOMPARE(got, value);
 }
