@@ -4,8 +4,10 @@
 // program and the station walk the same parts as one plan.
 #pragma once
 
-#include "hexreader.h"
 #include "runner.h"
+
+// The HEX file's images and their fit, by their path (as settings.h does).
+#include "../protocol/hexreader.h"
 
 #include <QDateTime>
 

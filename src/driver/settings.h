@@ -4,8 +4,11 @@
 // and pauses here.
 #pragma once
 
-#include "durations.h"
-#include "protocol.h"
+// The protocol's item codes, poll counts and outcome, which the table and
+// the steps carry, by their path: what uses the driver reaches them through
+// it, never by a protocol header of its own.
+#include "../protocol/durations.h"
+#include "../protocol/protocol.h"
 
 #include <QByteArray>
 #include <QString>
