@@ -136,6 +136,7 @@ void Lane::run()
     const driver::Step presence = driver::presenceStep();
     bool answered = false;        // an adapter answered on this port once
     bool waitForRemoval = false;
+    int missed = 0;               // presence reads in a row that found no driver
     int reopenMs = kReopenMs;
     QString idleText;
     const auto showIdle = [&](const QString &text) {
@@ -198,7 +199,11 @@ void Lane::run()
                 continue;
             }
             const bool there = present == driver::Outcome::Ok;
-            if (waitForRemoval && !there)
+            missed = there ? 0 : missed + 1;
+            // One read without an answer is a glitch on the line, not a driver
+            // taken off: the driver just programmed counts as removed only
+            // when it is missed twice in a row, or it would be taken again.
+            if (waitForRemoval && missed >= kAbsentReads)
                 waitForRemoval = false;
             go = there && !waitForRemoval && !j.isEmpty();
             if (!go) {

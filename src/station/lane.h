@@ -81,6 +81,8 @@ public:
 
     // How often an idle lane in Auto asks whether a driver is there.
     static constexpr int kPresencePollMs = 500;
+    // Presence reads in a row without a driver before it counts as taken off.
+    static constexpr int kAbsentReads = 2;
     // How often a lane whose adapter went away tries its port again; an
     // adapter that is there but does not answer is asked less and less often,
     // up to kReopenMaxMs.

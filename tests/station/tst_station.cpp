@@ -151,6 +151,7 @@ private slots:
     }
     void lanesFollowAdapters();
     void autoTakesEachDriverOnce();
+    void aMissedPresenceReadTakesNoDriverAgain();
     void oneLaneFailsTheOtherPasses();
     void refusedJobStartsNothing_data();
     void refusedJobStartsNothing();
@@ -251,6 +252,36 @@ void TestStation::autoTakesEachDriverOnce()
     for (const records::Record &r : records)
         onA += r.port == a.path() ? 1 : 0;
     QCOMPARE(onA, 3);
+}
+
+void TestStation::aMissedPresenceReadTakesNoDriverAgain()
+{
+    // A driver left on the adapter after its unit: one presence read that
+    // gets no answer (a glitch on the line) does not make it a new driver,
+    // programmed and recorded again. Taken off for real, it is missed twice.
+    testing::Sim a(QStringLiteral("ttyA"));
+    station::Options o = options(testing::listerOf({&a}));
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Remove the driver"), 3000);
+    sim::Fault glitch(sim::FaultKind::Silence);
+    glitch.group = proto::GroupParam;
+    glitch.item = proto::OperatingMode;
+    glitch.fromFrame = a.adapter.frameCount() + 1;
+    glitch.times = 1;
+    a.adapter.addFault(glitch);
+    QTRY_VERIFY_WITH_TIMEOUT(a.adapter.frameCount() >= glitch.fromFrame + 3, 5000);   // the glitch and two more reads
+    QCOMPARE(w.passed(), 1);
+    QCOMPARE(currentWrites(a), 1);
+    QCOMPARE(laneText(w, a.path(), "labelState"), QStringLiteral("Remove the driver"));
+    // Taken off and put on again: a new unit.
+    a.adapter.removeDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 3000);
+    a.adapter.insertDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 2, 10000);
+    QCOMPARE(currentWrites(a), 2);
 }
 
 void TestStation::oneLaneFailsTheOtherPasses()
