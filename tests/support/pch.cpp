@@ -1,0 +1,1 @@
+// The target that compiles the Qt headers the suites share (tests/CMakeLists.txt).
