@@ -168,7 +168,10 @@ int main(int argc, char *argv[])
                 continue;
             if (n <= 0) {
                 // The end of the script, or a terminal this process may not
-                // read (started in the background): the adapters stay as they are.
+                // read (started in the background): the adapters stay as they
+                // are, and stdin is not asked again (it would answer at once,
+                // every time, and keep a processor busy).
+                readStdin = false;
             } else {
                 input.append(buffer, int(n));
                 for (int end; (end = input.indexOf('\n')) >= 0; input.remove(0, end + 1))
