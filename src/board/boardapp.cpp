@@ -47,12 +47,10 @@ int Board::start(const Options &o, const QString &pageFolder, QString *message)
     web_->start();
     const QString host = o.listenAddress.contains(QLatin1Char(':')) ? QLatin1Char('[') + o.listenAddress + QLatin1Char(']')
                                                                      : o.listenAddress;
-    *message = QStringLiteral("serving the line's board on %1://%2:%3/ from %4@%5:%6/%7, every %8 s")
+    *message = QStringLiteral("serving the line's board on %1://%2:%3/ from %4, every %5 s")
                    .arg(o.tlsCert.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"), host)
                    .arg(web_->port())
-                   .arg(address.user, address.host)
-                   .arg(address.port)
-                   .arg(address.database)
+                   .arg(records::Copier::shownUrl(o.serverUrl))
                    .arg(o.refreshS);
     return kOk;
 }

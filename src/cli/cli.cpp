@@ -75,6 +75,7 @@ const OptionWord kOptionWords[] = {
      text<&Options::stationRole>},
     {kBoardRole, "--board-role", nullptr, "NAME",
      text<&Options::boardRole>},
+    {kDryRun, "--dry-run", nullptr, nullptr, flag<&Options::dryRun>},
     {kJson, "--json", nullptr, nullptr, flag<&Options::json>},
 };
 
@@ -166,13 +167,26 @@ constexpr Command kCommands[] = {
      "board's read-only role",
      0, kRecordsTakes, nullptr, kServer | kStationRole | kBoardRole, kServer, 0, serverInitCommand, nullptr},
     {"records", "status", "",
-     "what a station sees of the records server:\n"
-     "exit 0 connected with the schema and rights a\n"
-     "station needs, 3 unreachable or refused\n"
-     "(URL: postgresql://USER@HOST:PORT/DATABASE with\n"
-     "sslmode, sslrootcert, sslcert, sslkey,\n"
-     "connect_timeout; the password from ~/.pgpass)",
+     "what a station sees of the records server, and\n"
+     "the host reached: exit 0 connected with the\n"
+     "schema and rights a station needs, 3\n"
+     "unreachable, refused or read-only\n"
+     "(URL: postgresql://USER@HOST:PORT/DATABASE, or\n"
+     "HOST:PORT,HOST:PORT,... that libpq tries in\n"
+     "turn; keys sslmode, sslrootcert, sslcert,\n"
+     "sslkey, connect_timeout, target_session_attrs;\n"
+     "the password from ~/.pgpass)",
      0, kRecordsTakes, nullptr, kServer | kDb, 0, 0, serverStatusCommand, nullptr},
+    {"records", "reconcile", "",
+     "copy again the station's records that the\n"
+     "server lacks (a failover, a restored backup):\n"
+     "those of --db (the station's own) since --since\n"
+     "(default: the last \"reconcile hours\"), in\n"
+     "batches of ids; prints how many it checked,\n"
+     "found missing and copied (exit 0 none missing,\n"
+     "1 copied some, or with --dry-run would have;\n"
+     "2 and 3 as for records summary)",
+     0, kRecordsTakes, nullptr, kSince | kDb | kServer | kDryRun, kServer, 0, recordsReconcileCommand, nullptr},
     {"rdm", nullptr, "SUBCOMMAND ...",
      "any RDM device on a DMX line, through olad\n"
      "(see 'orvex-cli rdm --help')",

@@ -36,6 +36,7 @@ enum Opt : unsigned {
     kStationRole = 1u << 12,
     kBoardRole = 1u << 13,
     kJson = 1u << 14,
+    kDryRun = 1u << 15,
 };
 
 // The port options, which every command that works on adapters takes.
@@ -55,12 +56,13 @@ struct Options {
     bool json = false;
     bool noVerify = false;
     bool allowOutside = false;   // flash: a file whose bytes do not all fit
+    bool dryRun = false;         // records reconcile: count only, copy nothing
     QString output;              // read -o, records --csv
     driver::firmware::Entry entry = driver::firmware::Entry::Application;
     QString since;      // records
     QString until;      // records: the first day not included
     QString database;   // records: another database than the station's
-    QString server;     // records server-init, status: the records server's URL
+    QString server;     // records server-init, status, reconcile: the records server's URL
     QString stationRole = QStringLiteral("orvex_station");   // records server-init
     QString boardRole;   // records server-init: the line board's role, when given
     int waitSeconds = 10;
@@ -83,6 +85,7 @@ int recordsExportCommand(const Options &o, const Context &c);
 int recordsFindCommand(const Options &o, const Context &c);
 int serverInitCommand(const Options &o, const Context &c);
 int serverStatusCommand(const Options &o, const Context &c);
+int recordsReconcileCommand(const Options &o, const Context &c);
 
 // records find's usage error: the count of its arguments (the table's
 // check) or a blank one.

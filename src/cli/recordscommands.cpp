@@ -7,6 +7,7 @@
 #include "foundtext.h"
 #include "queries.h"
 #include "records.h"
+#include "reconcile.h"
 #include "stationsettings.h"
 #include "summary.h"
 #include "wholefile.h"
@@ -88,6 +89,7 @@ public:
             if (!server_->openOrSay(shown_, c))
                 return kExitNoAdapter;
             connection_ = server_->name();
+            shown_ += QStringLiteral(" at ") + records::reachedHost(connection_);
             return -1;
         }
         shown_ = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
@@ -199,18 +201,24 @@ int serverStatusCommand(const Options &o, const Context &c)
     }
     {
         ServerSession session(address);
-        if (!session.open(&error))
+        if (!session.open(&error)) {
             records::classifyConnectError(error, &status);
-        else
+        } else {
+            status.reached = records::reachedHost(session.name());
             records::checkServer(session.name(), &status);
+        }
     }
+    const QString at = status.reached.isEmpty() ? QString() : QStringLiteral(" at ") + status.reached;
     switch (status.state) {
     case records::ServerState::Connected:
     case records::ServerState::Waiting:
-        status.text = QStringLiteral("connected to %1, schema version %2").arg(shown).arg(status.schemaVersion);
+        status.text = QStringLiteral("connected to %1%2, schema version %3").arg(shown, at).arg(status.schemaVersion);
         break;
     case records::ServerState::Refused:
         status.text = QStringLiteral("%1 refused (%2): %3").arg(shown, records::refusalName(status.refusal), status.lastError);
+        break;
+    case records::ServerState::ReadOnly:
+        status.text = QStringLiteral("%1 read-only: waiting for the primary: %2").arg(shown, status.lastError);
         break;
     default:
         status.text = QStringLiteral("%1 unreachable: %2").arg(shown, status.lastError);
@@ -223,6 +231,7 @@ int serverStatusCommand(const Options &o, const Context &c)
         QJsonObject object{{"operation", "records status"},
                            {"server", shown},
                            {"state", records::stateName(status.state)},
+                           {"host", status.reached},
                            {"refusal", records::refusalName(status.refusal)},
                            {"schema_version", status.schemaVersion},
                            {"pending", status.pending},
@@ -347,6 +356,80 @@ int recordsSummaryCommand(const Options &o, const Context &c)
         return source.failed(c, error);
     c.io.out(o.json ? QString::fromUtf8(records::toJson(summary)) : records::toText(summary));
     return kExitOk;
+}
+
+int recordsReconcileCommand(const Options &o, const Context &c)
+{
+    const QString operation = QStringLiteral("records reconcile");
+    const records::StationSettings stored = records::StationSettings::read();
+    QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-3600 * qint64(stored.reconcileHours));
+    int code = 0;
+    if (!o.since.isEmpty() && !dayOption(o, c, "--since", o.since, &since, &code))
+        return code;
+    records::ServerAddress address;
+    QString error;
+    if (!records::parseServerUrl(o.server, &address, &error))
+        return refuse(c, o.json, operation, error);
+    const QString path = o.database.isEmpty() ? records::defaultDatabasePath() : o.database;
+    if (!QFileInfo::exists(path))
+        return refuse(c, o.json, operation, QStringLiteral("no records yet at %1").arg(path));
+    records::LocalRecords local(path);
+    if (!local.open(&error)) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
+        return kExitFailed;
+    }
+    QString shown = records::Copier::shownUrl(o.server);
+    ServerSession session(address);
+    if (!session.openOrSay(shown, c))
+        return kExitNoAdapter;
+    shown += QStringLiteral(" at ") + records::reachedHost(session.name());
+    // Copying needs what a station needs; a dry run only reads (a standby
+    // will do).
+    if (!o.dryRun) {
+        records::ServerStatus status;
+        records::checkServer(session.name(), &status);
+        if (status.state != records::ServerState::Connected) {
+            c.io.err(QStringLiteral("orvex-cli: %1 %2: %3\n")
+                         .arg(shown,
+                              status.state == records::ServerState::ReadOnly
+                                  ? QStringLiteral("read-only: waiting for the primary")
+                                  : QStringLiteral("refused (%1)").arg(records::refusalName(status.refusal)),
+                              status.lastError));
+            return kExitNoAdapter;
+        }
+    }
+    records::Reconciled found;
+    QSqlError failed;
+    const bool ok = records::reconcile(local, session.name(), since, o.dryRun, &found, &failed, c.cancel);
+    const QString words = QStringLiteral("%1 record(s) of %2 since %3 UTC checked against %4: %5 missing, %6 copied%7")
+                              .arg(found.checked)
+                              .arg(path, since.toString(QStringLiteral("yyyy-MM-dd HH:mm")), shown)
+                              .arg(found.missing)
+                              .arg(found.copied)
+                              .arg(o.dryRun ? QStringLiteral(" (dry run)") : QString());
+    if (!ok) {
+        c.io.err(QStringLiteral("orvex-cli: %1: %2 (so far %3)\n").arg(shown, failed.text().simplified(), words));
+        return kExitNoAdapter;
+    }
+    if (c.cancel && *c.cancel) {
+        c.io.err(QStringLiteral("orvex-cli: interrupted (so far %1)\n").arg(words));
+        return kExitLost;
+    }
+    // 1 when the server lacked records: copied now, or to copy (dry run).
+    code = found.missing > 0 ? kExitFailed : kExitOk;
+    if (o.json)
+        c.io.out(jsonLine(QJsonObject{{"operation", operation},
+                                      {"database", path},
+                                      {"server", shown},
+                                      {"since", since.toString(Qt::ISODate)},
+                                      {"checked", found.checked},
+                                      {"missing", found.missing},
+                                      {"copied", found.copied},
+                                      {"dry_run", o.dryRun},
+                                      {"exit_code", code}}));
+    else
+        c.io.out(words + QLatin1Char('\n'));
+    return code;
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QObject>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -74,23 +75,38 @@ QByteArray toCsv(const QVector<Record> &records);
 QByteArray csvHeader();
 QByteArray csvLine(const Record &record);
 
-// What a records server URL names: where to connect, and the libpq options
-// (TLS and connect timeout) in the form the QPSQL driver takes them.
-struct ServerAddress {
-    QString host;
+// One host of a records server URL.
+struct ServerHost {
+    QString name;   // a host name or address (an IPv6 address without its brackets)
     int port = 5432;
-    QString database;
-    QString user;
-    QString connectOptions;   // key='value' pairs separated by ';'
+    QString shown() const;   // "db-a:5432", "[fd00::5]:5432"
 };
 
-// Checks a server URL: postgresql://USER@HOST:PORT/DATABASE with the query
-// keys sslmode, sslrootcert, sslcert, sslkey and connect_timeout only, and
-// never a password. False with the reason (which never holds a password).
+// What a records server URL names: where to connect, and the libpq options
+// (TLS, connect timeout, the session a host must give) in the form the QPSQL
+// driver takes them.
+struct ServerAddress {
+    QVector<ServerHost> hosts;   // in the URL's order: libpq tries them in turn
+    QString database;
+    QString user;
+    QString targetSessionAttrs;  // as given; empty: libpq's default (any host)
+    QString connectOptions;      // key='value' pairs separated by ';'
+    QString hostList() const;    // "db-a:5432,db-b:5432"
+};
+
+// Checks a server URL in libpq's form, postgresql://USER@HOST[:PORT]
+// [,HOST[:PORT]...]/DATABASE (an IPv6 address in brackets), with the query
+// keys sslmode, sslrootcert, sslcert, sslkey, connect_timeout and
+// target_session_attrs only, and never a password. False with the reason
+// (which never holds a password).
 bool parseServerUrl(const QString &url, ServerAddress *address, QString *error);
 
 // Adds a QPSQL connection by name for the address (not yet opened).
 void addServerConnection(const QString &connection, const ServerAddress &address, const QString &applicationName);
+
+// The host of an open server connection that libpq reached, of the URL's
+// hosts ("db-b:5432"); empty when the connection is not open.
+QString reachedHost(const QString &connection);
 
 // The state of the records server as a station sees it.
 enum class ServerState {
@@ -99,6 +115,8 @@ enum class ServerState {
     Waiting,       // answered, records still being copied
     Unreachable,   // no answer (network, server down, timeout)
     Refused,       // answered but will not take records: see Refusal
+    ReadOnly,      // answered but takes no writes (a standby, or a primary set to
+                   // read-only): records wait until the URL leads to the primary
 };
 
 enum class Refusal { None, Login, Rights, SchemaVersion, Tls, Url };
@@ -111,24 +129,31 @@ struct ServerStatus {
     QDateTime sinceUtc;        // when the present state began
     QString lastError;         // the server's or the network's words
     QString text;              // the whole state in words, to show
+    QString reached;           // the host reached, of the URL's ("db-b:5432"); empty when none
+    qint64 copiedAgain = 0;    // records the server had lost, copied again since the copier started
+    QDateTime reconciledUtc;   // when the station last compared its records with the server's
 
     bool operator==(const ServerStatus &o) const
     {
-        return state == o.state && refusal == o.refusal && pending == o.pending && text == o.text;
+        return state == o.state && refusal == o.refusal && pending == o.pending && text == o.text
+            && reached == o.reached && copiedAgain == o.copiedAgain && reconciledUtc == o.reconciledUtc;
     }
     bool operator!=(const ServerStatus &o) const { return !(*this == o); }
 };
 
-QString stateName(ServerState state);     // connected, waiting, unreachable, refused, connecting
+QString stateName(ServerState state);     // connected, waiting, unreachable, refused, read-only, connecting
 QString refusalName(Refusal refusal);     // login, rights, schema version, TLS, URL; empty for none
 
 // Looks at an open server connection as a station would, without changing
-// anything: the schema version and the rights to add and read records.
-// Fills state (Connected or Refused), refusal, schemaVersion, lastError.
+// anything: the schema version, the rights to add and read records, and
+// whether the server takes writes. Fills state (Connected, Refused or
+// ReadOnly), refusal, schemaVersion, lastError.
 void checkServer(const QString &connection, ServerStatus *status);
 
-// Sorts a failed connection's error into unreachable or refused (login,
-// TLS). Names a ~/.pgpass that the client ignores when a password is missing.
+// Sorts a failed connection's error into unreachable, refused (login, TLS)
+// or read-only (no host of the URL gave the session it asks for, and one
+// of them is a standby or read-only). Names a ~/.pgpass that the client
+// ignores when a password is missing.
 void classifyConnectError(const QString &error, ServerStatus *status);
 
 // Why libpq ignores the password file at `path`, or empty when it does not
@@ -139,8 +164,12 @@ QString passwordFilePath();
 
 // Copies the outbox to the server on its own thread, with its own connections.
 // It looks at the server at a steady interval even with nothing waiting, and
-// after a failure again after 1 s, doubling up to 30 s. It never changes the
-// server's schema: that is server-init's work, as the schema's owner.
+// after a failure again after 1 s, doubling up to 30 s; a server that went
+// away or takes no writes is looked for again through the URL, so that
+// several hosts lead to whichever is the primary now. After every
+// connection and every hour it copies again the recent records the server
+// lacks (reconcile.h). It never changes the server's schema: that is
+// server-init's work, as the schema's owner.
 class Copier : public QThread
 {
     Q_OBJECT
@@ -161,6 +190,14 @@ public:
         firstRetryMs_ = firstRetryMs;
         maxRetryMs_ = maxRetryMs;
     }
+    // The station's records of the last `hours` are compared with the
+    // server's after every connection and every `everyMs`, and those it
+    // lacks copied again (set before start()).
+    void setReconcile(int hours, int everyMs)
+    {
+        reconcileHours_ = hours;
+        reconcileEveryMs_ = everyMs;
+    }
     // Makes the copier look at the outbox now.
     void poke() { poked_ = true; }
     // How many times the copier has tried the server.
@@ -179,7 +216,7 @@ protected:
     void run() override;
 
 private:
-    bool copyAll(const QString &server, LocalRecords &local, int *pending, QString *error);
+    bool copyAll(const QString &server, LocalRecords &local, int *pending, QSqlError *error);
     // Sleeps up to `ms`, or less when stopped or poked; true when poked.
     bool pause(int ms);
 
@@ -189,6 +226,8 @@ private:
     int checkMs_ = 5000;
     int firstRetryMs_ = 1000;
     int maxRetryMs_ = 30000;
+    int reconcileHours_ = 72;
+    int reconcileEveryMs_ = 3600 * 1000;
     std::atomic<bool> stop_{false};
     std::atomic<bool> poked_{false};
     std::atomic<int> attempts_{0};

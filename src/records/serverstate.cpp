@@ -38,6 +38,8 @@ QString stateName(ServerState state)
         return QStringLiteral("unreachable");
     case ServerState::Refused:
         return QStringLiteral("refused");
+    case ServerState::ReadOnly:
+        return QStringLiteral("read-only");
     }
     return QString();
 }
@@ -103,6 +105,11 @@ void classifyConnectError(const QString &error, ServerStatus *status)
                    || has("sslmode") || has("private key") || has("sslcert") || has("sslkey") || has("GSSAPI"))) {
         status->state = ServerState::Refused;
         status->refusal = Refusal::Tls;
+    } else if (has("session is read-only") || has("server is in hot standby mode")) {
+        // target_session_attrs=read-write or primary, and the hosts that
+        // answered were standbys or read-only.
+        status->state = ServerState::ReadOnly;
+        status->refusal = Refusal::None;
     } else {
         status->state = ServerState::Unreachable;
         status->refusal = Refusal::None;
@@ -142,14 +149,23 @@ void checkServer(const QString &connection, ServerStatus *status)
         return refuse(Refusal::SchemaVersion, QStringLiteral("schema version %1, this station knows %2: run server-init")
                                                   .arg(status->schemaVersion)
                                                   .arg(kSchemaVersion));
+    // A statement's own transaction is read-only on a standby and on a
+    // server set to default_transaction_read_only: an INSERT would fail.
     if (!q.exec(QStringLiteral("SELECT current_user, has_table_privilege('units', 'INSERT'), "
-                               "has_table_privilege('units', 'SELECT')"))
+                               "has_table_privilege('units', 'SELECT'), current_setting('transaction_read_only')"))
         || !q.next())
         return refuse(Refusal::Rights, q.lastError().text());
     if (!q.value(1).toBool() || !q.value(2).toBool())
         return refuse(Refusal::Rights, QStringLiteral("the role %1 may not add and read unit records: apply the "
                                                       "grants that server-init prints")
                                            .arg(q.value(0).toString()));
+    if (q.value(3).toString() == QLatin1String("on")) {
+        status->state = ServerState::ReadOnly;
+        status->refusal = Refusal::None;
+        status->lastError = QStringLiteral("%1 takes no writes (a standby, or a server set to read-only)")
+                                .arg(reachedHost(connection));
+        return;
+    }
     status->state = ServerState::Connected;
     status->refusal = Refusal::None;
     status->lastError.clear();

@@ -12,6 +12,7 @@ const QString StationSettings::kStationName = QStringLiteral("station name");
 const QString StationSettings::kSerialPattern = QStringLiteral("serial pattern");
 const QString StationSettings::kSerialRequired = QStringLiteral("serial required");
 const QString StationSettings::kRecordsServer = QStringLiteral("records server");
+const QString StationSettings::kReconcileHours = QStringLiteral("reconcile hours");
 
 namespace {
 
@@ -67,7 +68,24 @@ StationSettings StationSettings::read(const QString &file)
     }
     out.stationName = text(s, kStationName, &out.problems);
     out.serialPattern = text(s, kSerialPattern, &out.problems);
-    out.recordsServer = text(s, kRecordsServer, &out.problems);
+    // A URL of several hosts holds commas: written without quotes, the
+    // file gives it as a list of its pieces, joined again here.
+    const QVariant server = s.value(kRecordsServer);
+    out.recordsServer = server.type() == QVariant::StringList
+        ? server.toStringList().join(QLatin1Char(',')).trimmed()
+        : text(s, kRecordsServer, &out.problems);
+    if (s.contains(kReconcileHours)) {
+        bool ok = false;
+        const QString given = text(s, kReconcileHours, &out.problems);
+        const int hours = given.toInt(&ok);
+        if (ok && hours >= 1 && hours <= kMaxReconcileHours)
+            out.reconcileHours = hours;
+        else if (!given.isEmpty())
+            out.problems << QStringLiteral("\"%1\" is \"%2\", not a whole number of hours 1..%3: taken as %4")
+                                .arg(kReconcileHours, given)
+                                .arg(kMaxReconcileHours)
+                                .arg(kDefaultReconcileHours);
+    }
     if (s.contains(kSerialRequired)) {
         // QVariant would take any text but "false" and "0" as true.
         const QString required = text(s, kSerialRequired, &out.problems).toLower();

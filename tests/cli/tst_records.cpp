@@ -9,6 +9,7 @@
 #include "clirun.h"
 #include "pgcluster.h"
 #include "queries.h"
+#include "reconcile.h"
 #include "records.h"
 
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QUuid>
 #include <QtTest>
 
@@ -190,6 +192,10 @@ private slots:
     void csvBlocksAreEachRecordsLine();
     void summaryCommand_data();
     void summaryCommand();
+    void statusThroughSeveralHosts();
+    void readOnlyServerKeepsRecordsWaiting();
+    void reconcileCommand();
+    void copierReconcilesAfterEveryConnection();
 };
 
 void TestRecords::localRecordsAndCsv()
@@ -257,6 +263,34 @@ void TestRecords::refusedServerUrls_data()
     QTest::newRow("key twice") << "postgresql://line@db.local/records?sslmode=require&sslmode=disable"
                                << "sslmode twice";
     QTest::newRow("path too deep") << "postgresql://line@db.local/records/more" << "postgresql://USER@HOST:PORT/DATABASE";
+    // Several hosts, as libpq takes them.
+    QTest::newRow("bad target_session_attrs") << "postgresql://line@db-a,db-b/records?target_session_attrs=master"
+                                              << "target_session_attrs must be one of any, read-write, read-only, "
+                                                 "primary, standby, prefer-standby, not master";
+    QTest::newRow("empty target_session_attrs") << "postgresql://line@db-a/records?target_session_attrs="
+                                                << "target_session_attrs must be a value";
+    QTest::newRow("port out of range") << "postgresql://line@db-a:5432,db-b:70000/records"
+                                       << "host 2 of 2 has the port 70000, not 1..65535";
+    QTest::newRow("port zero") << "postgresql://line@db-a:0/records" << "host has the port 0, not 1..65535";
+    QTest::newRow("port not a number") << "postgresql://line@db-a:pg/records" << "host has a port that is no number";
+    QTest::newRow("empty port") << "postgresql://line@db-a:,db-b/records" << "host 1 of 2 has a port that is no number";
+    QTest::newRow("empty host between commas") << "postgresql://line@db-a:5432,,db-b:5432/records"
+                                               << "an empty host between commas (host 2 of 3)";
+    QTest::newRow("empty host at the end") << "postgresql://line@db-a,/records"
+                                           << "an empty host between commas (host 2 of 2)";
+    QTest::newRow("no host") << "postgresql://line@/records" << "postgresql://USER@HOST:PORT/DATABASE";
+    QTest::newRow("IPv6 without brackets") << "postgresql://line@fd00::5/records" << "an IPv6 address goes in brackets";
+    QTest::newRow("brackets never closed") << "postgresql://line@[fd00::5/records" << "not an IPv6 address in brackets";
+    QTest::newRow("a name in brackets") << "postgresql://line@db-a,[db-b]:5432/records"
+                                        << "host 2 of 2 is not an IPv6 address in brackets";
+    QTest::newRow("text after the brackets") << "postgresql://line@[::1]x/records" << "not an IPv6 address in brackets";
+    QTest::newRow("quote in a host") << "postgresql://line@db-a,db'b/records"
+                                     << "host 2 of 2 is not a host name or an IP address";
+    QTest::newRow("password with several hosts") << "postgresql://line:secret@db-a,db-b/records" << "~/.pgpass";
+    QTest::newRow("password with a slash") << "postgresql://line:se/cret@db-a/records"
+                                           << "postgresql://USER@HOST:PORT/DATABASE";
+    QTest::newRow("query item without a value") << "postgresql://line@db-a/records?sslmode"
+                                                << "query must be KEY=VALUE pairs";
 }
 
 void TestRecords::refusedServerUrls()
@@ -288,39 +322,59 @@ void TestRecords::refusedServerUrls()
 void TestRecords::acceptedServerUrls_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("hosts");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("options");
-    QTest::newRow("plain") << "postgresql://line@db.local:6543/records" << "db.local" << 6543 << "line"
+    QTest::newRow("plain") << "postgresql://line@db.local:6543/records" << "db.local:6543" << "line"
                            << "connect_timeout=3";
-    QTest::newRow("default port, postgres scheme") << "postgres://line@db.local/records" << "db.local" << 5432 << "line"
+    QTest::newRow("default port, postgres scheme") << "postgres://line@db.local/records" << "db.local:5432" << "line"
                                                    << "connect_timeout=3";
     QTest::newRow("verify-full with a CA") << "postgresql://line@db.local/records?sslmode=verify-full&sslrootcert=/etc/line/ca.crt"
-                                           << "db.local" << 5432 << "line"
+                                           << "db.local:5432" << "line"
                                            << "sslmode='verify-full';sslrootcert='/etc/line/ca.crt';connect_timeout=3";
     QTest::newRow("client certificate, timeout")
         << "postgresql://line@db.local/records?sslcert=/k/a%20b.crt&sslkey=/k/it's.key&connect_timeout=10"
-        << "db.local" << 5432 << "line" << "sslcert='/k/a b.crt';sslkey='/k/it\\'s.key';connect_timeout='10'";
-    QTest::newRow("backslash quoted") << "postgresql://line@db.local/records?sslrootcert=C:%5Cca.crt" << "db.local" << 5432
+        << "db.local:5432" << "line" << "sslcert='/k/a b.crt';sslkey='/k/it\\'s.key';connect_timeout='10'";
+    QTest::newRow("backslash quoted") << "postgresql://line@db.local/records?sslrootcert=C:%5Cca.crt" << "db.local:5432"
                                       << "line" << "sslrootcert='C:\\\\ca.crt';connect_timeout=3";
+    // libpq's multi-host form: the hosts in their order, each with its port.
+    QTest::newRow("two hosts, read-write") << "postgresql://line@db-a:5432,db-b:5433/records?target_session_attrs=read-write"
+                                           << "db-a:5432,db-b:5433" << "line"
+                                           << "target_session_attrs='read-write';connect_timeout=3";
+    QTest::newRow("hosts without ports") << "postgresql://line@db-a,db-b,10.0.0.7/records" << "db-a:5432,db-b:5432,10.0.0.7:5432"
+                                         << "line" << "connect_timeout=3";
+    QTest::newRow("one port of two") << "postgresql://line@db-a,db-b:6000/records" << "db-a:5432,db-b:6000" << "line"
+                                     << "connect_timeout=3";
+    QTest::newRow("IPv6 hosts in brackets")
+        << "postgresql://line@[fd00::5]:6543,[::1],db-c/records?target_session_attrs=prefer-standby&sslmode=require"
+        << "[fd00::5]:6543,[::1]:5432,db-c:5432" << "line"
+        << "target_session_attrs='prefer-standby';sslmode='require';connect_timeout=3";
+    QTest::newRow("user and database percent-encoded") << "postgresql://line%2Da@db-a/rec%20ords" << "db-a:5432"
+                                                        << "line-a" << "connect_timeout=3";
+    for (const char *attrs : {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"})
+        QTest::addRow("target_session_attrs=%s", attrs)
+            << QStringLiteral("postgresql://line@db-a,db-b/records?target_session_attrs=%1").arg(QLatin1String(attrs))
+            << "db-a:5432,db-b:5432" << "line"
+            << QStringLiteral("target_session_attrs='%1';connect_timeout=3").arg(QLatin1String(attrs));
 }
 
 void TestRecords::acceptedServerUrls()
 {
     QFETCH(QString, url);
-    QFETCH(QString, host);
-    QFETCH(int, port);
+    QFETCH(QString, hosts);
     QFETCH(QString, user);
     QFETCH(QString, options);
     records::ServerAddress a;
     QString error;
     QVERIFY2(records::parseServerUrl(url, &a, &error), qPrintable(error));
-    QCOMPARE(a.host, host);
-    QCOMPARE(a.port, port);
+    QCOMPARE(a.hostList(), hosts);
     QCOMPARE(a.user, user);
-    QCOMPARE(a.database, QStringLiteral("records"));
+    QCOMPARE(a.database, url.contains(QLatin1String("rec%20ords")) ? QStringLiteral("rec ords") : QStringLiteral("records"));
     QCOMPARE(a.connectOptions, options);
+    const QString attrs = QUrlQuery(url.mid(url.indexOf(QLatin1Char('?')) + 1)).queryItemValue(QStringLiteral("target_session_attrs"));
+    QCOMPARE(a.targetSessionAttrs, url.contains(QLatin1Char('?')) ? attrs : QString());
+    // Shown as given, hosts and all.
+    QCOMPARE(records::Copier::shownUrl(url), url);
 }
 
 void TestRecords::ignoredPasswordFile()
@@ -381,6 +435,26 @@ void TestRecords::connectErrorsSorted_data()
                                           "\"records\", SSL encryption"
                                        << refused << login;
     QTest::newRow("no database") << "FATAL:  database \"records\" does not exist" << refused << login;
+    // target_session_attrs=read-write (or primary) and no host gave it.
+    const int readOnly = int(records::ServerState::ReadOnly);
+    QTest::newRow("standby, read-write asked") << "connection to server at \"127.0.0.1\", port 5433 failed: session is "
+                                                  "read-only"
+                                               << readOnly << none;
+    QTest::newRow("standby, primary asked") << "connection to server at \"db-b\", port 5432 failed: server is in hot "
+                                               "standby mode"
+                                            << readOnly << none;
+    QTest::newRow("one host down, the other a standby")
+        << "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server running on that "
+           "host and accepting TCP/IP connections?\nconnection to server at \"127.0.0.1\", port 5433 failed: session is "
+           "read-only"
+        << readOnly << none;
+    QTest::newRow("no standby, standby asked") << "connection to server at \"db-a\", port 5432 failed: server is not in "
+                                                  "hot standby mode"
+                                               << unreachable << none;
+    QTest::newRow("one host refuses the login")
+        << "connection to server at \"db-a\", port 5432 failed: FATAL:  password authentication failed for user "
+           "\"line\"\nconnection to server at \"db-b\", port 5432 failed: session is read-only"
+        << refused << login;
 }
 
 void TestRecords::connectErrorsSorted()
@@ -1339,6 +1413,321 @@ void TestRecords::summaryCommand()
         if (out.isEmpty())
             QCOMPARE(r.out, QString());
     }
+}
+
+void TestRecords::statusThroughSeveralHosts()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QCOMPARE(runCli({"records", "server-init", "--server", cluster.url()}).exit, 0);
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("none.sqlite"));
+    const QString up = QStringLiteral("127.0.0.1:%1").arg(cluster.port());
+    // A port that nothing listens on: a host that is down.
+    const QString down = QStringLiteral("127.0.0.1:%1").arg(testing::PgCluster::freePort());
+    for (const QString &hosts : {up + QLatin1Char(',') + down, down + QLatin1Char(',') + up}) {
+        const QString url = QStringLiteral("postgresql://orvex@%1/postgres?target_session_attrs=read-write").arg(hosts);
+        const CliRun r = runCli({"records", "status", "--server", url, "--db", db});
+        QVERIFY2(r.exit == 0, qPrintable(hosts + QLatin1Char(' ') + r.out + r.err));
+        // The host reached is named.
+        QCOMPARE(r.out, QStringLiteral("connected to %1 at %2, schema version %3\n").arg(url, up).arg(records::kSchemaVersion));
+        const CliRun json = runCli({"records", "status", "--server", url, "--db", db, "--json"});
+        QCOMPARE(json.exit, 0);
+        const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("connected"));
+        QCOMPARE(o.value(QStringLiteral("host")).toString(), up);
+    }
+    // Every host down: unreachable, each host's words said.
+    const QString other = QStringLiteral("127.0.0.1:%1").arg(testing::PgCluster::freePort());
+    const CliRun none = runCli({"records", "status", "--server",
+                                QStringLiteral("postgresql://orvex@%1,%2/postgres?connect_timeout=2").arg(down, other), "--db",
+                                db, "--json"});
+    QCOMPARE(none.exit, 3);
+    const QJsonObject o = QJsonDocument::fromJson(none.out.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("unreachable"));
+    QCOMPARE(o.value(QStringLiteral("host")).toString(), QString());
+    const QString message = o.value(QStringLiteral("message")).toString();
+    QVERIFY2(message.contains(QStringLiteral("port %1 failed").arg(down.section(QLatin1Char(':'), 1)))
+                 && message.contains(QStringLiteral("port %1 failed").arg(other.section(QLatin1Char(':'), 1))),
+             qPrintable(message));
+}
+
+void TestRecords::readOnlyServerKeepsRecordsWaiting()
+{
+    // A primary set to read-only stands for a standby or a demoted primary:
+    // the records wait, and go once the server takes writes again.
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    const QString url = cluster.url();
+    QCOMPARE(runCli({"records", "server-init", "--server", url}).exit, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    records::LocalRecords local(path);
+    QVERIFY(local.open(&error));
+    const Record first = unit(0), second = unit(1);
+    QVERIFY(local.add(first, &error));
+    records::Copier copier(path, url);
+    copier.setTiming(200, 100, 400);
+    records::ServerStatus last;
+    QList<records::ServerState> states;
+    connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) {
+        last = s;
+        states << s.state;
+    });
+    copier.start();
+    QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.pending == 0, 15000);
+    QCOMPARE(last.reached, QStringLiteral("127.0.0.1:%1").arg(cluster.port()));
+    QVERIFY2(last.text.endsWith(QStringLiteral(" at 127.0.0.1:%1").arg(cluster.port())), qPrintable(last.text));
+
+    const auto readOnly = [&](bool on) {
+        return onServer(url, {QStringLiteral("SET default_transaction_read_only = off"),
+                              on ? QStringLiteral("ALTER SYSTEM SET default_transaction_read_only = on")
+                                 : QStringLiteral("ALTER SYSTEM RESET default_transaction_read_only"),
+                              QStringLiteral("SELECT pg_reload_conf()")},
+                        &error);
+    };
+    QVERIFY2(readOnly(true), qPrintable(error));
+    QVERIFY(local.add(second, &error));
+    copier.poke();
+    QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::ReadOnly, 15000);
+    QVERIFY2(last.text.contains(QLatin1String("read-only: waiting for the primary")), qPrintable(last.text));
+    QCOMPARE(last.pending, 1);
+    QCOMPARE(local.pending(), 1);
+    QCOMPARE(serverIds(url), QStringList{first.id});
+    QVERIFY(!states.contains(records::ServerState::Refused));
+    // It keeps looking, and the record keeps waiting.
+    const int attempts = copier.attempts();
+    QTRY_VERIFY_WITH_TIMEOUT(copier.attempts() >= attempts + 2, 10000);
+    QCOMPARE(local.pending(), 1);
+    // What a station sees says so too, whether libpq or the server's
+    // setting tells.
+    for (const QString &query : {QString(), QStringLiteral("target_session_attrs=read-write")}) {
+        const CliRun r = runCli({"records", "status", "--server",
+                                 cluster.url(QStringLiteral("orvex"), QStringLiteral("127.0.0.1"), query), "--db", path,
+                                 "--json"});
+        QCOMPARE(r.exit, 3);
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("read-only"));
+        QVERIFY2(o.value(QStringLiteral("message")).toString().contains(QLatin1String("read-only: waiting for the primary")),
+                 qPrintable(r.out));
+    }
+
+    QVERIFY2(readOnly(false), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.pending == 0, 15000);
+    QCOMPARE(serverIds(url), (QStringList{first.id, second.id}));
+    QCOMPARE(local.pending(), 0);
+}
+
+void TestRecords::reconcileCommand()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    const QString owner = cluster.url();
+    const CliRun init = runCli({"records", "server-init", "--server", owner, "--station-role", "line_station"});
+    QCOMPARE(init.exit, 0);
+    // The station's role with the printed grants only: SELECT and INSERT.
+    QVERIFY2(onServer(owner, QStringList{QStringLiteral("CREATE ROLE line_station LOGIN")}
+                                 + init.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                      &error),
+             qPrintable(error));
+    const QString station = cluster.url(QStringLiteral("line_station"), QStringLiteral("127.0.0.1"), QString());
+
+    // A station's database: more records of 2026-12-14 than two batches
+    // hold (copied already, so out of the outbox), one still waiting in the
+    // outbox, one of the day before.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    const int count = 2 * records::kReconcileBatch + 500;
+    QStringList ids;
+    const Record waiting = unit(count + 1);
+    {
+        records::LocalRecords local(path);
+        QVERIFY(local.open(&error));
+        QSqlDatabase db = QSqlDatabase::database(local.connectionName(), false);
+        QVERIFY(db.transaction());
+        QSqlQuery q(db);
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO units (id, finished_utc, station, serial, port, result, duration_ms) "
+                                         "VALUES (?, ?, 'bench-1', ?, '/dev/ttyUSB0', 'PASS', 900)")));
+        for (int n = -1; n < count; ++n) {
+            const Record r = unit(n < 0 ? -24 * 60 : n / 2);   // two a minute; one the day before
+            q.addBindValue(r.id);
+            q.addBindValue(r.finishedUtc.toString(Qt::ISODateWithMs));
+            q.addBindValue(QStringLiteral("SN-%1").arg(n, 5, 10, QLatin1Char('0')));
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            if (n >= 0)
+                ids << r.id;
+        }
+        QVERIFY(db.commit());
+        QVERIFY(local.add(waiting, &error));
+        QCOMPARE(local.pending(), 1);
+    }
+    const auto reconcile = [&](const QStringList &more) {
+        return runCli(QStringList{"records", "reconcile", "--db", path, "--server", station, "--since", "2026-12-14",
+                                  "--json"}
+                      + more);
+    };
+    const auto result = [](const CliRun &r) {
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        return QVector<qint64>{r.exit, qint64(o.value(QStringLiteral("checked")).toDouble()),
+                               qint64(o.value(QStringLiteral("missing")).toDouble()),
+                               qint64(o.value(QStringLiteral("copied")).toDouble())};
+    };
+    // An empty server lacks them all: the dry run only counts.
+    QCOMPARE(result(reconcile({"--dry-run"})), (QVector<qint64>{1, count, count, 0}));
+    QCOMPARE(row(owner, QStringLiteral("SELECT COUNT(*) FROM units")), QVariantList{0});
+    CliRun r = reconcile({});
+    QCOMPARE(result(r), (QVector<qint64>{1, count, count, count}));
+    QCOMPARE(serverIds(owner).size(), count);
+
+    // The server loses three of them, in three batches (a restored backup).
+    const QList<int> lostAt = {3, records::kReconcileBatch + 7, count - 1};
+    QStringList lost;
+    for (int n : lostAt)
+        lost << ids[n];
+    QVERIFY2(onServer(owner, {QStringLiteral("DELETE FROM units WHERE id IN ('%1')").arg(lost.join(QStringLiteral("', '")))},
+                      &error),
+             qPrintable(error));
+    QCOMPARE(result(reconcile({"--dry-run"})), (QVector<qint64>{1, count, 3, 0}));
+    r = reconcile({});
+    QCOMPARE(result(r), (QVector<qint64>{1, count, 3, 3}));
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("exit_code")).toInt(), 1);
+    // Exactly those came back, whole, and nothing twice.
+    QCOMPARE(row(owner, QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id) FROM units")), (QVariantList{count, count}));
+    QStringList expected;
+    for (int n : lostAt)
+        expected << QStringLiteral("SN-%1 %2 PASS")
+                        .arg(n, 5, 10, QLatin1Char('0'))
+                        .arg(QTime(8, 0).addSecs(60 * (n / 2)).toString(QStringLiteral("HH:mm")));
+    QCOMPARE(row(owner, QStringLiteral("SELECT string_agg(serial || ' ' || to_char(finished_utc AT TIME ZONE 'UTC', "
+                                       "'HH24:MI') || ' ' || result, ',' ORDER BY serial) FROM units WHERE id IN ('%1')")
+                            .arg(lost.join(QStringLiteral("', '")))),
+             QVariantList{expected.join(QLatin1Char(','))});
+    // The one in the outbox is the copier's; the day before is not asked for.
+    QCOMPARE(row(owner, QStringLiteral("SELECT COUNT(*) FROM units WHERE id = '%1'").arg(waiting.id)), QVariantList{0});
+    // Nothing missing now: exit 0, in words too.
+    r = runCli({"records", "reconcile", "--db", path, "--server", station, "--since", "2026-12-14"});
+    QCOMPARE(r.exit, 0);
+    QCOMPARE(r.out, QStringLiteral("%1 record(s) of %2 since 2026-12-14 00:00 UTC checked against %3 at 127.0.0.1:%4: "
+                                   "0 missing, 0 copied\n")
+                        .arg(count)
+                        .arg(path, station)
+                        .arg(cluster.port()));
+    QCOMPARE(result(reconcile({"--since", "2026-12-13"})), (QVector<qint64>{1, count + 1, 1, 1}));
+
+    // The other outcomes, as for the other records commands.
+    r = runCli({"records", "reconcile", "--db", dir.filePath(QStringLiteral("none.sqlite")), "--server", station});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QLatin1String("no records yet")), qPrintable(r.err));
+    r = runCli({"records", "reconcile", "--db", path});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QLatin1String("records reconcile needs --server URL")), qPrintable(r.err));
+    r = runCli({"records", "reconcile", "--db", path, "--server", station, "--since", "yesterday"});
+    QCOMPARE(r.exit, 2);
+    r = runCli({"records", "reconcile", "--db", path, "--server", station, "--until", "2026-12-15"});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QLatin1String("records reconcile takes no --until")), qPrintable(r.err));
+    r = runCli({"records", "reconcile", "--db", path, "--server",
+                QStringLiteral("postgresql://line_station@127.0.0.1:%1/postgres?connect_timeout=2")
+                    .arg(testing::PgCluster::freePort())});
+    QCOMPARE(r.exit, 3);
+    // A role that may only read can count, but not copy.
+    QVERIFY2(onServer(owner, {QStringLiteral("CREATE ROLE reader LOGIN"),
+                              QStringLiteral("GRANT SELECT ON units, schema_version TO reader"),
+                              QStringLiteral("DELETE FROM units WHERE id = '%1'").arg(ids[0])},
+                      &error),
+             qPrintable(error));
+    const QString reader = cluster.url(QStringLiteral("reader"), QStringLiteral("127.0.0.1"), QString());
+    QCOMPARE(result(runCli({"records", "reconcile", "--db", path, "--server", reader, "--since", "2026-12-14", "--json",
+                            "--dry-run"})),
+             (QVector<qint64>{1, count, 1, 0}));
+    r = runCli({"records", "reconcile", "--db", path, "--server", reader, "--since", "2026-12-14"});
+    QCOMPARE(r.exit, 3);
+    QVERIFY2(r.err.contains(QLatin1String("refused (rights)")), qPrintable(r.err));
+    QCOMPARE(row(owner, QStringLiteral("SELECT COUNT(*) FROM units WHERE id = '%1'").arg(ids[0])), QVariantList{0});
+}
+
+void TestRecords::copierReconcilesAfterEveryConnection()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    const QString url = cluster.url();
+    QCOMPARE(runCli({"records", "server-init", "--server", url}).exit, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    records::LocalRecords local(path);
+    QVERIFY(local.open(&error));
+    // Records of the last hours, and one older than the station compares.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QStringList recent;
+    Record old = unit(0);
+    old.finishedUtc = now.addSecs(-3600 * 73);
+    QVERIFY(local.add(old, &error));
+    for (int n = 0; n < 6; ++n) {
+        Record r = unit(n);
+        r.finishedUtc = now.addSecs(-600 * (n + 1));
+        QVERIFY(local.add(r, &error));
+        recent << r.id;
+    }
+    const auto lose = [&](const QStringList &ids) {
+        return onServer(url, {QStringLiteral("DELETE FROM units WHERE id IN ('%1')").arg(ids.join(QStringLiteral("', '")))},
+                        &error);
+    };
+    const auto count = [&] { return row(url, QStringLiteral("SELECT COUNT(*) FROM units")).value(0).toInt(); };
+
+    // Every hour (here: 1.5 s) the station compares its last 72 hours.
+    {
+        records::Copier copier(path, url);
+        copier.setTiming(200, 100, 400);
+        copier.setReconcile(72, 1500);
+        records::ServerStatus last;
+        connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
+        copier.start();
+        QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.reconciledUtc.isValid(), 15000);
+        QCOMPARE(last.copiedAgain, 0);
+        QCOMPARE(count(), 7);
+        const QDateTime first = last.reconciledUtc;
+        QVERIFY2(lose({recent[1], recent[4], old.id}), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(last.reconciledUtc > first, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(last.copiedAgain, qint64(2), 5000);
+        QCOMPARE(count(), 6);   // the old one is left to records reconcile --since
+        QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*) FROM units WHERE id IN ('%1', '%2')").arg(recent[1], recent[4])),
+                 QVariantList{2});
+    }
+
+    // And after every connection: a server that comes back may be another
+    // one now (a promoted standby, a restored backup).
+    records::Copier copier(path, url);
+    copier.setTiming(200, 100, 400);
+    copier.setReconcile(72, 3600 * 1000);
+    records::ServerStatus last;
+    connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
+    copier.start();
+    QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.reconciledUtc.isValid(), 15000);
+    const QDateTime first = last.reconciledUtc;
+    QVERIFY2(lose({recent[0]}), qPrintable(error));
+    // Not before the hour is up while the connection holds...
+    QTest::qWait(1500);
+    QCOMPARE(last.reconciledUtc, first);
+    QCOMPARE(count(), 5);
+    // ...but once it was lost and made again.
+    QVERIFY2(cluster.stop(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Unreachable, 15000);
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.reconciledUtc > first, 15000);
+    QCOMPARE(last.copiedAgain, qint64(1));
+    QCOMPARE(count(), 6);
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRecords)

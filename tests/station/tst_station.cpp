@@ -1386,32 +1386,49 @@ void TestStation::stationSettings_data()
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("required");
     QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("reconcile");     // hours
     QTest::addColumn<QString>("problem");   // a part of the one problem; empty: none
-    QTest::newRow("no file") << QByteArray() << "" << "" << false << "" << "";
-    QTest::newRow("no keys") << QByteArray("[other]\nx=1\n") << "" << "" << false << "" << "";
+    QTest::newRow("no file") << QByteArray() << "" << "" << false << "" << 72 << "";
+    QTest::newRow("no keys") << QByteArray("[other]\nx=1\n") << "" << "" << false << "" << 72 << "";
     QTest::newRow("every key")
         << QByteArray("[General]\nstation name=st-07\nserial pattern=LN-{date}-{n:4}\nserial required=true\n"
-                      "records server=postgresql://line@db-host:5432/records?sslmode=verify-full\n")
-        << "st-07" << "LN-{date}-{n:4}" << true << "postgresql://line@db-host:5432/records?sslmode=verify-full" << "";
+                      "records server=postgresql://line@db-host:5432/records?sslmode=verify-full\nreconcile hours=24\n")
+        << "st-07" << "LN-{date}-{n:4}" << true << "postgresql://line@db-host:5432/records?sslmode=verify-full" << 24
+        << "";
     QTest::newRow("one key, the rest by default") << QByteArray("[General]\nserial required=1\n") << "" << "" << true
-                                                  << "" << "";
+                                                  << "" << 72 << "";
     QTest::newRow("a comma in double quotes") << QByteArray("[General]\nstation name=\"line A, st 3\"\n")
-                                              << "line A, st 3" << "" << false << "" << "";
+                                              << "line A, st 3" << "" << false << "" << 72 << "";
     // QVariant would take "maybe" as true: a unit would then need a serial
     // nobody asked for.
     QTest::newRow("required, neither true nor false")
-        << QByteArray("[General]\nstation name=st-07\nserial required=maybe\n") << "st-07" << "" << false << ""
+        << QByteArray("[General]\nstation name=st-07\nserial required=maybe\n") << "st-07" << "" << false << "" << 72
         << "\"serial required\" is \"maybe\", neither true nor false";
     QTest::newRow("required false") << QByteArray("[General]\nserial required=FALSE\n") << "" << "" << false << ""
-                                    << "";
-    // An unquoted comma splits the value into a list, which would be read as
-    // no server at all.
-    QTest::newRow("a server URL split by a comma")
+                                    << 72 << "";
+    // A URL of several hosts holds commas: taken whole, quoted or not (the
+    // URL's own rules then judge it, by name).
+    QTest::newRow("several hosts, no quotes")
+        << QByteArray("[General]\nrecords server=postgresql://line@db-a:5432,db-b:5432/records?target_session_attrs=read-write\n")
+        << "" << "" << false << "postgresql://line@db-a:5432,db-b:5432/records?target_session_attrs=read-write" << 72
+        << "";
+    QTest::newRow("several hosts in double quotes")
+        << QByteArray("[General]\nrecords server=\"postgresql://line@db-a,db-b,db-c/records\"\n") << "" << "" << false
+        << "postgresql://line@db-a,db-b,db-c/records" << 72 << "";
+    QTest::newRow("a server URL with a stray comma")
         << QByteArray("[General]\nrecords server=postgresql://line@db-host/records?sslmode=require,x\n") << "" << ""
-        << false << "" << "\"records server\" is not one text";
+        << false << "postgresql://line@db-host/records?sslmode=require,x" << 72 << "";
     QTest::newRow("a station name split by a comma")
         << QByteArray("[General]\nstation name=line A, st 3\nserial pattern=S-{n}\n") << "" << "S-{n}" << false << ""
-        << "\"station name\" is not one text";
+        << 72 << "\"station name\" is not one text";
+    QTest::newRow("reconcile hours zero") << QByteArray("[General]\nreconcile hours=0\n") << "" << "" << false << ""
+                                          << 72 << "\"reconcile hours\" is \"0\", not a whole number of hours 1..720";
+    QTest::newRow("reconcile hours past a month") << QByteArray("[General]\nreconcile hours=721\n") << "" << "" << false
+                                                  << "" << 72 << "\"reconcile hours\" is \"721\"";
+    QTest::newRow("reconcile hours not a number") << QByteArray("[General]\nreconcile hours=3 days\n") << "" << ""
+                                                  << false << "" << 72 << "\"reconcile hours\" is \"3 days\"";
+    QTest::newRow("reconcile hours, a month") << QByteArray("[General]\nreconcile hours=720\n") << "" << "" << false
+                                              << "" << 720 << "";
 }
 
 void TestStation::stationSettings()
@@ -1421,6 +1438,7 @@ void TestStation::stationSettings()
     QFETCH(QString, pattern);
     QFETCH(bool, required);
     QFETCH(QString, server);
+    QFETCH(int, reconcile);
     QFETCH(QString, problem);
     const QString path = scratch_->filePath(QStringLiteral("read.ini"));
     if (!file.isNull())
@@ -1430,6 +1448,7 @@ void TestStation::stationSettings()
     QCOMPARE(s.serialPattern, pattern);
     QCOMPARE(s.serialRequired, required);
     QCOMPARE(s.recordsServer, server);
+    QCOMPARE(s.reconcileHours, reconcile);
     if (problem.isEmpty()) {
         QCOMPARE(s.problems, QStringList());
     } else {
@@ -1486,10 +1505,16 @@ void TestStation::stationSettingsSharedByBothFrontEnds()
     QString err;
     QCOMPARE(status("postgresql://line@127.0.0.1:1/records?connect_timeout=1", &err), 3);
     QVERIFY2(err.contains(QLatin1String("127.0.0.1:1")) || err.contains(QLatin1String("unreachable")), qPrintable(err));
-    // A URL split by an unquoted comma is not taken for "no server" in silence.
+    // A URL of several hosts, written without quotes, is taken whole.
+    QVERIFY(QFile::remove(file));
+    QCOMPARE(status("postgresql://line@127.0.0.1:1,127.0.0.1:2/records?connect_timeout=1", &err), 3);
+    QVERIFY2(err.contains(QLatin1String("port 1 failed")) && err.contains(QLatin1String("port 2 failed")), qPrintable(err));
+    // A stray comma is not taken for "no server" in silence: the URL is
+    // refused by name.
     QVERIFY(QFile::remove(file));
     QCOMPARE(status("postgresql://line@127.0.0.1:1/records?sslmode=require,x", &err), 2);
-    QVERIFY2(err.contains(QLatin1String("no records server set (\"records server\" is not one text")), qPrintable(err));
+    QVERIFY2(err.contains(QLatin1String("sslmode must be one of")) && err.contains(QLatin1String("not require,x")),
+             qPrintable(err));
 
     // The station names a value it could not take, and goes on with the default.
     testing::writeFile(*scratch_, QStringLiteral("bad.ini"), "[General]\nserial required=maybe\n");
