@@ -78,6 +78,14 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
         copier_ = new Copier(records_->path(), server, this);
         // The server lists each station's connection under its name.
         copier_->setApplicationName(stationName());
+        copier_->setTiming(options_.serverCheckMs, 1000, options_.serverRetryMaxMs);
+        copier_->setReconcile(stored.reconcileHours, 3600 * 1000);
+        // Under the server's state: what the station's last comparison of its
+        // records with the server's found.
+        labelReconciled_ = new QLabel(this);
+        labelReconciled_->setObjectName(QStringLiteral("labelReconciled"));
+        labelReconciled_->hide();
+        ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->labelServer) + 1, labelReconciled_);
         connect(copier_, &Copier::serverState, this, [this](const records::ServerStatus &status) {
             const bool good = status.state == records::ServerState::Connected
                 || status.state == records::ServerState::Waiting || status.state == records::ServerState::Connecting;
@@ -90,6 +98,14 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
             // text holds the URL as shown).
             qInfo().noquote() << text;
             ui->labelServer->setStyleSheet(good ? QString() : QStringLiteral("color: rgb(200, 30, 30);"));
+            if (status.reconciledUtc.isValid()) {
+                labelReconciled_->setText(QStringLiteral("%1 records copied again after the server lost them; "
+                                                         "last checked %2")
+                                              .arg(status.copiedAgain)
+                                              .arg(status.reconciledUtc.toLocalTime().toString(
+                                                  QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+                labelReconciled_->show();
+            }
         });
         ui->labelServer->setText(QStringLiteral("Records server: %1 (connecting)").arg(Copier::shownUrl(server)));
         ui->labelServer->setToolTip(ui->labelServer->text());

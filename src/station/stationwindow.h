@@ -23,6 +23,7 @@ namespace Ui {
 class StationWindow;
 }
 
+class QLabel;
 class QTimer;
 
 namespace station {
@@ -43,6 +44,10 @@ struct Options {
     // The station's settings (name, serials, records server); default: the
     // user's orvex/orvex-station.ini.
     QString settingsFile;
+    // How often the records server is looked at when all is well, and the
+    // longest wait between tries when it is away (ms).
+    int serverCheckMs = 5000;
+    int serverRetryMaxMs = 30000;
 };
 
 class StationWindow : public QMainWindow
@@ -123,6 +128,7 @@ private:
     QString hexFile_;
     std::unique_ptr<LocalRecords> records_;
     Copier *copier_ = nullptr;
+    QLabel *labelReconciled_ = nullptr;   // what the last comparison with the server found
     std::shared_ptr<SerialNumbers> numbers_ = std::make_shared<SerialNumbers>();
     int passed_ = 0;   // today's units, this station's records included
     int failed_ = 0;
