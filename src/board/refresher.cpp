@@ -21,15 +21,10 @@ namespace {
 
 constexpr size_t kMaxWaitingLookups = 16;
 
-// A dead server on an open connection is noticed within seconds, not at the
-// operating system's TCP time-out.
-void addKeepalives(const QString &connection)
-{
-    QSqlDatabase db = QSqlDatabase::database(connection, false);
-    db.setConnectOptions(db.connectOptions()
-                         + QStringLiteral(";keepalives=1;keepalives_idle=5;keepalives_interval=2;"
-                                          "keepalives_count=2;tcp_user_timeout=10000"));
-}
+// Asked for a standby but reading a primary, the board opens its
+// connection through the URL again this often, so that a standby that came
+// (back) takes the screens off the primary.
+constexpr int kLookForStandbyS = 60;
 
 std::string errorJson(const QString &error)
 {
@@ -158,6 +153,10 @@ bool Refresher::ensureOpen(QString *error)
         return false;
     }
     open_ = true;
+    openedAt_ = std::chrono::steady_clock::now();
+    host_ = records::reachedHost(connection_);
+    QSqlQuery q(db);
+    standbyAtOpen_ = q.exec(QStringLiteral("SELECT pg_is_in_recovery()")) && q.next() && q.value(0).toBool();
     return true;
 }
 
@@ -194,9 +193,17 @@ void Refresher::refresh()
     QString error;
     Snapshot snapshot;
     bool ok = begin(&error);
+    bool standby = false;
     if (ok) {
         ok = takeSnapshot(connection_, now, silentAfterMin_, &snapshot, &error);
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        if (ok) {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("SELECT pg_is_in_recovery()")) && q.next();
+            standby = ok && q.value(0).toBool();
+            if (!ok)
+                error = q.lastError().text().simplified();
+        }
         if (ok && !db.commit()) {
             error = db.lastError().text().simplified();
             ok = false;
@@ -214,6 +221,17 @@ void Refresher::refresh()
         reachable_ = true;
         view.reachable = true;
         view.everRead = true;
+        view.host = host_;
+        view.standby = standby;
+        // A standby asked for, and a primary read: the standby was promoted
+        // (the board follows through the URL now), or there was none when
+        // the connection was opened (looked for again now and then).
+        const bool wantsStandby = address_.targetSessionAttrs == QLatin1String("standby")
+            || address_.targetSessionAttrs == QLatin1String("prefer-standby");
+        if (wantsStandby && !standby
+            && (standbyAtOpen_
+                || std::chrono::steady_clock::now() - openedAt_ >= std::chrono::seconds(kLookForStandbyS)))
+            close();
     } else {
         if (reachable_ || !downSinceUtc_.isValid())
             downSinceUtc_ = now;
@@ -251,7 +269,6 @@ Answer Refresher::lookup(const QString &key)
 void Refresher::run()
 {
     records::addServerConnection(connection_, address_, QStringLiteral("orvex-board"));
-    addKeepalives(connection_);
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         std::shared_ptr<Request> request;

@@ -1,7 +1,11 @@
 // The one reader of the records server: on its own thread with its own
 // connection, it takes a snapshot of the line every refresh interval and
 // looks up units for the web handlers in between. Every query runs in a
-// read-only transaction with a statement timeout. What it hands out is plain
+// read-only transaction with a statement timeout, so that a hot standby
+// serves the board as well as the primary; a connection that fails is
+// opened again through the URL at the next refresh (to whichever of its
+// hosts answers as it asks), and one asked for a standby that reads a
+// primary is too. What it hands out is plain
 // immutable text (std::string behind a shared_ptr), so that the web
 // handlers never touch a Qt object.
 #pragma once
@@ -12,6 +16,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -70,6 +75,9 @@ private:
     int refreshS_;
     int statementTimeoutMs_ = 5000;
     bool open_ = false;
+    QString host_;                 // the host the connection reached
+    bool standbyAtOpen_ = false;   // it was a standby then
+    std::chrono::steady_clock::time_point openedAt_;
 
     struct Request {
         std::string key;

@@ -167,7 +167,9 @@ QByteArray toJson(const Snapshot &s, const ServerView &server)
     root.insert(QStringLiteral("stale"), !server.reachable);
     QJsonObject srv{{"state", server.reachable ? "ok" : server.everRead ? "unreachable" : "unreachable"},
                     {"text", server.reachable ? QStringLiteral("records server read") : unreachableText(server)},
-                    {"since", server.reachable ? QString() : localIso(server.downSinceUtc)}};
+                    {"since", server.reachable ? QString() : localIso(server.downSinceUtc)},
+                    {"host", server.host},
+                    {"standby", server.standby}};
     root.insert(QStringLiteral("server"), srv);
 
     QJsonArray labels;

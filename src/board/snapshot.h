@@ -63,6 +63,8 @@ struct ServerView {
     bool everRead = false;        // a snapshot was taken at least once
     QDateTime downSinceUtc;       // when it stopped answering
     QString error;                // its last words
+    QString host;                 // the host read, of the URL's ("db-b:5432"); empty when none
+    bool standby = false;         // that host is a standby
 };
 
 // The snapshot and the server state as the page's JSON (times in local time,

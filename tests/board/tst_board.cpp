@@ -347,7 +347,7 @@ void TestBoard::snapshot()
     QCOMPARE(s.failures.first().stations.size(), 2);
 
     // The JSON the page reads: local hours and times.
-    const QJsonObject json = QJsonDocument::fromJson(board::toJson(s, board::ServerView{true, true, {}, {}})).object();
+    const QJsonObject json = QJsonDocument::fromJson(board::toJson(s, board::ServerView{true, true, {}, {}, {}, false})).object();
     QCOMPARE(json.value("line").toObject().value("hours").toArray().last().toString(), QStringLiteral("10:00"));
     QCOMPARE(json.value("station_hours").toArray().size(), 8);
     QCOMPARE(json.value("stations").toArray().at(2).toObject().value("last_unit").toString(),
