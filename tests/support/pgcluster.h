@@ -1,4 +1,5 @@
-// A throwaway PostgreSQL cluster for tests: initdb into a temporary folder,
+// A throwaway PostgreSQL cluster for tests: initdb into a temporary folder
+// (or a streaming standby of another cluster, made by pg_basebackup),
 // started with pg_ctl on a free port of 127.0.0.1, as an unprivileged user
 // (the system's postgres account when the tests run as root).
 #pragma once
@@ -37,18 +38,39 @@ public:
 
     bool init(QString *error)
     {
-        if (binDir().isEmpty()) {
-            *error = QStringLiteral("PostgreSQL server programs not installed");
+        return prepare(error)
+            && run(QStringLiteral("initdb"), {"-D", data_, "-U", "orvex", "--auth=trust", "-E", "UTF8", "--no-sync"}, error);
+    }
+
+    // Makes this cluster a streaming standby of `primary`, which runs: a
+    // base backup of it, with the connection to it written into the copy
+    // (pg_basebackup -R). Started, it replays what the primary writes and
+    // answers reads (hot standby) until promote().
+    bool initStandby(const PgCluster &primary, QString *error)
+    {
+        return prepare(error)
+            && run(QStringLiteral("pg_basebackup"), {"-D", data_, "-h", "127.0.0.1", "-p", QString::number(primary.port()),
+                                                     "-U", "orvex", "-R", "-X", "stream", "-c", "fast", "--no-sync"},
+                   error);
+    }
+
+    // Ends recovery: the standby becomes a primary that takes writes.
+    bool promote(QString *error) { return run(QStringLiteral("pg_ctl"), {"-D", data_, "-w", "promote"}, error); }
+
+    // Runs SQL with psql as the owner; its output unaligned, without
+    // headers, in *out.
+    bool psql(const QString &statements, QString *out, QString *error)
+    {
+        QProcess p;
+        p.start(binDir() + QStringLiteral("/psql"), {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
+                                                     "-p", QString::number(port()), "-U", "orvex", "-d", "postgres",
+                                                     "-c", statements});
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            *error = QStringLiteral("psql failed: %1").arg(QString::fromLocal8Bit(p.readAllStandardError()));
             return false;
         }
-        dir_.setAutoRemove(true);
-        data_ = dir_.filePath(QStringLiteral("data"));
-        if (::getuid() == 0) {
-            // The server refuses to run as root.
-            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("postgres:postgres"), dir_.path()});
-            QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("755"), dir_.path()});
-        }
-        return run(QStringLiteral("initdb"), {"-D", data_, "-U", "orvex", "--auth=trust", "-E", "UTF8", "--no-sync"}, error);
+        *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return true;
     }
 
     // Puts a line in front of the client authentication rules (read at the
@@ -110,12 +132,14 @@ public:
         }
     }
 
-    bool stop(QString *error = nullptr)
+    // Stops the server: "fast" ends the sessions and writes everything out;
+    // "immediate" ends the server at once, as a crash or a power cut does.
+    bool stop(QString *error = nullptr, const QString &mode = QStringLiteral("fast"))
     {
         if (data_.isEmpty() || !QFile::exists(data_ + QStringLiteral("/postmaster.pid")))
             return true;
         QString ignored;
-        return run(QStringLiteral("pg_ctl"), {"-D", data_, "-m", "fast", "-w", "stop"}, error ? error : &ignored);
+        return run(QStringLiteral("pg_ctl"), {"-D", data_, "-m", mode, "-w", "stop"}, error ? error : &ignored);
     }
 
     int port() const
@@ -159,6 +183,22 @@ public:
     }
 
 private:
+    bool prepare(QString *error)
+    {
+        if (binDir().isEmpty()) {
+            *error = QStringLiteral("PostgreSQL server programs not installed");
+            return false;
+        }
+        dir_.setAutoRemove(true);
+        data_ = dir_.filePath(QStringLiteral("data"));
+        if (::getuid() == 0) {
+            // The server refuses to run as root.
+            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("postgres:postgres"), dir_.path()});
+            QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("755"), dir_.path()});
+        }
+        return true;
+    }
+
     bool run(const QString &program, const QStringList &args, QString *error)
     {
         QProcess p;
