@@ -98,7 +98,7 @@ bool reconcile(const LocalRecords &local, const QString &server, const QDateTime
     QSqlQuery ids(localDb);
     ids.setForwardOnly(true);
     ids.prepare(QStringLiteral("SELECT id FROM units WHERE finished_utc >= ? "
-                               "AND id NOT IN (SELECT unit_id FROM outbox) ORDER BY finished_utc, id"));
+                               "AND id NOT IN (SELECT unit_id FROM outbox) ORDER BY finished_utc"));
     ids.addBindValue(rows::timeText(sinceUtc));
     if (!ids.exec()) {
         *error = ids.lastError();
