@@ -1,17 +1,19 @@
 // The records at a line's volume: a scratch PostgreSQL cluster with a month
 // of a twenty-station line (4 million units, about 2 % FAIL, the newest a
-// minute old), and orvex-cli's summary, export and find on it, each with its
-// wall time and peak memory (the child's maximum resident set), beside psql
-// running the same aggregate or the same COPY on the same cluster (the
-// floor).
+// minute old), and orvex-cli's summary, export, find and reconcile on it,
+// each with its wall time and peak memory (the child's maximum resident
+// set), beside psql running the same aggregate or the same COPY on the same
+// cluster (the floor).
 //
 //   bench_records [--units N]
 //
 // Goals: the month's summary within 2x psql's aggregate; every operation
 // under 100 MB; the export at least half of COPY's rows per second; a find
-// in under 50 ms (the query; the whole process is printed beside it).
+// in under 50 ms (the query; the whole process is printed beside it); a
+// station's day (about 7,000 records) reconciled in at most 2 s.
 #include "pgcluster.h"
 #include "queries.h"
+#include "reconcile.h"
 #include "records.h"
 
 #include <QCoreApplication>
@@ -20,7 +22,9 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <cstdio>
 #include <vector>
@@ -227,6 +231,70 @@ int main(int argc, char *argv[])
             best = qMin(best, clock.nsecsElapsed() / 1e6);
         }
         std::printf("  %-34s %d record(s), best of 20: %.2f ms\n", "the query on an open connection", found, best);
+
+        // A station's own database holds its day (one station's units of
+        // yesterday); the server lost 50 of them.
+        std::printf("\nReconcile (orvex-cli records reconcile --db DAY --server URL --since D, a station's day)\n");
+        const QString station = dir.filePath(QStringLiteral("station.sqlite"));
+        QStringList ids, lost;
+        {
+            records::LocalRecords local(station);
+            if (!local.open(&error)) {
+                std::fprintf(stderr, "bench_records: %s\n", qPrintable(error));
+                return 1;
+            }
+            QSqlDatabase ldb = QSqlDatabase::database(local.connectionName(), false);
+            QSqlQuery read(db);
+            read.setForwardOnly(true);
+            read.prepare(QStringLiteral("SELECT id, to_char(finished_utc AT TIME ZONE 'UTC', "
+                                        "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM units WHERE station = 'st-01' "
+                                        "AND finished_utc >= CAST(? AS timestamptz) AND finished_utc < CAST(? AS timestamptz)"));
+            read.addBindValue(at(day));
+            read.addBindValue(at(today));
+            QSqlQuery write(ldb);
+            write.prepare(QStringLiteral("INSERT INTO units (id, finished_utc, station, serial, port, result, duration_ms) "
+                                         "VALUES (?, ?, 'st-01', '', '/dev/ttyUSB0', 'PASS', 4000)"));
+            if (!read.exec() || !ldb.transaction())
+                return 1;
+            while (read.next()) {
+                write.addBindValue(read.value(0));
+                write.addBindValue(read.value(1));
+                if (!write.exec())
+                    return 1;
+                ids << read.value(0).toString();
+            }
+            if (!ldb.commit())
+                return 1;
+        }
+        // 50 spread over the day (every one of a smaller day).
+        const qint64 day7k = ids.size();
+        for (qint64 i = 0; i < qMin<qint64>(50, day7k); ++i)
+            lost << QLatin1Char('\'') + ids.at(int(i * day7k / qMin<qint64>(50, day7k))) + QLatin1Char('\'');
+        if (lost.isEmpty())
+            return 1;
+        if (sql(QStringLiteral("DELETE FROM units WHERE id IN (%1)").arg(lost.join(QLatin1Char(',')))).exit != 0)
+            return 1;
+        const QStringList reconcile = {"records", "reconcile", "--db", station, "--server", url, "--since",
+                                       day.toString(Qt::ISODate)};
+        print(qPrintable(QStringLiteral("%1 records, %2 lost (exit 1)").arg(day7k).arg(lost.size())),
+              measure(cli, reconcile));
+        print("again, none lost (exit 0)", measure(cli, reconcile));
+        {
+            records::LocalRecords local(station);
+            local.open(&error);
+            double best = 1e9;
+            records::Reconciled found;
+            for (int i = 0; i < 5; ++i) {
+                QElapsedTimer clock;
+                clock.start();
+                QSqlError failed;
+                records::reconcile(local, QStringLiteral("bench"),
+                                   QDateTime(day, QTime(0, 0), Qt::UTC), true, &found, &failed);
+                best = qMin(best, clock.nsecsElapsed() / 1e6);
+            }
+            std::printf("  %-34s %lld checked, %lld missing, best of 5: %.0f ms (goal: at most 2000 ms)\n",
+                        "the comparison on open connections", found.checked, found.missing, best);
+        }
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));
