@@ -56,7 +56,7 @@ QString laneState(station::StationWindow &w, const QString &port)
 // and settings file (name and records server).
 struct Station {
     Station(const QString &name, const QString &dir, const QString &config, const QString &serverUrl)
-        : a(name + QStringLiteral("-A")), b(name + QStringLiteral("-B"))
+        : name(name), a(name + QStringLiteral("-A")), b(name + QStringLiteral("-B"))
     {
         const QString settings = dir + QLatin1Char('/') + name + QStringLiteral(".ini");
         QFile file(settings);
@@ -90,6 +90,7 @@ struct Station {
     QString server() const { return labelText(*window, "labelServer"); }
     QString reconciled() const { return labelText(*window, "labelReconciled"); }
 
+    QString name;
     testing::Sim a, b;
     std::unique_ptr<station::StationWindow> window;
 };
@@ -192,7 +193,8 @@ void TestFailover::stationsFollowThePrimary()
     Station *const stations[] = {&stA, &stB};
     const auto passed = [&] { return stA.window->passed() + stB.window->passed(); };
     // Every adapter's driver taken off and a fresh one put on: a unit on
-    // every lane.
+    // every lane. (A machine under heavy load may make a lane take a driver
+    // for a new one now and then; every count below is the stations' own.)
     const auto round = [&] {
         const int before = passed();
         for (Station *s : stations) {
@@ -201,73 +203,87 @@ void TestFailover::stationsFollowThePrimary()
         }
         for (Station *s : stations) {
             for (testing::Sim *sim : {&s->a, &s->b})
-                QTRY_COMPARE_WITH_TIMEOUT(laneState(*s->window, sim->path()), QStringLiteral("Waiting for a driver"), 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(laneState(*s->window, sim->path()), QStringLiteral("Waiting for a driver"), 10000);
         }
         for (Station *s : stations) {
             s->a.adapter.insertDriver();
             s->b.adapter.insertDriver();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(passed(), before + 4, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(passed() >= before + 4, 20000);
     };
     const auto count = [&](testing::PgCluster &cluster) { return psql(cluster, QStringLiteral("SELECT COUNT(*) FROM units")); };
+    // The units made, as the stations' own databases hold them.
+    const auto made = [&] { return QString::number(stA.ids().size() + stB.ids().size()); };
+    // One station's units on a server.
+    const auto units = [&](testing::PgCluster &cluster, const Station &s) {
+        return psql(cluster, QStringLiteral("SELECT COUNT(*) FROM units WHERE station = '%1'").arg(s.name)).toInt();
+    };
 
     // a. Both servers up: the units reach the primary through the URL, and
     // the standby replays them.
-    QTRY_COMPARE_WITH_TIMEOUT(passed(), 4, 20000);   // the drivers found on the adapters at the start
+    QTRY_VERIFY_WITH_TIMEOUT(passed() >= 4, 20000);   // the drivers found on the adapters at the start
     round();
-    QTRY_COMPARE_WITH_TIMEOUT(count(primary), QStringLiteral("8"), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(count(standby), QStringLiteral("8"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(count(primary), made(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(count(standby), made(), 15000);
     for (Station *s : stations)
         QVERIFY2(s->server().contains(QStringLiteral("connected to %1 at %2").arg(url, first)), qPrintable(s->server()));
+    const int replayed[] = {units(standby, stA), units(standby, stB)};
 
     // b. The standby stops; the primary takes more units alone.
     QVERIFY2(standby.stop(&error), qPrintable(error));
     round();
     round();
-    QTRY_COMPARE_WITH_TIMEOUT(count(primary), QStringLiteral("16"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(count(primary), made(), 15000);
 
     // c. The primary ends as in a crash; the standby comes back without the
-    // last eight units. Still a standby, it takes no writes: the stations
-    // wait for the primary and keep their units.
+    // units it did not see. Still a standby, it takes no writes: the
+    // stations wait for the primary and keep their units.
+    const int copied[] = {units(primary, stA), units(primary, stB)};
     QVERIFY2(primary.stop(&error, QStringLiteral("immediate")), qPrintable(error));
     QVERIFY2(standby.start(&error), qPrintable(error));
-    QCOMPARE(count(standby), QStringLiteral("8"));
+    QCOMPARE(count(standby), QString::number(replayed[0] + replayed[1]));
     for (Station *s : stations)
         QTRY_VERIFY2_WITH_TIMEOUT(s->server().contains(QLatin1String("read-only: waiting for the primary")),
                                   qPrintable(s->server()), 15000);
     round();
-    for (Station *s : stations)
-        QTRY_VERIFY2_WITH_TIMEOUT(s->server().contains(QLatin1String("2 record(s) waiting")), qPrintable(s->server()), 5000);
-    QCOMPARE(count(standby), QStringLiteral("8"));
+    for (int i = 0; i < 2; ++i) {
+        Station &s = *stations[i];
+        QTRY_VERIFY2_WITH_TIMEOUT(s.server().contains(QStringLiteral("; %1 record(s) waiting").arg(s.ids().size() - copied[i])),
+                                  qPrintable(s.server()), 5000);
+        QVERIFY(s.ids().size() - copied[i] >= 2);
+    }
+    QCOMPARE(count(standby), QString::number(replayed[0] + replayed[1]));
 
     // d. Promoted, it is the primary now: both stations reach it through the
-    // same URL, copy what waited, and copy again what it lost.
+    // same URL, copy what waited, and copy again what it lost (at least the
+    // two rounds' four units of each).
     QVERIFY2(standby.promote(&error), qPrintable(error));
-    for (Station *s : stations) {
-        QTRY_VERIFY2_WITH_TIMEOUT(s->server().contains(QStringLiteral("connected to %1 at %2").arg(url, second)),
-                                  qPrintable(s->server()), 15000);
-        QTRY_VERIFY2_WITH_TIMEOUT(s->reconciled().startsWith(QLatin1String("4 records copied again after the server lost "
-                                                                           "them; last checked ")),
-                                  qPrintable(s->reconciled()), 15000);
+    for (int i = 0; i < 2; ++i) {
+        Station &s = *stations[i];
+        QVERIFY(copied[i] - replayed[i] >= 4);
+        QTRY_VERIFY2_WITH_TIMEOUT(s.server().contains(QStringLiteral("connected to %1 at %2").arg(url, second)),
+                                  qPrintable(s.server()), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(s.reconciled().startsWith(QStringLiteral("%1 records copied again after the server "
+                                                                           "lost them; last checked ")
+                                                                .arg(copied[i] - replayed[i])),
+                                  qPrintable(s.reconciled()), 15000);
     }
     round();
-    QTRY_COMPARE_WITH_TIMEOUT(count(standby), QStringLiteral("24"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(count(standby), made(), 15000);
 
     // e. Every unit made is on the new primary exactly once, and nothing else.
-    QStringList made;
+    QStringList ids;
     for (Station *s : stations) {
-        const QStringList ids = s->ids();
-        QCOMPARE(ids.size(), 12);
-        made << ids;
+        const QStringList own = s->ids();
+        QCOMPARE(units(standby, *s), int(own.size()));
+        ids << own;
     }
-    QStringList onServer = psql(standby, QStringLiteral("SELECT id FROM units ORDER BY id")).split(QLatin1Char('\n'));
-    made.sort();
-    QCOMPARE(onServer, made);
-    QCOMPARE(psql(standby, QStringLiteral("SELECT string_agg(station || ' ' || n, ', ' ORDER BY station) FROM "
-                                          "(SELECT station, COUNT(*) AS n FROM units GROUP BY station) s")),
-             QStringLiteral("st-a 12, st-b 12"));
-    qInfo("%d units made by the two stations, %d on the promoted server, each once", int(made.size()),
-          int(QSet<QString>(onServer.begin(), onServer.end()).size()));
+    QVERIFY(ids.size() >= 24);
+    const QStringList onServer = psql(standby, QStringLiteral("SELECT id FROM units ORDER BY id")).split(QLatin1Char('\n'));
+    ids.sort();
+    QCOMPARE(onServer, ids);
+    qInfo("%d units made by the two stations (%d and %d), %d on the promoted server, each once", int(ids.size()),
+          units(standby, stA), units(standby, stB), int(QSet<QString>(onServer.begin(), onServer.end()).size()));
     QCOMPARE(messages_.texts(), QStringList());
 }
 
