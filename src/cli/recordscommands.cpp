@@ -378,11 +378,12 @@ int recordsReconcileCommand(const Options &o, const Context &c)
         c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(path, error));
         return kExitFailed;
     }
-    QString shown = records::Copier::shownUrl(o.server);
+    const QString url = records::Copier::shownUrl(o.server);
     ServerSession session(address);
-    if (!session.openOrSay(shown, c))
+    if (!session.openOrSay(url, c))
         return kExitNoAdapter;
-    shown += QStringLiteral(" at ") + records::reachedHost(session.name());
+    const QString host = records::reachedHost(session.name());
+    const QString shown = url + QStringLiteral(" at ") + host;
     // Copying needs what a station needs; a dry run only reads (a standby
     // will do).
     if (!o.dryRun) {
@@ -420,7 +421,8 @@ int recordsReconcileCommand(const Options &o, const Context &c)
     if (o.json)
         c.io.out(jsonLine(QJsonObject{{"operation", operation},
                                       {"database", path},
-                                      {"server", shown},
+                                      {"server", url},
+                                      {"host", host},
                                       {"since", since.toString(Qt::ISODate)},
                                       {"checked", found.checked},
                                       {"missing", found.missing},

@@ -1599,7 +1599,11 @@ void TestRecords::reconcileCommand()
     QCOMPARE(result(reconcile({"--dry-run"})), (QVector<qint64>{1, count, 3, 0}));
     r = reconcile({});
     QCOMPARE(result(r), (QVector<qint64>{1, count, 3, 3}));
-    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("exit_code")).toInt(), 1);
+    const QJsonObject copiedJson = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(copiedJson.value(QStringLiteral("exit_code")).toInt(), 1);
+    QCOMPARE(copiedJson.value(QStringLiteral("server")).toString(), station);
+    QCOMPARE(copiedJson.value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1:%1").arg(cluster.port()));
+    QCOMPARE(copiedJson.value(QStringLiteral("since")).toString(), QStringLiteral("2026-12-14T00:00:00Z"));
     // Exactly those came back, whole, and nothing twice.
     QCOMPARE(row(owner, QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id) FROM units")), (QVariantList{count, count}));
     QStringList expected;
