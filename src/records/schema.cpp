@@ -64,6 +64,12 @@ const QVector<Step> &steps()
             QStringLiteral("CREATE INDEX IF NOT EXISTS units_serial ON units (serial)"),
             QStringLiteral("CREATE INDEX IF NOT EXISTS units_station_finished ON units (station, finished_utc)")};
         s.append({3, indexes, indexes});
+        // The sealed job a unit was made with, and notes beside its result.
+        // Added columns are empty on every record there was.
+        const QStringList jobAndNotes = {QStringLiteral("ALTER TABLE units ADD COLUMN job_name TEXT"),
+                                         QStringLiteral("ALTER TABLE units ADD COLUMN job_sha256 TEXT"),
+                                         QStringLiteral("ALTER TABLE units ADD COLUMN notes TEXT")};
+        s.append({4, jobAndNotes, jobAndNotes});
         return s;
     }();
     return all;

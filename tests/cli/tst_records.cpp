@@ -216,7 +216,8 @@ void TestRecords::localRecordsAndCsv()
     const QStringList lines = QString::fromUtf8(records::toCsv(day)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QStringLiteral("id,finished_utc,station,serial,port,config_file,config_sha256,hex_file,hex_sha256,"
-                                      "firmware_checksum,result,failed_step,failed_outcome,duration_ms,readback"));
+                                      "firmware_checksum,result,failed_step,failed_outcome,duration_ms,readback,job_name,job_sha256,"
+                                      "notes"));
     QCOMPARE(day[1].serial, QStringLiteral("SN-00001"));
     QVERIFY2(lines[2].startsWith(day[1].id + QStringLiteral(",2026-12-14T08:01:00.000Z,bench-1,SN-00001,/dev/ttyUSB0,")),
              qPrintable(lines[2]));
@@ -639,7 +640,7 @@ void TestRecords::serverMigrationFromVersion1()
 
     const CliRun first = runCli({"records", "server-init", "--server", url});
     QVERIFY2(first.exit == 0, qPrintable(first.err));
-    QVERIFY2(first.err.contains(QLatin1String("schema version 1 -> 3")), qPrintable(first.err));
+    QVERIFY2(first.err.contains(QStringLiteral("schema version 1 -> %1").arg(records::kSchemaVersion)), qPrintable(first.err));
     QCOMPARE(first.out, QStringLiteral("GRANT SELECT, INSERT ON TABLE units TO orvex_station;\n"
                                        "GRANT SELECT ON TABLE schema_version TO orvex_station;\n"));
     QCOMPARE(row(url, QStringLiteral("SELECT data_type FROM information_schema.columns WHERE table_name = 'units' "
@@ -661,7 +662,8 @@ void TestRecords::serverMigrationFromVersion1()
     const QVariantList before = row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u"));
     const CliRun second = runCli({"records", "server-init", "--server", url, "--station-role", "line_2"});
     QVERIFY2(second.exit == 0, qPrintable(second.err));
-    QVERIFY2(second.err.contains(QLatin1String("schema version 3, nothing to do")), qPrintable(second.err));
+    QVERIFY2(second.err.contains(QStringLiteral("schema version %1, nothing to do").arg(records::kSchemaVersion)),
+             qPrintable(second.err));
     QVERIFY(second.out.contains(QLatin1String("TO line_2;")));
     QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")), before);
     QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), (QVariantList{1, records::kSchemaVersion}));
@@ -785,7 +787,8 @@ void TestRecords::copierNeverRunsDdl()
         connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
         copier.start();
         QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Refused, 15000);
-        QVERIFY2(last.text.contains(QLatin1String("schema version 1, this station knows 3: run server-init")),
+        QVERIFY2(last.text.contains(
+                     QStringLiteral("schema version 1, this station knows %1: run server-init").arg(records::kSchemaVersion)),
                  qPrintable(last.text));
     }
     QCOMPARE(row(cluster.url(), QStringLiteral("SELECT data_type FROM information_schema.columns WHERE table_name = 'units' "
@@ -1109,18 +1112,26 @@ void TestRecords::serverMigrationFromVersion2()
     const QVariantList before = row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u"));
     const CliRun init = runCli({"records", "server-init", "--server", url});
     QVERIFY2(init.exit == 0, qPrintable(init.err));
-    QVERIFY2(init.err.contains(QLatin1String("schema version 2 -> 3")), qPrintable(init.err));
-    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), (QVariantList{1, 3}));
+    QVERIFY2(init.err.contains(QStringLiteral("schema version 2 -> %1").arg(records::kSchemaVersion)), qPrintable(init.err));
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")),
+             (QVariantList{1, records::kSchemaVersion}));
     QCOMPARE(row(url, QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
                                      "WHERE tablename = 'units'")),
              QVariantList{QStringLiteral("units_finished,units_pkey,units_serial,units_station_finished")});
-    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")), before);
+    // Every column as it was; the job's name and hash and the notes that
+    // version 4 adds are empty on the record there was.
+    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")),
+             QVariantList{before.value(0).toString().chopped(1) + QStringLiteral(",,,)")});
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*) FROM units WHERE job_name IS NULL AND job_sha256 IS NULL "
+                                     "AND notes IS NULL")),
+             QVariantList{1});
     // The unit is found through the new index.
     const CliRun found = runCli({"records", "find", "SN-00000", "--server", url, "--json"});
     QVERIFY2(found.exit == 0, qPrintable(found.err));
     QCOMPARE(QJsonDocument::fromJson(found.out.toUtf8()).object().value(QStringLiteral("found")).toInt(), 1);
     const CliRun again = runCli({"records", "server-init", "--server", url});
-    QVERIFY2(again.err.contains(QLatin1String("schema version 3, nothing to do")), qPrintable(again.err));
+    QVERIFY2(again.err.contains(QStringLiteral("schema version %1, nothing to do").arg(records::kSchemaVersion)),
+             qPrintable(again.err));
 }
 
 void TestRecords::findAndExportLocalAndOnServer()
@@ -1264,6 +1275,10 @@ void TestRecords::csvBlocksAreEachRecordsLine()
     all[1].failedOutcome = QStringLiteral("two\nlines, \"quoted\"");
     all[3].station = QStringLiteral("Prüfplatz é");
     all[4].hexFile = QStringLiteral("a,b");
+    // A job's name and hash, and notes of two lines, travel like the rest.
+    all[2].jobName = QStringLiteral("line A, \"night\"");
+    all[2].jobSha256 = QString(64, QLatin1Char('c'));
+    all[2].notes = QStringLiteral("found in its bootloader\nlabel NOT printed: zpl://p1: refused");
     // Enough rows for several blocks.
     for (int n = 5; n < 400; ++n) {
         Record r = unit(n);
