@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
     std::printf("Making %lld units over 30 days, 20 stations...\n", units);
     std::fflush(stdout);
     const Run fill = sql(QStringLiteral(
-        "DROP INDEX units_finished, units_serial, units_station_finished; "
+        "DROP INDEX units_finished, units_serial, units_serial_folded, units_station_finished; "
         "INSERT INTO units (id, finished_utc, station, serial, port, config_file, config_sha256, hex_file, hex_sha256, "
         "firmware_checksum, result, failed_step, failed_outcome, duration_ms, readback) "
         "SELECT md5(g::text), TIMESTAMPTZ '%1' + (g - 1) * (INTERVAL '30 days' / %2), "
@@ -148,6 +148,7 @@ int main(int argc, char *argv[])
         "'{\"otp_celsius\":85,\"output_current_mA\":[700,1200,2000],\"dmx_address\":1}' "
         "FROM generate_series(1, %2) g; "
         "CREATE INDEX units_finished ON units (finished_utc); CREATE INDEX units_serial ON units (serial); "
+        "CREATE INDEX units_serial_folded ON units (lower(serial COLLATE \"C\")); "
         "CREATE INDEX units_station_finished ON units (station, finished_utc);")
                              .arg(oldest.toString(Qt::ISODateWithMs))
                              .arg(units));
@@ -213,24 +214,31 @@ int main(int argc, char *argv[])
     std::printf("\nFind (orvex-cli records find SERIAL --server URL --json)\n");
     const QString serial = QStringLiteral("LN-%1").arg(units / 2, 8, 10, QLatin1Char('0'));
     print("a unit, whole process", measure(cli, {"records", "find", serial, "--server", url, "--json"}));
+    print("in lower case, whole process", measure(cli, {"records", "find", serial.toLower(), "--server", url, "--json"}));
     print("unknown serial, whole process (exit 1)", measure(cli, {"records", "find", "LN-NONE", "--server", url, "--json"}));
-    print("psql, the same query", sql(QStringLiteral("SELECT * FROM units WHERE serial = '%1' OR id = '%1' "
-                                                     "ORDER BY finished_utc, id LIMIT 100")
-                                          .arg(serial)));
+    // The statement records find runs, its values written in.
+    QString same = records::findUnitStatement(true);
+    for (const QVariant &v : records::findUnitValues(serial, records::kMaxFound))
+        same.replace(same.indexOf(QLatin1Char('?')), 1,
+                     v.type() == QVariant::Int ? v.toString() : QLatin1Char('\'') + v.toString() + QLatin1Char('\''));
+    print("psql, the same query", sql(same));
     {
         records::ServerAddress address;
         records::parseServerUrl(url, &address, &error);
         records::addServerConnection(QStringLiteral("bench"), address, QStringLiteral("bench_records"));
         QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bench"));
-        double best = 1e9;
-        int found = 0;
-        for (int i = 0; i < 20; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            found = records::findUnit(QStringLiteral("bench"), serial, records::kMaxFound, &error).size();
-            best = qMin(best, clock.nsecsElapsed() / 1e6);
+        for (const QString &key : {serial, serial.toLower()}) {
+            double best = 1e9;
+            int found = 0;
+            for (int i = 0; i < 20; ++i) {
+                QElapsedTimer clock;
+                clock.start();
+                found = records::findUnit(QStringLiteral("bench"), key, records::kMaxFound, &error).size();
+                best = qMin(best, clock.nsecsElapsed() / 1e6);
+            }
+            std::printf("  %-34s %d record(s), best of 20: %.2f ms\n",
+                        key == serial ? "the query on an open connection" : "the same, in lower case", found, best);
         }
-        std::printf("  %-34s %d record(s), best of 20: %.2f ms\n", "the query on an open connection", found, best);
 
         // A station's own database holds its day (one station's units of
         // yesterday); the server lost 50 of them.

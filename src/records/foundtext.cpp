@@ -6,13 +6,31 @@
 
 namespace records {
 
-QString recordText(const Record &r)
+QString recordTime(const QDateTime &utc, ShownTime clock)
+{
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+    if (clock == ShownTime::Utc)
+        return utc.toUTC().toString(format) + QStringLiteral(" UTC");
+    const QDateTime local = utc.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const QString zone = QStringLiteral("UTC%1%2:%3")
+                             .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                             .arg(qAbs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(qAbs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    const QString name = local.timeZoneAbbreviation();
+    // A zone without a name of its own is called by its offset ("+04").
+    if (name.isEmpty() || name.startsWith(QLatin1Char('+')) || name.startsWith(QLatin1Char('-'))
+        || name == QLatin1String("UTC"))
+        return local.toString(format) + QLatin1Char(' ') + (offset ? zone : QStringLiteral("UTC"));
+    return local.toString(format) + QLatin1Char(' ') + name + QStringLiteral(" (") + zone + QLatin1Char(')');
+}
+
+QString recordText(const Record &r, ShownTime clock)
 {
     const auto orNone = [](const QString &v) { return v.isEmpty() ? QStringLiteral("-") : v; };
-    QString text = QStringLiteral("%1  %2 UTC  %3  %4  %5\n")
+    QString text = QStringLiteral("%1  %2  %3  %4  %5\n")
                        .arg(r.serial.isEmpty() ? QStringLiteral("(no serial)") : r.serial,
-                            r.finishedUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), r.station,
-                            r.port, r.result);
+                            recordTime(r.finishedUtc, clock), r.station, r.port, r.result);
     text += QStringLiteral("  record    %1\n").arg(r.id);
     if (r.result != QLatin1String("PASS"))
         text += QStringLiteral("  failed    %1: %2\n").arg(orNone(r.failedStep), orNone(r.failedOutcome));

@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariantList>
 #include <QVector>
 
 #include <functional>
@@ -64,10 +65,27 @@ struct UnitCount {
 };
 UnitCount countUnits(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, QString *error);
 
-// Every record of a unit: those whose serial is `key`, and the one whose
-// record id is `key`, oldest first; at most `limit` (1 to kMaxFound).
+// Every record of a unit: those whose serial is `key` with the letters A
+// to Z in either case, and the one whose record id is `key`; those whose
+// serial is `key` exactly first, then oldest first; at most `limit` (1 to
+// kMaxFound). The same on a station's database and the server: only A to Z
+// are folded (as SQLite's lower() does, and the server's under the "C"
+// collation), through an index on either.
 constexpr int kMaxFound = 100;
 QVector<Record> findUnit(const QString &connection, const QString &key, int limit, QString *error);
+
+// The statement findUnit() runs on the server or a station's database, and
+// the values it binds for `key`, in their order (for a look at its plan).
+QString findUnitStatement(bool server);
+QVariantList findUnitValues(const QString &key, int limit);
+
+// A serial or record id that can be looked up has 1 to kMaxKeyLength
+// characters of text, none of them a control character. keyProblem() says
+// why `key` (as typed, already trimmed) is not one, in words for whoever
+// typed it; empty when it is. Every front end asks it before a lookup, so
+// that no such key reaches a database.
+constexpr int kMaxKeyLength = 200;
+QString keyProblem(const QString &key);
 
 // Hands every record finished in [fromUtc, toUtc) to `row`, oldest first,
 // one at a time as the database sends it (the server's rows come in

@@ -43,7 +43,8 @@ struct Record {
 // Version 2: the finish time as timestamptz on the server, and the serial.
 // Version 3: indexes on the serial, and on the station with the finish time.
 // Version 4: the job's name and SHA-256, and the unit's notes.
-constexpr int kSchemaVersion = 4;
+// Version 5: an index on the serial with A to Z folded to lower case.
+constexpr int kSchemaVersion = 5;
 
 // The default place of the local database: the user's application data folder.
 QString defaultDatabasePath();

@@ -70,6 +70,14 @@ const QVector<Step> &steps()
                                          QStringLiteral("ALTER TABLE units ADD COLUMN job_sha256 TEXT"),
                                          QStringLiteral("ALTER TABLE units ADD COLUMN notes TEXT")};
         s.append({4, jobAndNotes, jobAndNotes});
+        // A unit found by its serial with the letters A to Z in either case
+        // (a scanner in another mode, a serial typed by hand). SQLite's
+        // lower() folds those letters only; the server's does too under the
+        // "C" collation, so that both find the same records.
+        s.append({5,
+                  {QStringLiteral("CREATE INDEX IF NOT EXISTS units_serial_folded ON units (lower(serial))")},
+                  {QStringLiteral("CREATE INDEX IF NOT EXISTS units_serial_folded ON units "
+                                  "(lower(serial COLLATE \"C\"))")}});
         return s;
     }();
     return all;

@@ -163,6 +163,11 @@ void RecordsTab::find(const QString &text)
         status_->setText(QString());
         return;
     }
+    const QString bad = records::keyProblem(key);
+    if (!bad.isEmpty()) {
+        status_->setText(QStringLiteral("Not looked up: ") + bad);
+        return;
+    }
     QString error;
     const QVector<records::Record> found = records::findUnit(connection_, key, records::kMaxFound, &error);
     if (!error.isEmpty()) {
@@ -170,7 +175,9 @@ void RecordsTab::find(const QString &text)
         return;
     }
     status_->setText(found.isEmpty() ? QStringLiteral("No record of %1").arg(key)
-                                     : QStringLiteral("%1 record(s) of %2, oldest first").arg(found.size()).arg(key));
+                                     : QStringLiteral("%1 record(s) of %2, the exact serial first, then oldest first")
+                                           .arg(found.size())
+                                           .arg(key));
     table_->setRowCount(found.size());
     for (int i = 0; i < found.size(); ++i) {
         const records::Record &r = found[i];

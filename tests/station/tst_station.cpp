@@ -509,7 +509,18 @@ void TestStation::recordsTabFindsAUnitAndExportStops()
     QCOMPARE(table->item(0, 5)->text(), QStringLiteral("verification"));
     QCOMPARE(table->item(1, 0)->text(), QStringLiteral("2026-11-02 14:20:00"));
     QCOMPARE(table->item(1, 10)->text(), QStringLiteral("{\"otp_celsius\":500}"));
-    QCOMPARE(found->text(), QStringLiteral("2 record(s) of SN-7, oldest first"));
+    QCOMPARE(found->text(), QStringLiteral("2 record(s) of SN-7, the exact serial first, then oldest first"));
+    // In either case of its letters, as the records server finds it.
+    field->setText(QStringLiteral("sn-7"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("2026-11-02 14:20:00"));
+    // A control character is not looked up.
+    field->setText(QStringLiteral("SN-") + QChar(0x01) + QStringLiteral("7"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY2(found->text().startsWith(QStringLiteral("Not looked up: a serial or record id holds no control character")),
+             qPrintable(found->text()));
     field->setText(QStringLiteral("id-0042"));
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(table->rowCount(), 1);
