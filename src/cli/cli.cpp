@@ -75,6 +75,7 @@ const OptionWord kOptionWords[] = {
      text<&Options::stationRole>},
     {kBoardRole, "--board-role", nullptr, "NAME",
      text<&Options::boardRole>},
+    {kOnlyBoard, "--only-board", nullptr, nullptr, flag<&Options::onlyBoard>},
     {kDryRun, "--dry-run", nullptr, nullptr, flag<&Options::dryRun>},
     {kJson, "--json", nullptr, nullptr, flag<&Options::json>},
 };
@@ -164,8 +165,11 @@ constexpr Command kCommands[] = {
      "as their owner, and print the GRANT statements\n"
      "the stations' role NAME (orvex_station) needs,\n"
      "and with --board-role those of the line\n"
-     "board's read-only role",
-     0, kRecordsTakes, nullptr, kServer | kStationRole | kBoardRole, kServer, 0, serverInitCommand, nullptr},
+     "board's read-only role; with --only-board the\n"
+     "board's alone, the tables left as they are\n"
+     "(for psql: ... --only-board | psql URL)",
+     0, kRecordsTakes, nullptr, kServer | kStationRole | kBoardRole | kOnlyBoard, kServer, 0, serverInitCommand,
+     nullptr},
     {"records", "status", "",
      "what a station sees of the records server, and\n"
      "the host reached: exit 0 connected with the\n"

@@ -37,6 +37,7 @@ enum Opt : unsigned {
     kBoardRole = 1u << 13,
     kJson = 1u << 14,
     kDryRun = 1u << 15,
+    kOnlyBoard = 1u << 16,
 };
 
 // The port options, which every command that works on adapters takes.
@@ -57,6 +58,7 @@ struct Options {
     bool noVerify = false;
     bool allowOutside = false;   // flash: a file whose bytes do not all fit
     bool dryRun = false;         // records reconcile: count only, copy nothing
+    bool onlyBoard = false;      // records server-init: the board's grants alone, the tables left as they are
     QString output;              // read -o, records --csv
     driver::firmware::Entry entry = driver::firmware::Entry::Application;
     QString since;      // records

@@ -146,6 +146,8 @@ int serverInitCommand(const Options &o, const Context &c)
         return notARole("--station-role", o.stationRole);
     if (!o.boardRole.isEmpty() && !records::isPlainIdentifier(o.boardRole))
         return notARole("--board-role", o.boardRole);
+    if (o.onlyBoard && o.boardRole.isEmpty())
+        return usage(o, c, QStringLiteral("--only-board needs --board-role NAME"));
     records::ServerAddress address;
     QString error;
     if (!records::parseServerUrl(o.server, &address, &error))
@@ -154,6 +156,29 @@ int serverInitCommand(const Options &o, const Context &c)
     ServerSession session(address);
     if (!session.openOrSay(shown, c))
         return kExitNoAdapter;
+    const QString boardSays = QStringLiteral(
+        "Run this as the tables' owner for the line board's role %1 (LOGIN, reads only; the board's service "
+        "reads its password from /etc/orvex/board.pgpass, a board started by hand from the password file of "
+        "its account, ~/.pgpass or $PGPASSFILE):\n");
+    if (o.onlyBoard) {
+        // Only the grant, for psql: the tables stay as they are, so that
+        // setting up a board never moves the stations' schema.
+        const int version = records::schemaVersion(session.name(), true, &error);
+        if (version < 0) {
+            c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, error.simplified()));
+            return kExitFailed;
+        }
+        if (version == 0) {
+            c.io.err(QStringLiteral("orvex-cli: %1: no records tables yet: run server-init without --only-board "
+                                    "first\n")
+                         .arg(shown));
+            return kExitFailed;
+        }
+        c.io.err(QStringLiteral("%1: schema version %2, left as it is\n").arg(shown).arg(version));
+        c.io.err(boardSays.arg(o.boardRole));
+        c.io.out(records::boardGrants(o.boardRole) + QLatin1Char('\n'));
+        return kExitOk;
+    }
     int from = 0;
     if (!records::migrate(session.name(), true, &error, &from)) {
         c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(shown, error.simplified()));
@@ -169,9 +194,7 @@ int serverInitCommand(const Options &o, const Context &c)
     for (const QString &grant : records::stationGrants(o.stationRole))
         c.io.out(grant + QLatin1Char('\n'));
     if (!o.boardRole.isEmpty()) {
-        c.io.err(QStringLiteral("and for the line board's role %1 (LOGIN, reads only; its password in the board's "
-                                "~/.pgpass):\n")
-                     .arg(o.boardRole));
+        c.io.err(boardSays.arg(o.boardRole));
         c.io.out(records::boardGrants(o.boardRole) + QLatin1Char('\n'));
     }
     return kExitOk;
@@ -250,6 +273,9 @@ int recordsFindCommand(const Options &o, const Context &c)
     if (o.positional.at(1).trimmed().isEmpty())
         return usage(o, c, QLatin1String(kFindTakes));
     const QString key = o.positional.at(1).trimmed();
+    const QString bad = records::keyProblem(key);
+    if (!bad.isEmpty())
+        return usage(o, c, QStringLiteral("records find: %1").arg(bad));
     Source source;
     const int opened = source.open(o, c, operation);
     if (opened >= 0)

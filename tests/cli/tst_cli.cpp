@@ -681,6 +681,8 @@ void TestCli::optionsOfEachCommand_data()
          "records server-init takes no --db"},
         {"records status --station-role", {"records", "status", "--station-role", "x", "--db", "DB"},
          "records status takes no --station-role"},
+        {"records status --only-board", {"records", "status", "--only-board", "--db", "DB"},
+         "records status takes no --only-board"},
         {"the first of two", {"records", "find", "SN-1", "--until", "2026-01-01", "--all", "--db", "DB"},
          "records find takes no --until"},
     };
@@ -716,6 +718,8 @@ void TestCli::optionsOfEachCommand_data()
          2, "--station-role takes a plain role name"},
         {"records status --server --db", {"records", "status", "--server", "postgresql://u:pw@127.0.0.1:1/x", "--db", "DB"},
          2, "password"},
+        {"records server-init --only-board", {"records", "server-init", "--server", "postgresql://u@127.0.0.1:1/x", "--only-board"},
+         2, "--only-board needs --board-role NAME"},
     };
     for (const auto &t : taken)
         QTest::newRow(t.name) << t.args << QString() << t.exit << QString::fromLatin1(t.err);

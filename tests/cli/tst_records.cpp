@@ -189,6 +189,8 @@ private slots:
     void passwordFileIgnoredIsNamed();
     void serverMigrationFromVersion2();
     void findAndExportLocalAndOnServer();
+    void findInEitherCaseThroughTheIndex();
+    void serverInitForTheBoardAlone();
     void csvBlocksAreEachRecordsLine();
     void summaryCommand_data();
     void summaryCommand();
@@ -560,12 +562,14 @@ void TestRecords::localMigrationFromVersion1()
         Record next;
         QVERIFY(local.nextPending(&seq, &next));
         QCOMPARE(next.id, b.id);
-        // Version 3 has the indexes for finding a unit and a station's units.
+        // Version 3 has the indexes for finding a unit and a station's units,
+        // version 5 the one for finding a unit in either case.
         QSqlQuery indexes(QSqlDatabase::database(local.connectionName(), false));
         QVERIFY(indexes.exec(QStringLiteral("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                                             "WHERE type = 'index' AND name LIKE 'units_%' ORDER BY name)")));
         QVERIFY(indexes.next());
-        QCOMPARE(indexes.value(0).toString(), QStringLiteral("units_finished,units_serial,units_station_finished"));
+        QCOMPARE(indexes.value(0).toString(),
+                 QStringLiteral("units_finished,units_serial,units_serial_folded,units_station_finished"));
         // Version 2 keeps the serial.
         const Record c = unit(2);
         QVERIFY2(local.add(c, &error), qPrintable(error));
@@ -651,6 +655,8 @@ void TestRecords::serverMigrationFromVersion1()
                                      "WHERE tablename = 'units' AND indexname <> 'units_pkey'")),
              QVariantList{QStringLiteral("CREATE INDEX units_finished ON public.units USING btree (finished_utc); "
                                          "CREATE INDEX units_serial ON public.units USING btree (serial); "
+                                         "CREATE INDEX units_serial_folded ON public.units USING btree "
+                                         "(lower((serial COLLATE \"C\"))); "
                                          "CREATE INDEX units_station_finished ON public.units USING btree (station, "
                                          "finished_utc)")});
     QCOMPARE(row(url, QStringLiteral("SELECT finished_utc = '2026-12-14T08:01:00Z'::timestamptz, result, duration_ms "
@@ -1117,7 +1123,7 @@ void TestRecords::serverMigrationFromVersion2()
              (QVariantList{1, records::kSchemaVersion}));
     QCOMPARE(row(url, QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
                                      "WHERE tablename = 'units'")),
-             QVariantList{QStringLiteral("units_finished,units_pkey,units_serial,units_station_finished")});
+             QVariantList{QStringLiteral("units_finished,units_pkey,units_serial,units_serial_folded,units_station_finished")});
     // Every column as it was; the job's name and hash and the notes that
     // version 4 adds are empty on the record there was.
     QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")),
@@ -1247,6 +1253,170 @@ void TestRecords::findAndExportLocalAndOnServer()
     QVERIFY2(cluster.stop(&error), qPrintable(error));
     QCOMPARE(runCli({"records", "find", "SN-00001", "--server", cluster.url()}).exit, 3);
     QCOMPARE(runCli({"records", "--server", cluster.url()}).exit, 3);
+}
+
+namespace {
+
+// The statement records find runs, its values written in as literals (the
+// test's own, without quotes), for a look at its plan.
+QString findStatementFor(bool server, const QString &key)
+{
+    QString sql = records::findUnitStatement(server);
+    for (const QVariant &v : records::findUnitValues(key, records::kMaxFound)) {
+        const int at = sql.indexOf(QLatin1Char('?'));
+        sql.replace(at, 1, v.type() == QVariant::Int ? v.toString() : QLatin1Char('\'') + v.toString() + QLatin1Char('\''));
+    }
+    return sql;
+}
+
+}  // namespace
+
+// records find takes the letters A to Z in either case, the records of the
+// serial exactly as typed first, on a station's database and on the server
+// alike, through the index of schema version 5 on both; a key with a
+// control character never reaches either.
+void TestRecords::findInEitherCaseThroughTheIndex()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QCOMPARE(runCli({"records", "server-init", "--server", cluster.url()}).exit, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    // Oldest first: three spellings of one serial, one with a letter
+    // outside A to Z, and another unit.
+    const QStringList serials = {"ln-retest-0001", "LN-RETEST-0001", "Ln-ReTest-0001", "ÄB-7", "LN-OTHER"};
+    {
+        records::LocalRecords local(path);
+        QVERIFY2(local.open(&error), qPrintable(error));
+        for (int n = 0; n < serials.size(); ++n) {
+            Record r = unit(n);
+            r.serial = serials.at(n);
+            QVERIFY2(local.add(r, &error), qPrintable(error));
+        }
+        records::Copier copier(path, cluster.url());
+        int pending = -1;
+        connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &st) { pending = st.pending; });
+        copier.start();
+        QTRY_VERIFY_WITH_TIMEOUT(pending == 0, 15000);
+        copier.stop();
+        copier.wait();
+    }
+    const struct {
+        const char *key;
+        QStringList found;   // the serials, in the order shown
+    } cases[] = {
+        {"LN-RETEST-0001", {"LN-RETEST-0001", "ln-retest-0001", "Ln-ReTest-0001"}},
+        {"ln-retest-0001", {"ln-retest-0001", "LN-RETEST-0001", "Ln-ReTest-0001"}},
+        {"lN-rEtEsT-0001", {"ln-retest-0001", "LN-RETEST-0001", "Ln-ReTest-0001"}},
+        {"ÄB-7", {"ÄB-7"}},
+        {"äb-7", {}},   // only A to Z are folded, on both
+        {"ln-retest", {}},
+    };
+    for (const QStringList &store : {QStringList{"--db", path}, QStringList{"--server", cluster.url()}}) {
+        for (const auto &c : cases) {
+            const CliRun r = runCli(QStringList{"records", "find", QString::fromUtf8(c.key), "--json"} + store);
+            QCOMPARE(r.exit, c.found.isEmpty() ? 1 : 0);
+            QStringList shown;
+            for (const QJsonValue &v : QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("records")).toArray())
+                shown << v.toObject().value(QStringLiteral("serial")).toString();
+            QVERIFY2(shown == c.found, qPrintable(store.first() + QLatin1Char(' ') + QString::fromUtf8(c.key) + QStringLiteral(": ") + shown.join(',')));
+        }
+        // Refused before the database is opened (a --db that is not there
+        // would say so otherwise).
+        const CliRun bad = runCli({"records", "find", QStringLiteral("LN-") + QChar(0x01) + QStringLiteral("1"), "--db",
+                                   dir.filePath(QStringLiteral("none.sqlite"))});
+        QCOMPARE(bad.exit, 2);
+        QVERIFY2(bad.err.startsWith(QStringLiteral("orvex-cli: records find: a serial or record id holds no control "
+                                                   "character: character 4 is U+0001")),
+                 qPrintable(bad.err));
+    }
+
+    // The plan of the statement: the folded serial's index and the id's key
+    // (the server's planner told to avoid reading the whole table, as it
+    // would choose to for these few rows).
+    QStringList localPlan;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plan"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + findStatementFor(false, QStringLiteral("LN-RETEST-0001"))),
+                 qPrintable(q.lastError().text()));
+        while (q.next())
+            localPlan << q.value(3).toString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plan"));
+    QVERIFY2(localPlan.join('\n').contains(QLatin1String("USING INDEX units_serial_folded"))
+                 && !localPlan.join('\n').contains(QLatin1String("SCAN units")),
+             qPrintable(localPlan.join('\n')));
+    QString serverPlan;
+    {
+        const QUrl u(cluster.url());
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("plan"));
+        db.setHostName(u.host());
+        db.setPort(u.port());
+        db.setDatabaseName(u.path().mid(1));
+        db.setUserName(u.userName());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SET enable_seqscan = off")));
+        QVERIFY2(q.exec(QStringLiteral("EXPLAIN ") + findStatementFor(true, QStringLiteral("LN-RETEST-0001"))),
+                 qPrintable(q.lastError().text()));
+        while (q.next())
+            serverPlan += q.value(0).toString() + QLatin1Char('\n');
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plan"));
+    QVERIFY2(serverPlan.contains(QLatin1String("units_serial_folded")) && serverPlan.contains(QLatin1String("units_pkey"))
+                 && !serverPlan.contains(QLatin1String("Seq Scan")),
+             qPrintable(serverPlan));
+}
+
+// server-init --board-role NAME --only-board prints the board's grant and
+// nothing else, for psql, and leaves the tables as they are.
+void TestRecords::serverInitForTheBoardAlone()
+{
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    const QString url = cluster.url();
+    // No tables yet: nothing to grant on.
+    CliRun r = runCli({"records", "server-init", "--server", url, "--board-role", "line_board", "--only-board"});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.contains(QLatin1String("no records tables yet: run server-init without --only-board first")),
+             qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(row(url, QStringLiteral("SELECT to_regclass('units') IS NULL")), QVariantList{true});
+    // Tables of an older version stay at it.
+    QCOMPARE(runCli({"records", "server-init", "--server", url}).exit, 0);
+    QVERIFY2(onServer(url, {QStringLiteral("UPDATE schema_version SET version = 4"), QStringLiteral("CREATE ROLE line_board LOGIN")},
+                      &error),
+             qPrintable(error));
+    r = runCli({"records", "server-init", "--server", url, "--board-role", "line_board", "--only-board"});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("GRANT SELECT ON TABLE units, schema_version TO line_board;\n"));
+    QVERIFY2(r.err.contains(QLatin1String("schema version 4, left as it is")), qPrintable(r.err));
+    // The service's own password file is named as the one it reads.
+    QVERIFY2(r.err.contains(QLatin1String("the board's service reads its password from /etc/orvex/board.pgpass")),
+             qPrintable(r.err));
+    QCOMPARE(row(url, QStringLiteral("SELECT MAX(version) FROM schema_version")), QVariantList{4});
+    // Piped to psql as the owner, it is all the board's role needs.
+    QString out;
+    QVERIFY2(cluster.psql(r.out, &out, &error), qPrintable(error));
+    QCOMPARE(row(url, QStringLiteral("SELECT has_table_privilege('line_board', 'units', 'SELECT'), "
+                                     "has_table_privilege('line_board', 'units', 'INSERT'), "
+                                     "has_table_privilege('line_board', 'schema_version', 'SELECT')")),
+             (QVariantList{true, false, true}));
+    // Without a board's role there is nothing to print.
+    r = runCli({"records", "server-init", "--server", url, "--only-board"});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QLatin1String("--only-board needs --board-role NAME")), qPrintable(r.err));
 }
 
 // The export's lines straight from the database's text are byte for byte
