@@ -46,6 +46,7 @@ int main(int argc, char *argv[])
         return board::Board::kOk;
     }
     board::Board b;
+    b.setLog([](const QString &line) { print(stderr, QStringLiteral("orvex-board: ") + line); });
     QString message;
     const int code = b.start(options, board::pageDir(QCoreApplication::applicationDirPath()), &message);
     if (code != board::Board::kOk) {

@@ -104,7 +104,7 @@ int main(int argc, char *argv[])
     fill.start();
     QSqlQuery q(db);
     const QStringList statements = {
-        QStringLiteral("DROP INDEX IF EXISTS units_finished, units_serial, units_station_finished"),
+        QStringLiteral("DROP INDEX IF EXISTS units_finished, units_serial, units_serial_folded, units_station_finished"),
         QStringLiteral(
             "INSERT INTO units (id, finished_utc, station, serial, port, config_file, config_sha256, hex_file, "
             "hex_sha256, firmware_checksum, result, failed_step, failed_outcome, duration_ms, readback) "
@@ -121,6 +121,7 @@ int main(int argc, char *argv[])
             .arg(newest.addSecs(-30 * 60).toString(Qt::ISODateWithMs)),
         QStringLiteral("CREATE INDEX units_finished ON units (finished_utc)"),
         QStringLiteral("CREATE INDEX units_serial ON units (serial)"),
+        QStringLiteral("CREATE INDEX units_serial_folded ON units (lower(serial COLLATE \"C\"))"),
         QStringLiteral("CREATE INDEX units_station_finished ON units (station, finished_utc)"),
         QStringLiteral("VACUUM ANALYZE units"),
         QStringLiteral("CREATE ROLE orvex_board LOGIN"),

@@ -4,8 +4,15 @@
 
 (function () {
   const POLL_MS = 3000;
+  const FETCH_TIMEOUT_MS = 10000;
   const cards = new Map();   // station name -> {card, parts, chart}
   let lineChart = null;
+  // What the page shows, and how fresh it is: the banner comes up when the
+  // figures are older than three of the board's refreshes, whatever the
+  // reason (the records server, the board, the network, this screen).
+  let shown = null;                   // the last answer of /api/line
+  let freshAt = performance.now();    // when a snapshot the page had not shown came
+  let fetchError = '';                // why the last poll got no answer
 
   function el(tag, className, text) {
     const e = document.createElement(tag);
@@ -155,18 +162,44 @@
     document.getElementById('no-failures').hidden = data.failures.length > 0;
   }
 
-  function showBanner(text) {
-    const banner = document.getElementById('banner');
-    banner.textContent = text;
-    banner.hidden = !text;
+  // The banner's words, and the words behind its "details" toggle.
+  function showBanner(text, details) {
+    document.getElementById('banner-text').textContent = text;
+    document.getElementById('banner-more').textContent = details || '';
+    document.getElementById('banner-details').hidden = !details;
+    document.getElementById('banner').hidden = !text;
     document.body.classList.toggle('stale', !!text);
   }
 
+  function ageWords(ms) {
+    const s = Math.floor(ms / 1000);
+    if (s < 60) return s + ' s';
+    const m = Math.floor(s / 60);
+    return m < 60 ? m + ' min' : Math.floor(m / 60) + ' h' + (m % 60 ? ' ' + (m % 60) + ' min' : '');
+  }
+
+  function updateBanner() {
+    const refreshMs = 1000 * ((shown && shown.refresh_s) || 5);
+    const age = performance.now() - freshAt;
+    const figures = shown && shown.snapshot_time ? ' — figures of ' + shown.snapshot_time + ' shown (stale)' : '';
+    if (age > 3 * refreshMs && (fetchError || !shown || !shown.stale)) {
+      showBanner('no new figures for ' + ageWords(age) + (fetchError ? ': the board does not answer' : '') + figures,
+                 fetchError);
+    } else if (shown && shown.stale) {
+      showBanner(shown.server.text + figures, shown.server.details);
+    } else {
+      showBanner('', '');
+    }
+  }
+
   function draw(data) {
+    if (!shown || data.snapshot !== shown.snapshot) freshAt = performance.now();
+    shown = data;
+    fetchError = '';
     document.getElementById('snapshot-time').textContent = data.snapshot_time || '–';
     document.getElementById('units-today').textContent = String(data.line.units_today);
     document.getElementById('yield-today').textContent = yieldText(data.line.yield_today);
-    showBanner(data.stale ? data.server.text + (data.snapshot_time ? ' — figures of ' + data.snapshot_time + ' shown (stale)' : '') : '');
+    updateBanner();
     drawStations(data);
     drawLine(data);
     drawFailures(data);
@@ -174,14 +207,22 @@
   }
 
   function poll() {
-    fetch('api/line', {cache: 'no-store'})
+    const abort = new AbortController();
+    const timer = setTimeout(function () { abort.abort(); }, FETCH_TIMEOUT_MS);
+    fetch('api/line', {cache: 'no-store', signal: abort.signal})
       .then(function (r) {
         if (!r.ok) throw new Error('HTTP ' + r.status);
         return r.json();
       })
       .then(draw)
-      .catch(function (e) { showBanner('the board does not answer: ' + e.message); })
-      .finally(function () { setTimeout(poll, POLL_MS); });
+      .catch(function (e) {
+        fetchError = e.name === 'AbortError' ? 'no answer within ' + FETCH_TIMEOUT_MS / 1000 + ' s' : e.message;
+        updateBanner();
+      })
+      .finally(function () {
+        clearTimeout(timer);
+        setTimeout(poll, POLL_MS);
+      });
   }
 
   document.getElementById('search').addEventListener('submit', function (ev) {
@@ -191,8 +232,15 @@
     const results = document.getElementById('search-results');
     results.replaceChildren();
     if (!key) return;
+    let path;
+    try {
+      path = 'api/unit/' + encodeURIComponent(key);
+    } catch (e) {
+      state.textContent = 'cannot look up ' + key + ': it is not text';
+      return;
+    }
     state.textContent = 'looking up ' + key + ' …';
-    fetch('api/unit/' + encodeURIComponent(key), {cache: 'no-store'})
+    fetch(path, {cache: 'no-store'})
       .then(function (r) {
         return r.json().then(function (body) { return {status: r.status, body: body}; });
       })
@@ -211,5 +259,8 @@
       .catch(function (e) { state.textContent = 'cannot look up ' + key + ': ' + e.message; });
   });
 
+  // Counted on this screen's own clock, so that a board that stalls (or a
+  // network that drops the polls) shows too.
+  setInterval(updateBanner, 1000);
   poll();
 })();

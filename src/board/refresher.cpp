@@ -1,6 +1,7 @@
 #include "refresher.h"
 
 #include "boardqueries.h"
+#include "foundtext.h"
 #include "queries.h"
 #include "snapshot.h"
 #include "unitjson.h"
@@ -19,8 +20,6 @@ namespace board {
 
 namespace {
 
-constexpr size_t kMaxWaitingLookups = 16;
-
 // Asked for a standby but reading a primary, the board opens its
 // connection through the URL again this often, so that a standby that came
 // (back) takes the screens off the primary.
@@ -28,12 +27,49 @@ constexpr int kLookForStandbyS = 60;
 
 std::string errorJson(const QString &error)
 {
-    return QJsonDocument(QJsonObject{{"error", QStringLiteral("records server unreachable: ") + error}})
-        .toJson(QJsonDocument::Compact)
-        .toStdString();
+    return QJsonDocument(QJsonObject{{"error", error}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+bool hasAny(const QString &text, std::initializer_list<const char *> words)
+{
+    for (const char *w : words) {
+        if (text.contains(QLatin1String(w), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// The connection itself went, as opposed to a statement that failed on it.
+bool connectionLost(const QString &error)
+{
+    return hasAny(error, {"server closed the connection", "terminating connection", "no connection to the server",
+                          "could not receive data", "could not send data", "SSL SYSCALL", "unexpected eof",
+                          "connection to server", "closed unexpectedly"});
 }
 
 }  // namespace
+
+QString failureReason(ReadFailure where, const QString &error)
+{
+    if (where == ReadFailure::Rights)
+        return QStringLiteral("records server not read (the board's role may do more than read)");
+    if (where == ReadFailure::Connect) {
+        records::ServerStatus status;
+        records::classifyConnectError(error, &status);
+        if (status.state == records::ServerState::Refused && status.refusal == records::Refusal::Login)
+            return QStringLiteral("records server refusing the board's login");
+        if (status.state == records::ServerState::Refused && status.refusal == records::Refusal::Tls)
+            return QStringLiteral("TLS with the records server failing");
+        return QStringLiteral("records server not answering");
+    }
+    if (connectionLost(error))
+        return QStringLiteral("records server not answering");
+    if (hasAny(error, {"statement timeout", "canceling statement"}))
+        return QStringLiteral("records server too slow");
+    if (hasAny(error, {"permission denied"}))
+        return QStringLiteral("records server refusing the board's reads");
+    return QStringLiteral("records server answering with an error");
+}
 
 Refresher::Refresher(const records::ServerAddress &address, int silentAfterMin, int refreshS)
     : address_(address),
@@ -42,8 +78,10 @@ Refresher::Refresher(const records::ServerAddress &address, int silentAfterMin, 
       refreshS_(refreshS)
 {
     ServerView none;
-    none.error = QStringLiteral("not read yet");
+    none.reason = QStringLiteral("records server not read yet");
     none.downSinceUtc = QDateTime::currentDateTimeUtc();
+    none.checkedUtc = none.downSinceUtc;
+    none.refreshS = refreshS;
     lastGood_.silentAfterMin = silentAfterMin;
     json_ = std::make_shared<const std::string>(toJson(lastGood_, none).toStdString());
 }
@@ -85,6 +123,18 @@ double Refresher::lastSnapshotMs() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastMs_;
+}
+
+long Refresher::lookups() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lookups_;
+}
+
+void Refresher::say(const QString &line) const
+{
+    if (log_)
+        log_(line);
 }
 
 Answer Refresher::findUnit(const std::string &key, int waitMs)
@@ -131,22 +181,25 @@ bool Refresher::checkReadOnly(const records::ServerAddress &address, QString *er
     return ok;
 }
 
-bool Refresher::ensureOpen(QString *error)
+bool Refresher::ensureOpen(QString *error, ReadFailure *failure)
 {
     if (open_)
         return true;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    *failure = ReadFailure::Connect;
     if (!db.open()) {
         *error = db.lastError().text().simplified();
         return false;
     }
     // The role may have been given more rights since the start.
     QStringList rights;
+    *failure = ReadFailure::Query;
     if (!records::extraUnitRights(connection_, &rights, error)) {
         db.close();
         return false;
     }
     if (!rights.isEmpty()) {
+        *failure = ReadFailure::Rights;
         *error = QStringLiteral("role %1 may do more than read table units (%2): not read")
                      .arg(address_.user, rights.join(QStringLiteral(", ")));
         db.close();
@@ -168,21 +221,58 @@ void Refresher::close()
     open_ = false;
 }
 
-bool Refresher::begin(QString *error)
+bool Refresher::begin(QString *error, ReadFailure *failure)
 {
-    if (!ensureOpen(error))
+    if (!ensureOpen(error, failure))
         return false;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
     if (!db.transaction() || !q.exec(QStringLiteral("SET TRANSACTION READ ONLY"))
         || !q.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(statementTimeoutMs_))) {
         *error = (q.lastError().isValid() ? q.lastError() : db.lastError()).text().simplified();
+        *failure = ReadFailure::Connect;   // these fail only when the connection did
         if (db.isOpen())
             db.rollback();
         close();
         return false;
     }
     return true;
+}
+
+void Refresher::abandon()
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    // A statement that failed (a timeout, say) leaves the session usable:
+    // it is kept, and no new login follows. One that broke is opened afresh
+    // at the next refresh.
+    if (!db.isOpen() || !db.rollback())
+        close();
+}
+
+void Refresher::note(bool ok, const QDateTime &nowUtc, const QString &reason, const QString &error)
+{
+    const auto when = [](const QDateTime &t) { return records::recordTime(t, records::ShownTime::Local); };
+    if (ok) {
+        if (downSinceUtc_.isValid() && everRead_ && !reachable_)
+            say(QStringLiteral("records server read again at %1: the outage (%2) lasted %3, from %4 to %5")
+                    .arg(when(nowUtc), downReason_, durationWords(downSinceUtc_.secsTo(nowUtc), true),
+                         when(downSinceUtc_), when(nowUtc)));
+        else if (!everRead_ && downSinceUtc_.isValid())
+            say(QStringLiteral("records server read at %1, after %2 without (%3) since %4")
+                    .arg(when(nowUtc), durationWords(downSinceUtc_.secsTo(nowUtc), true), downReason_,
+                         when(downSinceUtc_)));
+        downSinceUtc_ = QDateTime();
+        downReason_.clear();
+        return;
+    }
+    if (reachable_ || !downSinceUtc_.isValid()) {
+        downSinceUtc_ = nowUtc;
+        downReason_ = reason;
+        say(QStringLiteral("outage since %1: %2: %3").arg(when(nowUtc), reason, error));
+    } else if (reason != downReason_) {
+        say(QStringLiteral("outage since %1 goes on, now %2: %3").arg(when(downSinceUtc_), reason, error));
+        downReason_ = reason;
+    }
 }
 
 void Refresher::refresh()
@@ -192,9 +282,11 @@ void Refresher::refresh()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QString error;
     Snapshot snapshot;
-    bool ok = begin(&error);
+    ReadFailure failure = ReadFailure::Connect;
+    bool ok = begin(&error, &failure);
     bool standby = false;
     if (ok) {
+        failure = ReadFailure::Query;
         ok = takeSnapshot(connection_, now, silentAfterMin_, &snapshot, &error);
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
         if (ok) {
@@ -208,13 +300,14 @@ void Refresher::refresh()
             error = db.lastError().text().simplified();
             ok = false;
         }
-        if (!ok) {
-            if (db.isOpen())
-                db.rollback();
-            close();   // opened afresh at the next refresh
-        }
+        if (!ok)
+            abandon();
     }
+    const QString reason = ok ? QString() : failureReason(failure, error);
+    note(ok, now, reason, error);
     ServerView view;
+    view.checkedUtc = now;
+    view.refreshS = refreshS_;
     if (ok) {
         lastGood_ = snapshot;
         everRead_ = true;
@@ -233,12 +326,11 @@ void Refresher::refresh()
                 || std::chrono::steady_clock::now() - openedAt_ >= std::chrono::seconds(kLookForStandbyS)))
             close();
     } else {
-        if (reachable_ || !downSinceUtc_.isValid())
-            downSinceUtc_ = now;
         reachable_ = false;
         view.everRead = everRead_;
         view.downSinceUtc = downSinceUtc_;
         view.error = error;
+        view.reason = reason;
     }
     auto json = std::make_shared<const std::string>(toJson(ok ? snapshot : lastGood_, view).toStdString());
     std::lock_guard<std::mutex> lock(mutex_);
@@ -251,18 +343,24 @@ void Refresher::refresh()
 
 Answer Refresher::lookup(const QString &key)
 {
-    QString error;
-    if (!begin(&error))
-        return Answer{503, errorJson(error)};
-    const QVector<records::Record> found = records::findUnit(connection_, key, records::kMaxFound, &error);
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!error.isEmpty()) {
-        if (db.isOpen())
-            db.rollback();
-        close();
-        return Answer{503, errorJson(error)};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++lookups_;
     }
-    db.commit();
+    QString error;
+    ReadFailure failure = ReadFailure::Connect;
+    if (!begin(&error, &failure)) {
+        say(QStringLiteral("a unit lookup found the records server unread: %1").arg(error));
+        return Answer{503, errorJson(failureReason(failure, error) + QStringLiteral(": the unit cannot be looked up now"))};
+    }
+    const QVector<records::Record> found = records::findUnit(connection_, key, records::kMaxFound, &error);
+    if (!error.isEmpty()) {
+        abandon();
+        say(QStringLiteral("a unit lookup failed: %1").arg(error));
+        return Answer{503, errorJson(failureReason(ReadFailure::Query, error)
+                                     + QStringLiteral(": the unit could not be looked up; try again"))};
+    }
+    QSqlDatabase::database(connection_, false).commit();
     return Answer{found.isEmpty() ? 404 : 200, unitJson(key, found).toStdString()};
 }
 

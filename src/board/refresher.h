@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@
 #include <thread>
 
 namespace board {
+
+// Where a read of the records server failed: opening the connection, the
+// role's rights, or a query.
+enum class ReadFailure { Connect, Rights, Query };
 
 // The answer to a unit lookup: an HTTP status and its JSON body.
 struct Answer {
@@ -36,11 +41,19 @@ struct Answer {
 class Refresher
 {
 public:
+    // Lookups waiting for the reader beyond these are answered "busy" at once.
+    static constexpr size_t kMaxWaitingLookups = 16;
+    // A line for the board's log (each outage of the records server and its
+    // end), on the reader's thread.
+    using Log = std::function<void(const QString &)>;
+
     Refresher(const records::ServerAddress &address, int silentAfterMin, int refreshS);
     ~Refresher();
 
     // Every query's limit on the server, in ms (set before start()).
     void setStatementTimeoutMs(int ms) { statementTimeoutMs_ = ms; }
+    // Where the outages are logged (set before start()).
+    void setLog(Log log) { log_ = std::move(log); }
 
     void start();
     void stop();
@@ -51,10 +64,14 @@ public:
     // How many snapshots were taken and how long the last one took (ms).
     long snapshots() const;
     double lastSnapshotMs() const;
+    // How many lookups the reader put to the records server.
+    long lookups() const;
 
-    // Looks a unit up by serial or record id (at most 100 records), waiting
-    // at most `waitMs` for the reader. 200 with the records, 404 when there
-    // are none, 503 when the server cannot be read or the reader is busy.
+    // Looks a unit up by serial or record id (at most 100 records; a key
+    // that records::keyProblem() accepts), waiting at most `waitMs` for the
+    // reader. 200 with the records, 404 when there are none, 503 when the
+    // server cannot be read or the reader is busy; the reason in plain words,
+    // never the server's own (the board's log has those).
     Answer findUnit(const std::string &key, int waitMs);
 
     // Opens a connection, checks that the role may only read `units`, and
@@ -63,11 +80,18 @@ public:
 
 private:
     void run();
-    bool ensureOpen(QString *error);
+    bool ensureOpen(QString *error, ReadFailure *failure);
     void close();
-    bool begin(QString *error);
+    bool begin(QString *error, ReadFailure *failure);
+    // Ends a transaction that failed; the connection stays open unless it
+    // broke.
+    void abandon();
     void refresh();
     Answer lookup(const QString &key);
+    // The server's state after a refresh: logs an outage's start, a change
+    // of its reason and its end.
+    void note(bool ok, const QDateTime &nowUtc, const QString &reason, const QString &error);
+    void say(const QString &line) const;
 
     records::ServerAddress address_;
     QString connection_;
@@ -91,13 +115,21 @@ private:
     std::shared_ptr<const std::string> json_;
     long snapshots_ = 0;
     double lastMs_ = 0;
+    long lookups_ = 0;
     std::thread thread_;
+    Log log_;
 
     // The server's state as the reader saw it (the reader's thread only).
     bool everRead_ = false;
     bool reachable_ = false;
     QDateTime downSinceUtc_;
+    QString downReason_;
     Snapshot lastGood_;   // shown, marked stale, while the server cannot be read
 };
+
+// Why the board could not read the server, in plain words for the banner
+// and the log ("records server not answering"), from where the read failed
+// and the driver's words.
+QString failureReason(ReadFailure where, const QString &error);
 
 }  // namespace board

@@ -151,10 +151,26 @@ QJsonArray ints(const QVector<int> &v)
 
 }  // namespace
 
-QString unreachableText(const ServerView &server)
+QString durationWords(qint64 seconds, bool exact)
 {
-    return QStringLiteral("records server unreachable since %1: %2")
-        .arg(server.downSinceUtc.toLocalTime().toString(QStringLiteral("HH:mm")), server.error);
+    seconds = qMax<qint64>(0, seconds);
+    const qint64 h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
+    QStringList parts;
+    if (h)
+        parts << QStringLiteral("%1 h").arg(h);
+    if (m)
+        parts << QStringLiteral("%1 min").arg(m);
+    if ((exact && s) || (!h && !m))
+        parts << QStringLiteral("%1 s").arg(s);
+    return parts.join(QLatin1Char(' '));
+}
+
+QString outageText(const ServerView &server)
+{
+    const QString reason = server.reason.isEmpty() ? QStringLiteral("records server not answering") : server.reason;
+    if (!server.downSinceUtc.isValid() || !server.checkedUtc.isValid())
+        return reason;
+    return reason + QStringLiteral(" for ") + durationWords(server.downSinceUtc.secsTo(server.checkedUtc));
 }
 
 QByteArray toJson(const Snapshot &s, const ServerView &server)
@@ -165,9 +181,16 @@ QByteArray toJson(const Snapshot &s, const ServerView &server)
                 s.takenUtc.isValid() ? s.takenUtc.toLocalTime().toString(QStringLiteral("HH:mm:ss")) : QString());
     root.insert(QStringLiteral("silent_after_min"), s.silentAfterMin);
     root.insert(QStringLiteral("stale"), !server.reachable);
-    QJsonObject srv{{"state", server.reachable ? "ok" : server.everRead ? "unreachable" : "unreachable"},
-                    {"text", server.reachable ? QStringLiteral("records server read") : unreachableText(server)},
-                    {"since", server.reachable ? QString() : localIso(server.downSinceUtc)},
+    root.insert(QStringLiteral("refresh_s"), server.refreshS);
+    const bool down = !server.reachable;
+    QJsonObject srv{{"state", down ? "unreachable" : "ok"},
+                    {"text", down ? outageText(server) : QStringLiteral("records server read")},
+                    {"reason", down ? server.reason : QString()},
+                    {"details", down ? server.error : QString()},
+                    {"since", down ? localIso(server.downSinceUtc) : QString()},
+                    {"down_s", down && server.downSinceUtc.isValid() && server.checkedUtc.isValid()
+                                   ? QJsonValue(double(server.downSinceUtc.secsTo(server.checkedUtc)))
+                                   : QJsonValue()},
                     {"host", server.host},
                     {"standby", server.standby}};
     root.insert(QStringLiteral("server"), srv);

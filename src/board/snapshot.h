@@ -62,9 +62,12 @@ struct ServerView {
     bool reachable = false;       // the last refresh worked
     bool everRead = false;        // a snapshot was taken at least once
     QDateTime downSinceUtc;       // when it stopped answering
-    QString error;                // its last words
+    QString error;                // its last words (the driver's), behind "details" on the page
     QString host;                 // the host read, of the URL's ("db-b:5432"); empty when none
     bool standby = false;         // that host is a standby
+    QString reason;               // what went wrong in plain words ("records server not answering")
+    QDateTime checkedUtc;         // when the board last tried
+    int refreshS = 0;             // how often it tries
 };
 
 // The snapshot and the server state as the page's JSON (times in local time,
@@ -72,7 +75,12 @@ struct ServerView {
 // failed.
 QByteArray toJson(const Snapshot &snapshot, const ServerView &server);
 
-// "records server unreachable since HH:MM: ..." (local time).
-QString unreachableText(const ServerView &server);
+// A span of time in words: "45 s", "2 min", "1 h 5 min"; with `exact` the
+// seconds too ("2 min 5 s").
+QString durationWords(qint64 seconds, bool exact = false);
+
+// What the banner says while the server cannot be read: the reason and for
+// how long, "records server not answering for 2 min".
+QString outageText(const ServerView &server);
 
 }  // namespace board

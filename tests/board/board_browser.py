@@ -3,7 +3,9 @@
 
 board_browser.py URL live SERIAL   waits for the cards, checks their figures
                                    against /api/line, searches SERIAL
-board_browser.py URL stale         waits for the stale banner
+board_browser.py URL stale         waits for the stale banner, opens its details
+board_browser.py URL frozen        waits for figures, prints "figures shown", then
+                                   waits for the page's own banner (the board stopped)
 board_browser.py URL shot FILE [WxH]  a screenshot of the page (1920x1080)
 
 Prints what it saw; exits 0 when every check held, 1 otherwise.
@@ -86,8 +88,28 @@ def stale(driver, base):
     driver.get(base)
     wait = WebDriverWait(driver, WAIT_S)
     wait.until(lambda d: d.find_element(By.ID, "banner").is_displayed())
-    text = driver.find_element(By.ID, "banner").text
-    ok = check(text.startswith("records server unreachable since "), "banner: " + text)
+    text = driver.find_element(By.ID, "banner-text").text
+    ok = check(text.startswith("records server not answering for "), "banner: " + text)
+    ok &= check("stale" in driver.find_element(By.TAG_NAME, "body").get_attribute("class"), "figures marked stale")
+    # The driver's words only behind "details".
+    more = driver.find_element(By.ID, "banner-more")
+    ok &= check(not more.is_displayed(), "the details folded")
+    driver.find_element(By.CSS_SELECTOR, "#banner-details summary").click()
+    ok &= check(more.is_displayed() and more.text.strip() != "", "details: " + more.text)
+    return ok
+
+
+def frozen(driver, base):
+    """The page shows figures; then the board stops answering (the test
+    stops it once this prints "figures shown"), and the page says so."""
+    driver.get(base)
+    wait = WebDriverWait(driver, WAIT_S)
+    wait.until(lambda d: d.execute_script("return document.body.dataset.snapshot"))
+    ok = check(not driver.find_element(By.ID, "banner").is_displayed(), "figures shown, no banner")
+    sys.stdout.flush()
+    wait.until(lambda d: d.find_element(By.ID, "banner").is_displayed())
+    text = driver.find_element(By.ID, "banner-text").text
+    ok &= check(text.startswith("no new figures for "), "banner: " + text)
     ok &= check("stale" in driver.find_element(By.TAG_NAME, "body").get_attribute("class"), "figures marked stale")
     return ok
 
@@ -103,6 +125,8 @@ def main():
             ok = live(driver, base, sys.argv[3])
         elif phase == "stale":
             ok = stale(driver, base)
+        elif phase == "frozen":
+            ok = frozen(driver, base)
         elif phase == "shot":
             width, height = (int(x) for x in (sys.argv[4] if len(sys.argv) > 4 else "1920x1080").split("x"))
             driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",

@@ -9,7 +9,9 @@
 #include "queries.h"
 #include "recordsserver.h"
 #include "snapshot.h"
+#include "testmain.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,11 +28,21 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <ctime>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using records::Record;
 
@@ -45,20 +57,38 @@ struct Reply {
     QByteArray body;
 };
 
-Reply exchange(int port, const QByteArray &request)
+// A connection to the board on 127.0.0.1:port from the address `from`:
+// every address of 127/8 is this machine's loopback, so that each stands
+// for another client on the plant network. -1 when it cannot be made.
+int connectFrom(const char *from, int port)
 {
-    Reply r;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(quint16(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval tv{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         ::close(fd);
-        return r;
+        return -1;
     }
+    return fd;
+}
+
+Reply exchange(int port, const QByteArray &request, const char *from = "127.0.0.1")
+{
+    Reply r;
+    const int fd = connectFrom(from, port);
+    if (fd < 0)
+        return r;
     qint64 sent = 0;
     while (sent < request.size()) {
         const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
@@ -102,6 +132,133 @@ QByteArray percent(const QString &text)
     return QUrl::toPercentEncoding(text);
 }
 
+// One client on an address of its own (127.0.0.2) that holds `count`
+// connections to the board from a thread of its own, for as long as it
+// lives: idle ones, reopened as the board closes them; ones that asked once
+// and keep the connection; ones that send their headers a line every 2 s;
+// or one that sends a 10 MB body slowly. It keeps the status line of what
+// the board sent on each connection it closed.
+class Flood
+{
+public:
+    enum Kind { Idle, KeptAlive, SlowHeaders, SlowBody };
+
+    Flood(int port, Kind kind, int count) : port_(port), kind_(kind), count_(count)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Flood()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int connected() const { return connected_; }
+    // The status lines of the answers on the connections the board closed
+    // ("" for one closed without an answer).
+    QStringList closedWith() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closedWith_;
+    }
+
+private:
+    struct Held {
+        int fd;
+        QByteArray got;
+        std::chrono::steady_clock::time_point next;   // the next line or block
+        qint64 bodySent = 0;
+    };
+
+    void open(std::vector<Held> &held)
+    {
+        const int fd = connectFrom("127.0.0.2", port_);
+        if (fd < 0)
+            return;
+        ++connected_;
+        const QByteArray start = kind_ == KeptAlive     ? "GET /api/line HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                 : kind_ == SlowHeaders ? "GET /api/line HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 : kind_ == SlowBody    ? "GET /api/line HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                          "Content-Length: 10485760\r\n\r\n"
+                                                        : "";
+        if (!start.isEmpty())
+            ::send(fd, start.constData(), size_t(start.size()), MSG_NOSIGNAL);
+        held.push_back(Held{fd, {}, std::chrono::steady_clock::now() + std::chrono::seconds(2)});
+    }
+
+    void run()
+    {
+        std::vector<Held> held;
+        const QByteArray block(64 * 1024, 'x');
+        while (!stop_) {
+            // A client that sends one body sends it once.
+            while (int(held.size()) < count_ && !stop_ && !(kind_ == SlowBody && connected_ > 0)) {
+                const size_t before = held.size();
+                open(held);
+                if (held.size() == before)
+                    break;
+            }
+            std::vector<pollfd> polled;
+            for (const Held &h : held)
+                polled.push_back(pollfd{h.fd, POLLIN, 0});
+            ::poll(polled.data(), nfds_t(polled.size()), 50);
+            const auto now = std::chrono::steady_clock::now();
+            for (size_t i = held.size(); i-- > 0;) {
+                Held &h = held[i];
+                bool gone = false;
+                if (polled[i].revents) {
+                    char buffer[65536];
+                    const ssize_t n = ::recv(h.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n > 0)
+                        h.got.append(buffer, int(n));
+                    else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                        gone = true;
+                }
+                if (!gone && kind_ == SlowHeaders && now >= h.next) {
+                    gone = ::send(h.fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) < 0;
+                    h.next = now + std::chrono::seconds(2);
+                }
+                if (!gone && kind_ == SlowBody && now >= h.next && h.bodySent < 10485760) {
+                    const ssize_t n = ::send(h.fd, block.constData(), size_t(block.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    gone = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+                    h.bodySent += qMax<ssize_t>(n, 0);
+                    h.next = now + std::chrono::milliseconds(100);
+                }
+                if (gone) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        closedWith_ << QString::fromLatin1(h.got.left(h.got.indexOf("\r\n")));
+                    }
+                    ::close(h.fd);
+                    held.erase(held.begin() + long(i));
+                }
+            }
+        }
+        for (const Held &h : held)
+            ::close(h.fd);
+    }
+
+    const int port_;
+    const Kind kind_;
+    const int count_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connected_{0};
+    mutable std::mutex mutex_;
+    QStringList closedWith_;
+    std::thread thread_;
+};
+
+// The sessions the board has open on the records server, as the server
+// lists them (process id and start): a new one is a new login.
+QString boardSessions()
+{
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
+    if (!q.exec(QStringLiteral("SELECT string_agg(pid || '@' || backend_start, ',' ORDER BY pid) FROM pg_stat_activity "
+                               "WHERE usename = 'board_ro' AND application_name = 'orvex-board'"))
+        || !q.next())
+        return QStringLiteral("error: ") + q.lastError().text();
+    return q.value(0).toString();
+}
+
 }  // namespace
 
 class TestBoard : public QObject
@@ -116,6 +273,10 @@ private slots:
     void keyFile_data();
     void keyFile();
     void localHours();
+    void outageWords_data();
+    void outageWords();
+    void failureReasons_data();
+    void failureReasons();
     void snapshot();
     void silence_data();
     void silence();
@@ -126,10 +287,18 @@ private slots:
     void api_data();
     void api();
     void tls();
+    void compressedOnce();
     void unitLookup_data();
     void unitLookup();
+    void keysRefusedBeforeTheServer_data();
+    void keysRefusedBeforeTheServer();
+    void oneBoardPerAddress();
+    void noClientStallsTheScreens_data();
+    void noClientStallsTheScreens();
+    void busyBoardClosesIdleConnectionsEarly();
     void lineFigures();
     void page();
+    void pageSaysWhenItsFiguresStopComing();
     void staleWhenTheServerStops();
 
 private:
@@ -139,10 +308,17 @@ private:
                  const QString &step = QString(), const QString &serial = QString());
     QString roleUrl(const QString &role) const { return cluster_.url(role, QStringLiteral("127.0.0.1"), QString()); }
 
+    // Starts a board as the line runs it, on a free port; its port.
+    int startProgram(QProcess &p, const QStringList &extra = QStringList());
+    // Starts board_ (refreshing every second) unless it runs.
+    void startBoard();
+
     testing::PgCluster cluster_;
     QTemporaryDir dir_;
     board::Board board_;
     int port_ = 0;
+    std::mutex logMutex_;
+    QStringList log_;   // what board_ logged
 };
 
 void TestBoard::initTestCase()
@@ -150,6 +326,17 @@ void TestBoard::initTestCase()
     // Half an hour off UTC: a local hour is never a UTC hour here.
     qputenv("TZ", "Asia/Kolkata");
     tzset();
+    // Room for the flooding clients' connections and the board's own, in
+    // this process: a few hundred of each.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    board_.setLog([this](const QString &line) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        log_ << line;
+    });
     QString error;
     QVERIFY2(testing::startRecordsServer(cluster_, QStringLiteral("server"), &error), qPrintable(error));
     QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
@@ -280,6 +467,78 @@ void TestBoard::localHours()
     QCOMPARE(board::localMidnight(now), QDateTime(QDate(2026, 3, 9), QTime(18, 30), Qt::UTC));
 }
 
+void TestBoard::outageWords_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("banner");   // the page's words
+    QTest::addColumn<QString>("exact");    // the log's
+    QTest::newRow("just now") << qint64(0) << "0 s" << "0 s";
+    QTest::newRow("seconds") << qint64(45) << "45 s" << "45 s";
+    QTest::newRow("minutes") << qint64(125) << "2 min" << "2 min 5 s";
+    QTest::newRow("whole minutes") << qint64(120) << "2 min" << "2 min";
+    QTest::newRow("an hour") << qint64(3600) << "1 h" << "1 h";
+    QTest::newRow("hours and minutes") << qint64(3903) << "1 h 5 min" << "1 h 5 min 3 s";
+}
+
+void TestBoard::outageWords()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, banner);
+    QFETCH(QString, exact);
+    QCOMPARE(board::durationWords(seconds), banner);
+    QCOMPARE(board::durationWords(seconds, true), exact);
+    board::ServerView down;
+    down.reason = QStringLiteral("records server not answering");
+    down.downSinceUtc = QDateTime(QDate(2026, 3, 10), QTime(14, 2), Qt::UTC);
+    down.checkedUtc = down.downSinceUtc.addSecs(seconds);
+    down.error = QStringLiteral("connection refused");
+    QCOMPARE(board::outageText(down), QStringLiteral("records server not answering for ") + banner);
+    // The page's JSON: the words, the reason and the driver's text apart.
+    const QJsonObject server = QJsonDocument::fromJson(board::toJson(board::Snapshot(), down)).object().value("server").toObject();
+    QCOMPARE(server.value("text").toString(), board::outageText(down));
+    QCOMPARE(server.value("reason").toString(), down.reason);
+    QCOMPARE(server.value("details").toString(), down.error);
+    QCOMPARE(qint64(server.value("down_s").toDouble()), seconds);
+}
+
+void TestBoard::failureReasons_data()
+{
+    QTest::addColumn<int>("where");
+    QTest::addColumn<QString>("error");   // the driver's words
+    QTest::addColumn<QString>("reason");
+    const int connect = int(board::ReadFailure::Connect), query = int(board::ReadFailure::Query);
+    QTest::newRow("refused") << connect
+                             << "connection to server at \"db\" (10.0.0.2), port 5432 failed: Connection refused"
+                             << "records server not answering";
+    QTest::newRow("timed out") << connect << "connection to server at \"db\" failed: timeout expired"
+                               << "records server not answering";
+    QTest::newRow("password") << connect << "FATAL: password authentication failed for user \"orvex_board\""
+                              << "records server refusing the board's login";
+    QTest::newRow("no hba line") << connect << "FATAL: no pg_hba.conf entry for host \"10.0.0.5\""
+                                 << "records server refusing the board's login";
+    QTest::newRow("certificate") << connect << "SSL error: certificate verify failed"
+                                 << "TLS with the records server failing";
+    QTest::newRow("statement timeout") << query << "ERROR: canceling statement due to statement timeout"
+                                       << "records server too slow";
+    QTest::newRow("dropped in a query") << query << "server closed the connection unexpectedly"
+                                        << "records server not answering";
+    QTest::newRow("a right taken") << query << "ERROR: permission denied for table units"
+                                   << "records server refusing the board's reads";
+    QTest::newRow("anything else") << query << "ERROR: relation \"units\" does not exist"
+                                   << "records server answering with an error";
+    QTest::newRow("a right too many") << int(board::ReadFailure::Rights)
+                                      << "role orvex_board may do more than read table units (INSERT): not read"
+                                      << "records server not read (the board's role may do more than read)";
+}
+
+void TestBoard::failureReasons()
+{
+    QFETCH(int, where);
+    QFETCH(QString, error);
+    QFETCH(QString, reason);
+    QCOMPARE(board::failureReason(board::ReadFailure(where), error), reason);
+}
+
 void TestBoard::snapshot()
 {
     QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
@@ -347,7 +606,10 @@ void TestBoard::snapshot()
     QCOMPARE(s.failures.first().stations.size(), 2);
 
     // The JSON the page reads: local hours and times.
-    const QJsonObject json = QJsonDocument::fromJson(board::toJson(s, board::ServerView{true, true, {}, {}, {}, false})).object();
+    board::ServerView read;
+    read.reachable = true;
+    read.everRead = true;
+    const QJsonObject json = QJsonDocument::fromJson(board::toJson(s, read)).object();
     QCOMPARE(json.value("line").toObject().value("hours").toArray().last().toString(), QStringLiteral("10:00"));
     QCOMPARE(json.value("station_hours").toArray().size(), 8);
     QCOMPARE(json.value("stations").toArray().at(2).toObject().value("last_unit").toString(),
@@ -448,7 +710,8 @@ void TestBoard::refusedByTheProgram()
     QVERIFY(q.exec(QStringLiteral("CREATE ROLE board_writer LOGIN")));
     QVERIFY(q.exec(QStringLiteral("GRANT SELECT, INSERT ON TABLE units TO board_writer")));
     QProcess p;
-    p.start(QStringLiteral(ORVEX_BOARD_PROGRAM), {"--server", roleUrl("board_writer"), "--listen", "127.0.0.1:1"});
+    p.start(QStringLiteral(ORVEX_BOARD_PROGRAM),
+            {"--server", roleUrl("board_writer"), "--listen", QStringLiteral("127.0.0.1:%1").arg(testing::PgCluster::freePort())});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
@@ -495,16 +758,8 @@ void TestBoard::api()
     QFETCH(QByteArray, request);
     QFETCH(int, status);
     QFETCH(QString, type);
-    if (!port_) {
-        board::Options o;
-        o.serverUrl = roleUrl(QStringLiteral("board_ro"));
-        o.listenPort = 0;
-        o.refreshS = 1;
-        QString message;
-        QCOMPARE(board_.start(o, QStringLiteral(ORVEX_BOARD_PAGE), &message), int(board::Board::kOk));
-        port_ = board_.port();
-        QVERIFY(port_ > 0);
-    }
+    startBoard();
+    QVERIFY(port_ > 0);
     const Reply r = exchange(port_, request);
     QCOMPARE(r.status, status);
     if (!type.isEmpty())
@@ -556,48 +811,279 @@ void TestBoard::tls()
     https.stop();
 }
 
+void TestBoard::compressedOnce()
+{
+    // A browser takes gzip (made once per file and per snapshot), never
+    // brotli, which cpp-httplib would make for every request at its slowest
+    // setting; a client that takes neither gets the bytes as they are.
+    std::string chart;
+    {
+        std::ifstream in(board::kChartJs, std::ios::binary);
+        chart.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    QVERIFY(!chart.empty());
+    startBoard();
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(20, 0);
+    for (const char *accepts : {"gzip, deflate, br", "br", ""}) {
+        const httplib::Result r = client.Get("/chart.js", {{"Accept-Encoding", accepts}});
+        QVERIFY(r);
+        QCOMPARE(r->status, 200);
+        QCOMPARE(QString::fromStdString(r->get_header_value("Content-Encoding")),
+                 QString::fromLatin1(std::string(accepts).find("gzip") != std::string::npos ? "gzip" : ""));
+        QVERIFY(r->body == chart);   // as it is, after the client's gunzip
+        const httplib::Result line = client.Get("/api/line", {{"Accept-Encoding", accepts}});
+        QVERIFY(line);
+        QCOMPARE(line->status, 200);
+        QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(line->body)).isObject());
+    }
+}
+
 void TestBoard::unitLookup_data()
 {
-    QTest::addColumn<QString>("serial");   // stored
+    QTest::addColumn<QStringList>("stored");   // the serials of the records, oldest first
     QTest::addColumn<QString>("search");
     QTest::addColumn<int>("status");
-    QTest::addColumn<int>("found");
-    QTest::newRow("plain") << "SN-100" << "SN-100" << 200 << 2;
-    QTest::newRow("quote and OR") << "x' OR '1'='1" << "x' OR '1'='1" << 200 << 1;
-    QTest::newRow("statement in it") << "a'; DROP TABLE units; --" << "a'; DROP TABLE units; --" << 200 << 1;
-    QTest::newRow("like wildcard is text") << "SN-1%" << "SN-%" << 404 << 0;
-    QTest::newRow("unknown") << "SN-100" << "SN-999" << 404 << 0;
-    QTest::newRow("slash and space") << "A/B 7" << "A/B 7" << 200 << 1;
+    QTest::addColumn<QStringList>("found");    // their serials as answered
+    QTest::newRow("plain") << QStringList{"SN-100", "SN-100"} << "SN-100" << 200 << QStringList{"SN-100", "SN-100"};
+    QTest::newRow("quote and OR") << QStringList{"x' OR '1'='1"} << "x' OR '1'='1" << 200 << QStringList{"x' OR '1'='1"};
+    QTest::newRow("statement in it") << QStringList{"a'; DROP TABLE units; --"} << "a'; DROP TABLE units; --" << 200
+                                     << QStringList{"a'; DROP TABLE units; --"};
+    QTest::newRow("like wildcard is text") << QStringList{"SN-1%"} << "SN-%" << 404 << QStringList();
+    QTest::newRow("unknown") << QStringList{"SN-100"} << "SN-999" << 404 << QStringList();
+    QTest::newRow("slash and space") << QStringList{"A/B 7"} << "A/B 7" << 200 << QStringList{"A/B 7"};
+    QTest::newRow("in lower case") << QStringList{"LN-RETEST-0001"} << "ln-retest-0001" << 200
+                                   << QStringList{"LN-RETEST-0001"};
+    QTest::newRow("the exact serial first") << QStringList{"sn-ab", "SN-aB", "SN-AB"} << "SN-AB" << 200
+                                            << QStringList{"SN-AB", "sn-ab", "SN-aB"};
+    QTest::newRow("A to Z folded only") << QStringList{"ÄB-1"} << "äb-1" << 404 << QStringList();
 }
 
 void TestBoard::unitLookup()
 {
-    QFETCH(QString, serial);
+    QFETCH(QStringList, stored);
     QFETCH(QString, search);
     QFETCH(int, status);
-    QFETCH(int, found);
+    QFETCH(QStringList, found);
     QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    addUnit("st-1", now.addSecs(-120), "FAIL", "verification", serial);
-    if (found == 2)
-        addUnit("st-2", now.addSecs(-60), "PASS", QString(), serial);
-    addUnit("st-1", now.addSecs(-30), "PASS", QString(), "OTHER");
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-300);
+    for (int i = 0; i < stored.size(); ++i)
+        addUnit(QStringLiteral("st-%1").arg(i + 1), now.addSecs(60 * i), i ? "PASS" : "FAIL", i ? QString() : "verification",
+                stored.at(i));
+    addUnit("st-1", now.addSecs(250), "PASS", QString(), "OTHER");
     const Reply r = get(port_, "/api/unit/" + percent(search));
     QCOMPARE(r.status, status);
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
-    QCOMPARE(o.value("found").toInt(), found);
-    const QJsonArray list = o.value("records").toArray();
-    QCOMPARE(list.size(), found);
-    for (const QJsonValue &v : list) {
-        QCOMPARE(v.toObject().value("serial").toString(), serial);
-        QVERIFY(v.toObject().value("text").toString().startsWith(serial + QStringLiteral("  ")));
+    QCOMPARE(o.value("found").toInt(), found.size());
+    QStringList serials;
+    for (const QJsonValue &v : o.value("records").toArray()) {
+        const QJsonObject record = v.toObject();
+        const QString serial = record.value("serial").toString();
+        serials << serial;
+        // As orvex-cli records find prints it, in the board's local time
+        // with the zone named.
+        const QDateTime finished = QDateTime::fromString(record.value("finished").toString(), Qt::ISODateWithMs);
+        const QString when = finished.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        const QString text = record.value("text").toString();
+        QVERIFY2(text.startsWith(serial + QStringLiteral("  ") + when + QStringLiteral(" IST (UTC+05:30)  ")), qPrintable(text));
+        if (record.value("result").toString() == QLatin1String("FAIL"))
+            QVERIFY(text.contains(QStringLiteral("  failed    verification: -")));
     }
-    if (found)
-        QVERIFY(list.first().toObject().value("text").toString().contains(QStringLiteral("  failed    verification: -")));
+    QCOMPARE(serials, found);
     // The table is still there.
     QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
     QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM units")) && q.next());
-    QCOMPARE(q.value(0).toInt(), found == 2 ? 3 : 2);
+    QCOMPARE(q.value(0).toInt(), stored.size() + 1);
+}
+
+void TestBoard::keysRefusedBeforeTheServer_data()
+{
+    QTest::addColumn<QByteArray>("key");      // as it goes into the path
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("lookedUp");       // put to the records server
+    QTest::newRow("%00") << QByteArray("%00") << 400 << false;
+    QTest::newRow("a%00b") << QByteArray("a%00b") << 400 << false;
+    QTest::newRow("A%00B") << QByteArray("A%00B") << 400 << false;
+    QTest::newRow("\\x01 as sent") << QByteArray("SN\x01" "1") << 400 << false;
+    QTest::newRow("%01") << QByteArray("SN%011") << 400 << false;
+    QTest::newRow("line feed inside") << QByteArray("SN%0A1") << 400 << false;
+    QTest::newRow("DEL") << QByteArray("SN%7F") << 400 << false;
+    QTest::newRow("a lone surrogate") << QByteArray("SN-%ED%A0%80") << 400 << false;
+    QTest::newRow("not UTF-8") << QByteArray("SN-%FF") << 400 << false;
+    QTest::newRow("only spaces") << QByteArray("%20%20") << 400 << false;
+    // Characters, not bytes: 200 of two bytes each are a key, 201 are not.
+    QTest::newRow("200 characters") << percent(QString(200, QChar(0xDC))) << 404 << true;
+    QTest::newRow("201 characters") << percent(QString(201, QChar(0xDC))) << 400 << false;
+}
+
+void TestBoard::keysRefusedBeforeTheServer()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(int, status);
+    QFETCH(bool, lookedUp);
+    startBoard();
+    board::Refresher *refresher = board_.refresher();
+    QTRY_VERIFY_WITH_TIMEOUT(!QJsonDocument::fromJson(get(port_, "/api/line").body).object().value("stale").toBool(),
+                             20000);
+    const QString sessions = boardSessions();
+    QVERIFY2(!sessions.isEmpty() && !sessions.startsWith(QLatin1String("error")), qPrintable(sessions));
+    const long lookups = refresher->lookups();
+    const Reply r = get(port_, "/api/unit/" + key);
+    QCOMPARE(r.status, status);
+    const QString error = QJsonDocument::fromJson(r.body).object().value("error").toString();
+    if (status == 400)
+        QVERIFY2(error.startsWith(QLatin1String("a serial or record id ")), qPrintable(error));
+    for (const char *never : {"unreachable", "ERROR", "EXECUTE", "SELECT", "QPSQL"})
+        QVERIFY2(!r.body.contains(never), r.body.constData());
+    QCOMPARE(refresher->lookups(), lookups + (lookedUp ? 1 : 0));
+    // Two refreshes later (either would log in again after a session that
+    // broke), the board still has the session it had.
+    const long snapshots = refresher->snapshots();
+    QTRY_VERIFY_WITH_TIMEOUT(refresher->snapshots() >= snapshots + 2, 20000);
+    QCOMPARE(boardSessions(), sessions);
+}
+
+void TestBoard::startBoard()
+{
+    if (port_)
+        return;
+    board::Options o;
+    o.serverUrl = roleUrl(QStringLiteral("board_ro"));
+    o.listenPort = 0;
+    o.refreshS = 1;
+    QString message;
+    QCOMPARE(board_.start(o, QStringLiteral(ORVEX_BOARD_PAGE), &message), int(board::Board::kOk));
+    port_ = board_.port();
+}
+
+int TestBoard::startProgram(QProcess &p, const QStringList &extra)
+{
+    const int port = testing::PgCluster::freePort();
+    p.setReadChannel(QProcess::StandardError);
+    p.start(QStringLiteral(ORVEX_BOARD_PROGRAM),
+            QStringList{"--server", roleUrl(QStringLiteral("board_ro")), "--listen", QStringLiteral("127.0.0.1:%1").arg(port)}
+                + extra);
+    QByteArray said;
+    QElapsedTimer waited;
+    waited.start();
+    while (!said.contains("serving the line's board") && waited.elapsed() < 30000 && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(1000);
+        said += p.readAllStandardError();
+    }
+    return said.contains("serving the line's board") ? port : 0;
+}
+
+void TestBoard::oneBoardPerAddress()
+{
+    QProcess first;
+    const int port = startProgram(first);
+    QVERIFY2(port > 0, "the first board did not start");
+    QProcess second;
+    second.start(QStringLiteral(ORVEX_BOARD_PROGRAM),
+                 {"--server", roleUrl(QStringLiteral("board_ro")), "--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 1);
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("cannot listen on 127.0.0.1:%1: address in use").arg(port)), qPrintable(err));
+    // The first one serves every request on its own.
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(get(port, "/api/line").status, 200);
+    first.terminate();
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void TestBoard::noClientStallsTheScreens_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("count");     // of the flooding client's connections
+    QTest::addColumn<int>("held");      // of them, those the board keeps at once
+    QTest::addColumn<int>("seconds");   // the other client asks for as long
+    QTest::addColumn<QString>("answer");   // the status of what the board answers on those it closes, if any
+    QTest::newRow("63 idle") << int(Flood::Idle) << 63 << 63 << 3 << QString();
+    QTest::newRow("64 idle") << int(Flood::Idle) << 64 << 64 << 3 << QString();
+    QTest::newRow("65 idle") << int(Flood::Idle) << 65 << 64 << 3 << "HTTP/1.1 503 Service Unavailable";
+    // Past the 10 s a request has to come whole: closed, and opened again.
+    QTest::newRow("200 idle, reopened as they close") << int(Flood::Idle) << 200 << 64 << 12
+                                                      << "HTTP/1.1 503 Service Unavailable";
+    // The longest idle goes to make room for a new one.
+    QTest::newRow("70 kept alive after a request") << int(Flood::KeptAlive) << 70 << 64 << 3 << "HTTP/1.1 200 OK";
+    // A header line every 2 s: answered 408 once 10 s are up, however
+    // steadily the lines come.
+    QTest::newRow("100 slow-header senders") << int(Flood::SlowHeaders) << 100 << 64 << 13
+                                             << "HTTP/1.1 408 Request Timeout";
+    // Answered at once, the body drained a little and the connection closed.
+    QTest::newRow("a 10 MB body sent slowly") << int(Flood::SlowBody) << 1 << 0 << 5 << "HTTP/1.1 413 Payload Too Large";
+}
+
+void TestBoard::noClientStallsTheScreens()
+{
+    QFETCH(int, kind);
+    QFETCH(int, count);
+    QFETCH(int, held);
+    QFETCH(int, seconds);
+    QFETCH(QString, answer);
+    startBoard();
+    QVERIFY(port_ > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(int(board_.openConnections()), 0, 10000);
+    Flood flood(port_, Flood::Kind(kind), count);
+    QTRY_VERIFY_WITH_TIMEOUT(flood.connected() >= count, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(board_.openConnections()), held, 20000);
+    // Another client, on another address, the way a screen asks.
+    QElapsedTimer probing;
+    probing.start();
+    qint64 worst = 0;
+    int asked = 0;
+    while (probing.elapsed() < seconds * 1000) {
+        QElapsedTimer one;
+        one.start();
+        const Reply r = get(port_, "/api/line");
+        const qint64 took = one.elapsed();
+        worst = qMax(worst, took);
+        ++asked;
+        QCOMPARE(r.status, 200);
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("GET /api/line took %1 ms").arg(took)));
+        QVERIFY(int(board_.openConnections()) <= qMax(held, 1) + 1);
+        QTest::qWait(200);
+    }
+    qInfo("%d answers of GET /api/line, the slowest in %lld ms", asked, worst);
+    const QStringList closed = flood.closedWith();
+    if (answer.isEmpty())
+        QVERIFY2(closed.isEmpty(), qPrintable(closed.join(", ")));
+    else
+        QVERIFY2(closed.contains(answer), qPrintable(closed.join(", ")));
+    if (kind == Flood::Idle || kind == Flood::KeptAlive)
+        QVERIFY2(closed.size() >= count - held, qPrintable(QString::number(closed.size())));
+}
+
+void TestBoard::busyBoardClosesIdleConnectionsEarly()
+{
+    // A board of its own that may hold 40 connections in all: from 30 on it
+    // is busy, and a connection that waits for its next request gets 1 s
+    // instead of 15.
+    startBoard();
+    QVERIFY(port_ > 0);
+    board::PageFiles files;
+    std::string error;
+    QVERIFY2(board::loadPage(ORVEX_BOARD_PAGE, board::kChartJs, &files, &error), error.c_str());
+    board::ConnectionLimits limits;
+    limits.total = 40;
+    board::WebServer web(board_.refresher(), std::move(files), limits);
+    QVERIFY2(web.bind("127.0.0.1", 0, std::string(), std::string(), &error), error.c_str());
+    web.start();
+    {
+        Flood kept(web.port(), Flood::KeptAlive, 29);
+        QTRY_COMPARE_WITH_TIMEOUT(int(web.openConnections()), 29, 20000);
+        QTest::qWait(2000);
+        QCOMPARE(int(web.openConnections()), 29);   // not busy: kept
+        QVERIFY(kept.closedWith().isEmpty());
+        Flood more(web.port(), Flood::Idle, 1);
+        // The 30th makes it busy: the 29 go within a few seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(kept.closedWith().size() >= 29, 8000);
+        QCOMPARE(get(web.port(), "/api/line").status, 200);
+    }
+    web.stop();
 }
 
 void TestBoard::lineFigures()
@@ -656,6 +1142,37 @@ void TestBoard::page()
     browse({QStringLiteral("live"), QStringLiteral("SN-<b>7</b>")});
 }
 
+void TestBoard::pageSaysWhenItsFiguresStopComing()
+{
+    // A board that stops answering altogether (here: stopped by a signal)
+    // leaves the page with its last figures: after three refreshes the page
+    // says so by itself.
+    QProcess program;
+    const int port = startProgram(program, {"--refresh-s", "1"});
+    QVERIFY2(port > 0, "the board did not start");
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(ORVEX_BOARD_BROWSER), QStringLiteral("http://127.0.0.1:%1/").arg(port), QStringLiteral("frozen")});
+    QVERIFY2(browser.waitForStarted(), "python3 did not start");
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains("figures shown") && browser.state() != QProcess::NotRunning && waited.elapsed() < 120000) {
+        browser.waitForReadyRead(1000);
+        out += browser.readAll();
+    }
+    QVERIFY2(out.contains("figures shown"), out.constData());
+    QCOMPARE(::kill(pid_t(program.processId()), SIGSTOP), 0);
+    const bool finished = browser.waitForFinished(120000);
+    out += browser.readAll();
+    ::kill(pid_t(program.processId()), SIGCONT);
+    program.terminate();
+    program.waitForFinished(30000);
+    qInfo().noquote() << out.trimmed();
+    QVERIFY2(finished && browser.exitStatus() == QProcess::NormalExit && browser.exitCode() == 0, out.constData());
+}
+
 void TestBoard::staleWhenTheServerStops()
 {
     QString error;
@@ -667,9 +1184,15 @@ void TestBoard::staleWhenTheServerStops()
     QTRY_VERIFY_WITH_TIMEOUT((after = QJsonDocument::fromJson(get(port_, "/api/line").body).object())
                                  .value("stale").toBool(),
                              30000);
-    const QString text = after.value("server").toObject().value("text").toString();
-    QVERIFY2(text.startsWith(QStringLiteral("records server unreachable since ")), qPrintable(text));
-    QCOMPARE(after.value("server").toObject().value("state").toString(), QStringLiteral("unreachable"));
+    const QJsonObject server = after.value("server").toObject();
+    const QString text = server.value("text").toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^records server not answering for \\d+ s$")).match(text).hasMatch(),
+             qPrintable(text));
+    QCOMPARE(server.value("state").toString(), QStringLiteral("unreachable"));
+    QCOMPARE(server.value("reason").toString(), QStringLiteral("records server not answering"));
+    // The driver's words are there for "details".
+    QVERIFY2(!server.value("details").toString().isEmpty(), qPrintable(server.value("details").toString()));
+    QVERIFY(server.value("down_s").toDouble() >= 0);
     // The last good figures stay. The board refreshes every second, so a
     // snapshot may still have been taken between the read above and the
     // stop: the one served is that last good one, not one from after.
@@ -683,13 +1206,32 @@ void TestBoard::staleWhenTheServerStops()
                                      stopped.toString(Qt::ISODate))));
     // The page says so.
     browse({QStringLiteral("stale")});
-    // A lookup says the server cannot be read.
-    QCOMPARE(get(port_, "/api/unit/SN-1").status, 503);
+    // A lookup says the server cannot be read, in the same words, without
+    // the driver's.
+    const Reply lookup = get(port_, "/api/unit/SN-1");
+    QCOMPARE(lookup.status, 503);
+    QCOMPARE(QJsonDocument::fromJson(lookup.body).object().value("error").toString(),
+             QStringLiteral("records server not answering: the unit cannot be looked up now"));
     // And it comes back.
     QVERIFY2(cluster_.start(&error), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(!QJsonDocument::fromJson(get(port_, "/api/line").body).object().value("stale").toBool(),
                              30000);
+    // The log has the outage's start with its reason and the driver's words,
+    // and its end with the start, the end and how long it lasted.
+    QStringList logged;
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        logged = log_;
+    }
+    const QString all = logged.join(QLatin1Char('\n'));
+    const QRegularExpression start(QStringLiteral("^outage since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} IST "
+                                                  "\\(UTC\\+05:30\\): records server not answering: .+$"),
+                                   QRegularExpression::MultilineOption);
+    const QRegularExpression end(QStringLiteral("^records server read again at .+ IST \\(UTC\\+05:30\\): the outage "
+                                                "\\(records server not answering\\) lasted (\\d+ min )?\\d+ s, from .+ to .+$"),
+                                 QRegularExpression::MultilineOption);
+    QVERIFY2(start.match(all).hasMatch() && end.match(all).hasMatch(), qPrintable(all));
 }
 
-QTEST_GUILESS_MAIN(TestBoard)
+ORVEX_TEST_GUILESS_MAIN(TestBoard)
 #include "tst_board.moc"
