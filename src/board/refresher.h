@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -41,6 +42,9 @@ public:
 
     // Every query's limit on the server, in ms (set before start()).
     void setStatementTimeoutMs(int ms) { statementTimeoutMs_ = ms; }
+    // Takes the snapshots as if the clock were `ms` ahead (behind when
+    // negative): the suites put the line at another time of day with it.
+    void setClockShiftMs(qint64 ms) { clockShiftMs_ = ms; }
 
     void start();
     void stop();
@@ -74,6 +78,7 @@ private:
     int silentAfterMin_;
     int refreshS_;
     int statementTimeoutMs_ = 5000;
+    std::atomic<qint64> clockShiftMs_{0};
     bool open_ = false;
     QString host_;                 // the host the connection reached
     bool standbyAtOpen_ = false;   // it was a standby then

@@ -38,7 +38,10 @@ struct Record {
 // Version 1: the first tables (the finish time as text on the server).
 // Version 2: the finish time as timestamptz on the server, and the serial.
 // Version 3: indexes on the serial, and on the station with the finish time.
-constexpr int kSchemaVersion = 3;
+// Version 4: the units as the line counts them (unit_stations: each unit's
+// first and latest test on each station and on the line, kept by triggers
+// from the records), and indexes that hold what the figures read.
+constexpr int kSchemaVersion = 4;
 
 // The default place of the local database: the user's application data folder.
 QString defaultDatabasePath();
@@ -251,7 +254,8 @@ bool isPlainIdentifier(const QString &name);
 QVector<Record> serverRecordsBetween(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
                                      QString *error);
 // The statements that give a station's role what it needs on the server and
-// nothing else: add and read unit records, read the schema version.
+// nothing else: add and read unit records, read the schema version and the
+// units as the line counts them.
 QStringList stationGrants(const QString &role);
 
 }  // namespace records

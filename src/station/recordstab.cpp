@@ -27,7 +27,7 @@ bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QD
                    const std::function<bool(qint64 done, qint64 total)> &progress, QString *error)
 {
     QString why;
-    const records::UnitCount total = records::countUnits(connection, fromUtc, toUtc, &why);
+    const records::TestCount total = records::countTests(connection, fromUtc, toUtc, &why);
     if (!why.isEmpty()) {
         *error = why;
         return false;
@@ -48,7 +48,7 @@ bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QD
                                                    return true;
                                                written = file.write(block);
                                                block.clear();
-                                               stopped = !progress(done, total.units);
+                                               stopped = !progress(done, total.tests);
                                                return written && !stopped;
                                            },
                                            &why);
@@ -59,7 +59,7 @@ bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QD
         *error = !read ? why : stopped ? QStringLiteral("cancelled") : file.error();
         return false;
     }
-    progress(done, total.units);
+    progress(done, total.tests);
     if (!file.commit()) {
         *error = file.error();
         return false;

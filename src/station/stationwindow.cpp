@@ -243,16 +243,17 @@ void StationWindow::setSerialRequired(bool on)
 
 void StationWindow::countToday()
 {
-    // Today's units from the records: a restart keeps the counters.
+    // Today's figures from the records, counted by SQL: a restart keeps the
+    // counters, and a retest is the same unit.
+    const bool newDay = QDate::currentDate() != today_;
     today_ = QDate::currentDate();
-    passed_ = failed_ = 0;
     QString error;
     const QDateTime from(today_, QTime(0, 0));
-    const records::UnitCount today =
-        records::countUnits(records_->connectionName(), from.toUTC(), QDateTime::currentDateTimeUtc().addSecs(60), &error);
-    passed_ = today.passed;
-    failed_ = today.units - today.passed;
-    if (!numbers_->isEmpty())
+    todayFigures_ = records::lineFigures(records_->connectionName(), from.toUTC(),
+                                          QDateTime::currentDateTimeUtc().addSecs(60), &error);
+    if (!error.isEmpty())
+        qWarning().noquote() << "Today's figures cannot be counted:" << error;
+    if (newDay && !numbers_->isEmpty())
         numbers_->takeUsed(usedSerials());
 }
 
@@ -573,13 +574,10 @@ void StationWindow::unitFinished(const QString &port, const Record &record, cons
                         QStringLiteral("The unit on %1 could not be recorded: %2").arg(port, error), this});
     if (copier_)
         copier_->poke();
-    ++sessionUnits_;
+    ++sessionTests_;
     glance_->refresh();
     const bool pass = record.result == QLatin1String("PASS");
-    if (QDate::currentDate() != today_)
-        countToday();   // a new day: the record just written is counted there
-    else
-        (pass ? passed_ : failed_)++;
+    countToday();
     updateCounters();
     if (!lanes_.contains(port))
         return;
@@ -596,11 +594,17 @@ void StationWindow::updateCounters()
 {
     // The rate means something once the session has run for a minute.
     const qint64 ms = QDateTime::currentMSecsSinceEpoch() - sessionStartMs_;
-    const QString rate = ms < 60000 ? QStringLiteral("--") : QString::number(sessionUnits_ * 3600000.0 / ms, 'f', 0);
-    const int units = passed_ + failed_;
-    const QString yield = units ? QString::number(passed_ * 100.0 / units, 'f', 1) + QStringLiteral(" %") : QStringLiteral("--");
-    ui->labelCounters->setText(QStringLiteral("Today: %1 units   PASS %2   FAIL %3   yield %4   %5 units/h")
-                                   .arg(units).arg(passed_).arg(failed_).arg(yield, rate));
+    const QString rate = ms < 60000 ? QStringLiteral("--") : QString::number(sessionTests_ * 3600000.0 / ms, 'f', 0);
+    const records::Figures &f = todayFigures_;
+    ui->labelCounters->setText(
+        QStringLiteral("Today: %1 units   first-pass %2   final %3   %4 tests   %5 retests   PASS %6   FAIL %7   %8 tests/h")
+            .arg(f.units)
+            .arg(records::percentText(f.firstPassYield()), records::percentText(f.finalYield()))
+            .arg(f.tests)
+            .arg(f.retests())
+            .arg(f.passed)
+            .arg(f.failed())
+            .arg(rate));
 }
 
 // ---------------------------------------------------------------------------

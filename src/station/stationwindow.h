@@ -64,8 +64,10 @@ public:
     bool exportCsv(const QDate &from, const QDate &to, const QString &path, QString *error,
                    const std::function<bool(qint64, qint64)> &progress = {});
     QStringList lanePorts() const { return lanes_.keys(); }
-    int passed() const { return passed_; }
-    int failed() const { return failed_; }
+    // Today's PASS and FAIL tests (records), and today's figures.
+    int passed() const { return todayFigures_.passed; }
+    int failed() const { return todayFigures_.failed(); }
+    records::Figures today() const { return todayFigures_; }
     QString databasePath() const { return records_->path(); }
     QString stationName() const;
     // The last hours of this station's records, as the glance tab shows them.
@@ -130,12 +132,11 @@ private:
     Copier *copier_ = nullptr;
     QLabel *labelReconciled_ = nullptr;   // what the last comparison with the server found
     std::shared_ptr<SerialNumbers> numbers_ = std::make_shared<SerialNumbers>();
-    int passed_ = 0;   // today's units, this station's records included
-    int failed_ = 0;
+    records::Figures todayFigures_;   // today's, from the records
     QDate today_;
     GlanceTab *glance_ = nullptr;
     qint64 sessionStartMs_ = 0;
-    int sessionUnits_ = 0;   // units since the window opened, for the rate
+    int sessionTests_ = 0;   // tests since the window opened, for the rate
 };
 
 }  // namespace station

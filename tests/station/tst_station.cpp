@@ -1181,7 +1181,8 @@ void TestStation::serialsNumberedAndCountersKeptOverARestart()
     QCOMPARE(w.passed(), 2);
     QCOMPARE(w.failed(), 1);
     QVERIFY(w.findChild<QLabel *>(QStringLiteral("labelCounters"))->text().startsWith(
-        QStringLiteral("Today: 3 units   PASS 2   FAIL 1   yield 66.7 %")));
+        QStringLiteral("Today: 3 units   first-pass 66.7 %   final 66.7 %   3 tests   0 retests   PASS 2   FAIL 1   ")));
+    QCOMPARE(w.today().units, 3);
     QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
     w.startAll();
     QTRY_COMPARE_WITH_TIMEOUT(w.passed() + w.failed(), 4, 15000);
@@ -1273,35 +1274,43 @@ void TestStation::glanceShowsTheLastHours()
     auto *table = w.findChild<QTableWidget *>(QStringLiteral("tableFailures"));
     auto *text = w.findChild<QLabel *>(QStringLiteral("labelGlance"));
     QCOMPARE(table->rowCount(), 0);
-    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 0 units, PASS 0, FAIL 0, yield --"));
+    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 0 units, first-pass yield --, final yield --; "
+                                          "0 tests, 0 retests, PASS 0, FAIL 0"));
     QTRY_COMPARE_WITH_TIMEOUT(laneText(w, b.path(), "labelState"), QStringLiteral("Ready"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
     w.startAll();
     QTRY_COMPARE_WITH_TIMEOUT(w.passed() + w.failed(), 2, 15000);
-    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 2 units, PASS 1, FAIL 1, yield 50.0 %"));
+    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 2 units, first-pass yield 50.0 %, final yield 50.0 %; "
+                                          "2 tests, 0 retests, PASS 1, FAIL 1"));
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("output current write, CH02"));
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1"));
     QCOMPARE(table->item(0, 2)->text(), QStringLiteral("100.0 %"));
-    // The chart: a bar per hour, this hour's last, and the yield where there were units.
+    // The chart: a bar of tests per hour, this hour's last, and the first-pass
+    // and final yield where there were units.
     auto *view = w.findChild<QtCharts::QChartView *>(QStringLiteral("chartGlance"));
     QtCharts::QBarSeries *bars = nullptr;
-    QtCharts::QLineSeries *yield = nullptr;
+    QVector<QtCharts::QLineSeries *> yields;
     for (QtCharts::QAbstractSeries *series : view->chart()->series()) {
         bars = bars ? bars : qobject_cast<QtCharts::QBarSeries *>(series);
-        yield = yield ? yield : qobject_cast<QtCharts::QLineSeries *>(series);
+        if (auto *line = qobject_cast<QtCharts::QLineSeries *>(series))
+            yields << line;
     }
-    QVERIFY(bars && yield);
+    QVERIFY(bars);
+    QCOMPARE(yields.size(), 2);
     if (QDateTime::currentDateTimeUtc().time().hour() != hour)
         QSKIP("the units fell into two hours: run again");
     QCOMPARE(bars->barSets().size(), 1);
-    QtCharts::QBarSet *units = bars->barSets().first();
-    QCOMPARE(units->count(), station::StationWindow::kGlanceHours);
-    QCOMPARE(units->at(units->count() - 1), 2.0);
-    QCOMPARE(units->sum(), 2.0);
-    QCOMPARE(yield->count(), 1);
-    QCOMPARE(yield->at(0), QPointF(station::StationWindow::kGlanceHours - 1, 50.0));
+    QtCharts::QBarSet *tests = bars->barSets().first();
+    QCOMPARE(tests->count(), station::StationWindow::kGlanceHours);
+    QCOMPARE(tests->at(tests->count() - 1), 2.0);
+    QCOMPARE(tests->sum(), 2.0);
+    for (QtCharts::QLineSeries *yield : yields) {
+        QCOMPARE(yield->count(), 1);
+        QCOMPARE(yield->at(0), QPointF(station::StationWindow::kGlanceHours - 1, 50.0));
+    }
     QCOMPARE(w.glance().units, 2);
+    QCOMPARE(w.glance().tests, 2);
 }
 
 void TestStation::portRoster_data()
