@@ -386,7 +386,8 @@ options where it is named, and these) is refused: exit 2, nothing done.
 
 Exit codes (the worst over all ports):
   0  done
-  1  the driver refused, did not answer, or verification found a difference
+  1  the driver refused, did not answer, sits in its bootloader, or verification
+     found a difference
   2  usage error, a refused file (nothing was sent), or no records yet
   3  no adapter found, or the port could not be opened (missing, busy, no permission)
      (records: the records server unreachable, or it refused)

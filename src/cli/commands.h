@@ -114,6 +114,10 @@ struct PortResult {
     QByteArray data;       // what `read` produced
 };
 
+// What a port's result tells a person: its message, and for a driver in its
+// bootloader the commands that bring it back.
+QString portMessage(const PortResult &r);
+
 // A port's result as --json prints it.
 QJsonObject toJsonObject(const PortResult &r, const QString &operation);
 

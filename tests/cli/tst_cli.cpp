@@ -11,6 +11,7 @@
 #include "hexrecords.h"
 #include "hexreader.h"
 #include "configs.h"
+#include "updatecut.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -95,6 +96,10 @@ private slots:
     void allAdaptersAtOnceAndWorstExitCode();
     void interruptStopsEveryAdapter();
     void flashAndExitBootloader();
+    void driverLeftInItsBootloader_data();
+    void driverLeftInItsBootloader();
+    void bootloaderNamedByEachCommand_data();
+    void bootloaderNamedByEachCommand();
     void refusedHexAndHexinfo();
     void firmwareThatDoesNotFit_data();
     void firmwareThatDoesNotFit();
@@ -413,6 +418,113 @@ void TestCli::flashAndExitBootloader()
     QCOMPARE(r.exit, 0);
     QVERIFY(r.err.contains(QLatin1String("Wait for AC power on - going on in 0 s")));
     QCOMPARE(sim.hexFrames().mid(1, 3), (QStringList{"FA 04 07 05", "FA 04 07 05", "FA 04 01 FF"}));
+}
+
+namespace {
+
+// What orvex-cli says of a driver found in its bootloader, after the port.
+const QString kInBootloader = QStringLiteral(
+    "the driver is in its bootloader (a firmware update did not finish): run orvex-cli flash FILE, or orvex-cli "
+    "exit-bootloader");
+
+}  // namespace
+
+void TestCli::driverLeftInItsBootloader_data()
+{
+    QTest::addColumn<int>("cut");
+    for (int i = 0; i < int(std::size(testing::kUpdateCuts)); ++i)
+        QTest::addRow("%s", testing::kUpdateCuts[i].name) << i;
+}
+
+void TestCli::driverLeftInItsBootloader()
+{
+    // An update cut short: read names the bootloader and what brings the
+    // driver back; flash and exit-bootloader do bring it back.
+    QFETCH(int, cut);
+    testing::Sim sim;
+    QTemporaryDir dir;
+    const QString hex = testing::writeCutHexFile(dir);
+    QString why;
+    QVERIFY2(testing::cutUpdate(sim, testing::kUpdateCuts[cut], hex, &why), qPrintable(why));
+    sim.adapter.clearLog();
+
+    Run r = runCli({"read", "--port", sim.path()});
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(r.out, QString());
+    QVERIFY2(r.err.endsWith(sim.path() + QStringLiteral(": ") + kInBootloader + QLatin1Char('\n')), qPrintable(r.err));
+    // The tool check, the operating mode read that gets no reply, the mode
+    // check once, and nothing more.
+    QCOMPARE(sim.hexFrames(), (QStringList{"FA 05 FE 03 00", testing::hex(driver::readFrame(driver::kOperatingMode)),
+                                           "FA 04 01 FF"}));
+    QCOMPARE(testing::hex(driver::readFrame(driver::kOperatingMode)), QStringLiteral("FA 07 15 00 10 00 26"));
+
+    r = runCli({"flash", hex, "--port", sim.path()});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY(sim.adapter.area(5).startsWith(testing::cutImage()));
+    QVERIFY(sim.adapter.version(5) >= 0);
+    QVERIFY(sim.adapter.inBootloader());   // as after every flash, until it is told to leave
+    QCOMPARE(runCli({"exit-bootloader", "--port", sim.path()}).exit, 0);
+    r = runCli({"read", "--port", sim.path()});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains(QLatin1String("\"operating_mode\"")));
+}
+
+void TestCli::bootloaderNamedByEachCommand_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("inBootloader");    // false: no driver at all
+    QTest::addColumn<QString>("firstFrame");   // the driver's first exchange, which gets no reply
+    QTest::addColumn<QString>("message");
+    const QString mode = testing::hex(driver::readFrame(driver::kOperatingMode));
+    const QString modeWrite = testing::hex(driver::writeFrame(driver::kOperatingMode, 0, 1));
+    for (bool in : {true, false}) {
+        const char *where = in ? "in its bootloader" : "no driver";
+        QTest::addRow("read, %s", where) << QStringList{"read"} << in << mode
+                                         << (in ? kInBootloader : "read FAILED: no reply to the operating mode read");
+        QTest::addRow("write, %s", where) << QStringList{"write", "CONFIG"} << in << modeWrite
+                                          << (in ? kInBootloader : "write FAILED: no reply to the operating mode write");
+        QTest::addRow("verify, %s", where) << QStringList{"verify", "CONFIG"} << in << mode
+                                           << (in ? kInBootloader : "verify FAILED: no reply to the operating mode read");
+        // The direct level is not answered: dim meets the driver with the presence read first.
+        QTest::addRow("dim, %s", where) << QStringList{"dim", "40"} << in << mode
+                                        << (in ? kInBootloader : "dim done in");
+    }
+}
+
+void TestCli::bootloaderNamedByEachCommand()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, inBootloader);
+    QFETCH(QString, firstFrame);
+    QFETCH(QString, message);
+    testing::Sim sim;
+    QTemporaryDir dir;
+    const QString config = testing::writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
+    args.replaceInStrings(QStringLiteral("CONFIG"), config);
+    if (inBootloader) {
+        sim.adapter.setInBootloader(true);
+    } else {
+        sim.adapter.removeDriver();
+    }
+    const Run r = runCli(args + QStringList{"--json", "--port", sim.path()});
+    QVERIFY2(r.err.contains(sim.path() + QStringLiteral(": ") + message), qPrintable(r.err));
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QStringList frames{"FA 05 FE 03 00", firstFrame, "FA 04 01 FF"};
+    if (args.first() == QLatin1String("dim") && !inBootloader)
+        frames << QStringLiteral("FA 07 0A 28 00 08 3B");   // any other driver takes the level as before
+    QCOMPARE(sim.hexFrames(), frames);
+    if (inBootloader) {
+        QCOMPARE(r.exit, 1);
+        QCOMPARE(o.value("state").toString(), QStringLiteral("bootloader"));
+        QCOMPARE(o.value("result").toString(), QStringLiteral("failed"));
+        QCOMPARE(o.value("exit_code").toInt(), 1);
+        QCOMPARE(o.value("message").toString(), kInBootloader);
+        // Nothing was written to it.
+        QVERIFY(sim.adapter.inBootloader());
+    } else {
+        QCOMPARE(r.exit, args.first() == QLatin1String("dim") ? 0 : 1);
+        QVERIFY(o.contains("state") && o.value("state").isNull());
+    }
 }
 
 void TestCli::refusedHexAndHexinfo()
