@@ -2,6 +2,9 @@
 // opens, uses and closes its own port. It programs the driver on the adapter
 // when told to, or by itself in Auto: it waits for a driver to answer,
 // programs it once, and waits until that driver is gone before the next.
+// A driver left in its bootloader (a firmware update cut short) counts as
+// a driver: a job with firmware flashes it and goes on, a job without fails
+// it once, saying why.
 // An adapter that goes away is waited for: the lane opens its port again
 // until the adapter answers, and goes on. The thread ends only when the lane
 // is ended, or when no adapter answered its very first check.
@@ -79,7 +82,9 @@ public:
         cancel_ = true;
     }
 
-    // How often an idle lane in Auto asks whether a driver is there.
+    // How often an idle lane in Auto asks whether a driver is there: the
+    // pause after a presence read (none after one that went on to the
+    // bootloader's mode check, whose waits kept the line quiet as long).
     static constexpr int kPresencePollMs = 500;
     // Presence reads in a row without a driver before it counts as taken off.
     static constexpr int kAbsentReads = 2;

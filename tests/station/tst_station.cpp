@@ -6,7 +6,9 @@
 // lane, when Start may be pressed, ports probed again (and the port roster
 // behind it, without widgets), the bar as the technician sees it, the
 // settings file that the station and orvex-cli share, the serials numbered on
-// from the records, and the simulator driven from a script.
+// from the records, the simulator driven from a script, and a driver left in
+// its bootloader by an update cut short, with a job that has firmware and one
+// that has not.
 #include "testmain.h"
 #include "cli.h"
 #include "configs.h"
@@ -25,6 +27,7 @@
 #include "serials.h"
 #include "stationsettings.h"
 #include "stationwindow.h"
+#include "updatecut.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -152,6 +155,9 @@ private slots:
     void lanesFollowAdapters();
     void autoTakesEachDriverOnce();
     void aMissedPresenceReadTakesNoDriverAgain();
+    void driverLeftInItsBootloader_data();
+    void driverLeftInItsBootloader();
+    void bootloaderUnitTakenWithinOneUnit();
     void oneLaneFailsTheOtherPasses();
     void refusedJobStartsNothing_data();
     void refusedJobStartsNothing();
@@ -282,6 +288,131 @@ void TestStation::aMissedPresenceReadTakesNoDriverAgain()
     a.adapter.insertDriver();
     QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 2, 10000);
     QCOMPARE(currentWrites(a), 2);
+}
+
+namespace {
+
+// Whether a frame could change a driver's settings or flash: anything but
+// the tool check, the presence read and the bootloader's mode check.
+QStringList changingFrames(const testing::Sim &sim)
+{
+    const QString presence = testing::hex(driver::readFrame(driver::kOperatingMode));
+    QStringList out;
+    for (const QString &f : sim.hexFrames()) {
+        if (f != QLatin1String("FA 05 FE 03 00") && f != presence && f != QLatin1String("FA 04 01 FF"))
+            out << f;
+    }
+    return out;
+}
+
+}  // namespace
+
+void TestStation::driverLeftInItsBootloader_data()
+{
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("firmware");   // the job has a HEX file
+    for (int i = 0; i < int(std::size(testing::kUpdateCuts)); ++i) {
+        QTest::addRow("%s, job with firmware", testing::kUpdateCuts[i].name) << i << true;
+        QTest::addRow("%s, configuration only", testing::kUpdateCuts[i].name) << i << false;
+    }
+}
+
+void TestStation::driverLeftInItsBootloader()
+{
+    // A unit whose update was cut short is put on a lane in Auto (its
+    // adapter plugged in again). A job with firmware brings it back and
+    // records it like any unit, noting where it was found; a job without
+    // fails it once, saying why, and sends it nothing.
+    QFETCH(int, cut);
+    QFETCH(bool, firmware);
+    testing::Sim a(QStringLiteral("ttyA"));
+    const QString hex = testing::writeCutHexFile(*scratch_);
+    QString why;
+    QVERIFY2(testing::cutUpdate(a, testing::kUpdateCuts[cut], hex, &why, /*replug=*/false), qPrintable(why));
+    station::Options o = options(testing::listerOf({&a}));
+    if (firmware)
+        o.hexFile = hex;
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    a.adapter.clearLog();
+    QElapsedTimer sincePutOn;
+    QVERIFY(a.adapter.replug());
+    sincePutOn.start();
+    if (firmware) {
+        QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 30000);
+        const qint64 recordedMs = sincePutOn.elapsed();
+        const QVector<records::Record> records = allRecords(w.databasePath());
+        QCOMPARE(records.size(), 1);
+        const records::Record &r = records.first();
+        QCOMPARE(r.result, QStringLiteral("PASS"));
+        QCOMPARE(r.notes, QStringLiteral("found in its bootloader"));
+        QCOMPARE(r.hexFile, QStringLiteral("cut-short.hex"));
+        qInfo("put on to PASS recorded: %lld ms, of which the unit %lld ms", recordedMs, r.durationMs);
+        // Flashed whole, out of its bootloader, and its configuration written.
+        QVERIFY(!a.adapter.inBootloader());
+        QVERIFY(a.adapter.area(5).startsWith(testing::cutImage()));
+        QVERIFY(a.adapter.version(5) >= 0);
+        QCOMPARE(a.adapter.param(proto::OutputCurrent, 1), quint32(1200));
+        QCOMPARE(laneText(w, a.path(), "labelResult"), QStringLiteral("PASS"));
+        return;
+    }
+    const QString text = QStringLiteral("In its bootloader: this job has no firmware to finish it");
+    QTRY_COMPARE_WITH_TIMEOUT(w.failed(), 1, 15000);
+    QCOMPARE(laneText(w, a.path(), "labelResult"), QStringLiteral("FAIL"));
+    QCOMPARE(laneText(w, a.path(), "labelReason"), text);
+    QVector<records::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().result, QStringLiteral("FAIL"));
+    QCOMPARE(records.first().failedStep, QStringLiteral("bootloader mode check"));
+    QCOMPARE(records.first().failedOutcome, text);
+    QCOMPARE(records.first().notes, QStringLiteral("found in its bootloader"));
+    // Left on the adapter it is failed once, not once a poll; nothing that
+    // changes it went out.
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Remove the driver"), 5000);
+    const int polled = a.adapter.frameCount();
+    QTRY_VERIFY_WITH_TIMEOUT(a.adapter.frameCount() >= polled + 8, 10000);   // four polls more
+    QCOMPARE(w.failed(), 1);
+    QCOMPARE(changingFrames(a), QStringList());
+    QVERIFY(a.adapter.inBootloader());
+    // Taken off, and another one left in its bootloader put on: a unit of its own.
+    a.adapter.removeDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 10000);
+    a.adapter.insertDriver(/*inBootloader=*/true);
+    QTRY_COMPARE_WITH_TIMEOUT(w.failed(), 2, 15000);
+    QCOMPARE(w.passed(), 0);
+}
+
+void TestStation::bootloaderUnitTakenWithinOneUnit()
+{
+    // At the real pauses: a lane in Auto with nothing on its adapter takes a
+    // driver left in its bootloader within the time one unit takes, and
+    // records it as PASS with a job that has firmware.
+    proto::durations() = proto::Durations();
+    testing::Sim a(QStringLiteral("ttyA"));
+    a.adapter.removeDriver();
+    station::Options o = options(testing::listerOf({&a}));
+    o.hexFile = testing::writeCutHexFile(*scratch_);
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 5000);
+    QElapsedTimer sincePutOn;
+    a.adapter.insertDriver(/*inBootloader=*/true);
+    sincePutOn.start();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 60000);
+    const qint64 recordedMs = sincePutOn.elapsed();
+    const QVector<records::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().result, QStringLiteral("PASS"));
+    QCOMPARE(records.first().notes, QStringLiteral("found in its bootloader"));
+    // Seen here a little after it was recorded: the time to take it is, if
+    // anything, overstated.
+    const qint64 unitMs = records.first().durationMs;
+    const qint64 takenMs = recordedMs - unitMs;
+    qInfo("put on to taken: about %lld ms; the unit: %lld ms; put on to PASS recorded: %lld ms", takenMs, unitMs,
+          recordedMs);
+    QVERIFY2(takenMs < unitMs, qPrintable(QStringLiteral("taken after %1 ms, a unit takes %2 ms").arg(takenMs).arg(unitMs)));
 }
 
 void TestStation::oneLaneFailsTheOtherPasses()
@@ -863,6 +994,14 @@ void TestStation::simulatorTakesCommands()
     QVERIFY(command("swap 1", "orvex-sim: 1: driver swapped for a fresh one\n"));
     const int fresh = level(session);
     QVERIFY2(fresh >= 0 && fresh != 77, qPrintable(QString::number(fresh)));
+    // A driver left in its bootloader: the presence read goes unanswered, and
+    // the bootloader's mode check says where it stands.
+    QVERIFY(command("bootloader 1", "orvex-sim: 1: driver in its bootloader on\n"));
+    QCOMPARE(session.exchange(presence), driver::Outcome::NoReply);
+    QCOMPARE(int(session.meetDriver(presence).state), int(driver::DriverState::Bootloader));
+    err.clear();   // the answer to the first "on 1" is in it already
+    QVERIFY(command("on 1", "orvex-sim: 1: fresh driver on\n"));
+    QCOMPARE(int(session.meetDriver(presence).state), int(driver::DriverState::Application));
     QVERIFY(command("bogus 1", "orvex-sim: unknown command \"bogus\""));
     QVERIFY(command("off 2", "orvex-sim: off takes one adapter number, 0..1"));
     QCOMPARE(session.exchange(presence), driver::Outcome::Ok);   // neither changed anything
