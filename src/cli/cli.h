@@ -37,6 +37,9 @@ struct Context {
 };
 
 int run(const QStringList &arguments, const Context &context);
+// Whether the command of these arguments draws (a label laid out by the
+// program), and so needs a QGuiApplication rather than a QCoreApplication.
+bool paints(const QStringList &arguments);
 
 QString helpText();
 

@@ -1,12 +1,11 @@
 #include "lane.h"
 
 #include "firmware.h"
+#include "labelprinter.h"
 #include "program.h"
 #include "session.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QJsonDocument>
@@ -14,45 +13,6 @@
 #include <QUuid>
 
 namespace station {
-
-QString fileSha256(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QString *error, bool allowOutside)
-{
-    Job j;
-    j.allowOutside = allowOutside;
-    if (!configFile.isEmpty()) {
-        j.config = driver::loadConfigFile(configFile, error);
-        if (!j.config)
-            return false;
-        j.configFile = configFile;
-        j.configSha256 = fileSha256(configFile);
-    }
-    if (!hexFile.isEmpty()) {
-        QString why;
-        j.image = driver::firmware::loadImage(hexFile, &why, allowOutside);
-        if (!j.image) {
-            *error = QStringLiteral("%1: %2").arg(hexFile, why);
-            return false;
-        }
-        j.hexFile = hexFile;
-        j.hexSha256 = fileSha256(hexFile);
-    }
-    if (j.isEmpty()) {
-        *error = QStringLiteral("choose a configuration file, a HEX file, or both");
-        return false;
-    }
-    *job = j;
-    return true;
-}
 
 Lane::Lane(const QString &port, const Job &job, QObject *parent)
     : QThread(parent), port_(port), job_(job), stationName_(QSysInfo::machineHostName())
@@ -121,6 +81,12 @@ const QString kNoFirmwareForBootloader = QStringLiteral("In its bootloader: this
 QString stateText(const driver::Progress &p, bool verifying, int percent)
 {
     return QStringLiteral("%1  %2 %").arg(verifying ? QStringLiteral("Verifying") : p.stage).arg(percent);
+}
+
+// One more note of a unit's record, on a line of its own.
+void addNote(Record *r, const QString &note)
+{
+    r->notes = r->notes.isEmpty() ? note : r->notes + QLatin1Char('\n') + note;
 }
 
 }  // namespace
@@ -239,6 +205,17 @@ void Lane::run()
             continue;
         }
 
+        // A sealed job's files, read again: a file changed under the
+        // station stops this lane before anything is sent.
+        QString changed;
+        if (!jobs::stillSealed(j, &changed)) {
+            {
+                QMutexLocker lock(&mutex_);
+                job_ = Job();
+            }
+            emit jobRefused(j.sha256, changed);
+            continue;
+        }
         // One unit.
         idleText.clear();
         busy_ = true;
@@ -265,9 +242,11 @@ void Lane::run()
         r.hexFile = QFileInfo(j.hexFile).fileName();
         r.hexSha256 = j.hexSha256;
         r.firmwareChecksum = j.image ? j.image->checksumText : QString();
+        r.jobName = j.name;
+        r.jobSha256 = j.sha256;
 
         if (foundInBootloader)
-            r.notes = QStringLiteral("found in its bootloader");
+            addNote(&r, QStringLiteral("found in its bootloader"));
         driver::Job work;
         if (j.image) {
             // The driver runs its application: it enters the bootloader from
@@ -336,6 +315,17 @@ void Lane::run()
             QMutexLocker lock(&mutex_);
             if (serial_ == serial)
                 serial_.clear();
+        }
+        if (j.label && (r.result == QLatin1String("PASS") || j.label->everyUnit)) {
+            // Before the record, which notes a label not printed; a printer's
+            // fault holds the lane no longer than its time-out.
+            emit stateChanged(QStringLiteral("Printing the label"), -1);
+            QString why;
+            const bool printed = labels::print(j.label->printer, j.label->layout, labels::fieldsOf(r), &why);
+            const QString said = labels::printedText(j.label->printer, printed, why);
+            if (!printed)
+                addNote(&r, said);
+            emit labelDone(printed, said);
         }
         emit unitFinished(r, reason);
         if (result.end == driver::End::Lost)

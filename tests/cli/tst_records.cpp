@@ -7,11 +7,13 @@
 #include "testmain.h"
 #include "cli.h"
 #include "clirun.h"
+#include "fakeprinter.h"
 #include "pgcluster.h"
 #include "queries.h"
 #include "reconcile.h"
 #include "records.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -196,6 +198,7 @@ private slots:
     void readOnlyServerKeepsRecordsWaiting();
     void reconcileCommand();
     void copierReconcilesAfterEveryConnection();
+    void labelPrintedAgain();
 };
 
 void TestRecords::localRecordsAndCsv()
@@ -1747,6 +1750,89 @@ void TestRecords::copierReconcilesAfterEveryConnection()
     QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.reconciledUtc > first, 15000);
     QCOMPARE(last.copiedAgain, qint64(1));
     QCOMPARE(count(), 6);
+}
+
+void TestRecords::labelPrintedAgain()
+{
+    // A unit tested twice, FAIL then PASS: its label is printed again from
+    // its newest record, with the built-in label, a template, or a sealed
+    // job's template.
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
+    {
+        records::LocalRecords local(db);
+        QString error;
+        QVERIFY2(local.open(&error), qPrintable(error));
+        Record first = unit(7, QStringLiteral("FAIL"));
+        Record last = unit(8);
+        last.serial = first.serial;
+        last.jobName = QStringLiteral("Line A");
+        QVERIFY(local.add(first, &error) && local.add(last, &error) && local.add(unit(9), &error));
+    }
+    testing::FakePrinter printer;
+    CliRun r = runCli({"records", "label", "SN-00007", "--db", db, "--printer", printer.url()});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(r.err.startsWith(QStringLiteral("SN-00007 (record ")) && r.err.endsWith(QStringLiteral(", 2026-12-14 08:08:00 UTC): label printed\n")),
+             qPrintable(r.err));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 1, 5000);
+    QByteArray label = printer.labels().at(0);
+    QVERIFY2(label.contains("^FH_^FDMA,SN-00007^FS") && label.contains("^FH_^FDPASS^FS") && label.contains("^FH_^FDLine A^FS"),
+             label.constData());
+
+    // A template of its own, and one too short for the serial.
+    const QString custom = testing::writeFile(dir, QStringLiteral("small.zpl"), "^XA^FD{serial:8} {result}^FS^XZ");
+    QCOMPARE(runCli({"records", "label", "SN-00007", "--db", db, "--printer", printer.url(), "--label", custom}).exit, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 2, 5000);
+    QCOMPARE(printer.labels().at(1), QByteArray("^XA^FH_^FDSN-00007 PASS^FS^XZ"));
+    const QString tiny = testing::writeFile(dir, QStringLiteral("tiny.zpl"), "^XA^FD{serial:5}^FS^XZ");
+    r = runCli({"records", "label", "SN-00007", "--db", db, "--printer", printer.url(), "--label", tiny});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.endsWith(QStringLiteral("label NOT printed: %1: the serial has 8 characters, more than {serial:5} takes "
+                                           "(5)\n")
+                                .arg(printer.url())),
+             qPrintable(r.err));
+
+    // The template of a sealed job, as sealed.
+    const QString config = testing::writeFile(dir, QStringLiteral("c.json"),
+                                              R"({"format": "orvex-driver-config", "version": 1, "otp_celsius": 90})");
+    const QString job = dir.filePath(QStringLiteral("line-a.job"));
+    QCOMPARE(runCli({"job", "seal", "--config", config, "--label", custom, "--printer", printer.url(), "-o", job}).exit, 0);
+    r = runCli({"records", "label", "SN-00009", "--db", db, "--printer", printer.url(), "--job", job, "--json"});
+    QCOMPARE(r.exit, 0);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value("printed").toBool(), true);
+    QCOMPARE(o.value("serial").toString(), QStringLiteral("SN-00009"));
+    QCOMPARE(o.value("message").toString(), QStringLiteral("label printed"));
+    // (The label refused above was never sent.)
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 3, 5000);
+    QCOMPARE(printer.labels().at(2), QByteArray("^XA^FH_^FDSN-00009 PASS^FS^XZ"));
+    testing::writeFile(dir, QStringLiteral("small.zpl"), "^XA^FD{serial}^FS^XZ");
+    r = runCli({"records", "label", "SN-00009", "--db", db, "--printer", printer.url(), "--job", job});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("label template %1 does not match the sealed job: expected SHA-256 ")
+                                .arg(QDir::toNativeSeparators(custom))),
+             qPrintable(r.err));
+
+    // No such unit, and a printer that is not there.
+    r = runCli({"records", "label", "SN-99999", "--db", db, "--printer", printer.url()});
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(r.err, QStringLiteral("orvex-cli: no record of SN-99999 at %1\n").arg(db));
+    const QString closed = QStringLiteral("zpl://127.0.0.1:%1").arg(testing::FakePrinter::closedPort());
+    r = runCli({"records", "label", "SN-00007", "--db", db, "--printer", closed});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.endsWith(QStringLiteral(": label NOT printed: %1: connection refused\n").arg(closed)), qPrintable(r.err));
+    QCOMPARE(printer.labels().size(), 3);
+
+    // The program itself, without a display: a PDF laid out and written.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORVEX_CLI), {"records", "label", "SN-00007", "--db", db, "--printer", "pdf:" + dir.path()});
+    QVERIFY(p.waitForFinished(30000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("SN-00007_*.pdf")}, QDir::Files).size(), 1);
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRecords)
