@@ -124,7 +124,6 @@ private:
     bool stopped_ = false;
 };
 
-constexpr int kCsvColumns = 15;
 
 // The server's connection as libpq has it, when Qt's driver gives it out and
 // the session writes times in ISO style (as Qt sets it); else null.
@@ -169,7 +168,7 @@ bool forEachServerCsvRow(PGconn *conn, const QDateTime &fromUtc, const QDateTime
     while (PGresult *res = PQgetResult(conn)) {
         const ExecStatusType status = PQresultStatus(res);
         if (status == PGRES_SINGLE_TUPLE && !stopped) {
-            for (int i = 0; i < kCsvColumns; ++i)
+            for (int i = 0; i < rows::kColumnCount; ++i)
                 out.field(i, PQgetvalue(res, 0, i), PQgetlength(res, 0, i), PQgetisnull(res, 0, i));
             if (!out.endRow()) {
                 stopped = true;
@@ -212,7 +211,7 @@ bool forEachCsvBlock(const QString &connection, const QDateTime &fromUtc, const 
     const bool read = sql::forEachRow(
         connection, csvColumns(server), fromUtc, toUtc,
         [&](const QSqlQuery &q) {
-            for (int i = 0; i < kCsvColumns; ++i) {
+            for (int i = 0; i < rows::kColumnCount; ++i) {
                 const QVariant v = q.value(i);
                 const QByteArray text = v.toString().toUtf8();
                 out.field(i, text.constData(), text.size(), v.isNull());

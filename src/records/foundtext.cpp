@@ -21,6 +21,10 @@ QString recordText(const Record &r)
                 .arg(orNone(r.hexFile), orNone(r.hexSha256), orNone(r.firmwareChecksum));
     text += QStringLiteral("  duration  %1 ms\n").arg(r.durationMs);
     text += QStringLiteral("  read back %1\n").arg(orNone(r.readBack));
+    if (!r.jobName.isEmpty() || !r.jobSha256.isEmpty())
+        text += QStringLiteral("  job       %1  SHA-256 %2\n").arg(orNone(r.jobName), orNone(r.jobSha256));
+    for (const QString &note : r.notes.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        text += QStringLiteral("  note      %1\n").arg(note);
     return text;
 }
 
@@ -46,7 +50,10 @@ QJsonObject recordJson(const Record &r)
                        {"hex_sha256", r.hexSha256},
                        {"firmware_checksum", r.firmwareChecksum},
                        {"duration_ms", double(r.durationMs)},
-                       {"readback", values}};
+                       {"readback", values},
+                       {"job_name", r.jobName},
+                       {"job_sha256", r.jobSha256},
+                       {"notes", QJsonArray::fromStringList(r.notes.split(QLatin1Char('\n'), Qt::SkipEmptyParts))}};
 }
 
 }  // namespace records

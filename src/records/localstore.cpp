@@ -184,7 +184,9 @@ QByteArray csvLine(const Record &r)
                               r.hexFile,    r.hexSha256,
                               r.firmwareChecksum, r.result,
                               r.failedStep, r.failedOutcome,
-                              QString::number(r.durationMs), r.readBack};
+                              QString::number(r.durationMs), r.readBack,
+                              r.jobName,    r.jobSha256,
+                              r.notes};
     QByteArray line;
     line.reserve(512);
     for (const QString &v : values) {

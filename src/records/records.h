@@ -33,15 +33,20 @@ struct Record {
     QString failedOutcome;
     qint64 durationMs = 0;
     QString readBack;           // JSON of the values read back at verification
+    QString jobName;            // the sealed job the station ran, empty without one
+    QString jobSha256;          // the job file's own SHA-256
+    QString notes;              // what the result alone does not say, one note per line
+                                // (a driver found in its bootloader, a label not printed)
 };
 
 // Version 1: the first tables (the finish time as text on the server).
 // Version 2: the finish time as timestamptz on the server, and the serial.
 // Version 3: indexes on the serial, and on the station with the finish time.
-// Version 4: the units as the line counts them (unit_stations: each unit's
+// Version 4: the job's name and SHA-256, and the unit's notes.
+// Version 5: the units as the line counts them (unit_stations: each unit's
 // first and latest test on each station and on the line, kept by triggers
 // from the records), and indexes that hold what the figures read.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // The default place of the local database: the user's application data folder.
 QString defaultDatabasePath();

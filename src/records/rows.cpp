@@ -21,9 +21,24 @@ namespace records {
 
 namespace rows {
 
-const char *const kColumns =
+namespace {
+
+constexpr char kColumnList[] =
     "id, finished_utc, station, serial, port, config_file, config_sha256, hex_file, hex_sha256, firmware_checksum, result, "
-    "failed_step, failed_outcome, duration_ms, readback";
+    "failed_step, failed_outcome, duration_ms, readback, job_name, job_sha256, notes";
+
+constexpr int columnsIn(const char *list)
+{
+    int n = 1;
+    for (const char *c = list; *c; ++c)
+        n += *c == ',';
+    return n;
+}
+static_assert(columnsIn(kColumnList) == kColumnCount, "kColumnCount counts the columns of kColumns");
+
+}  // namespace
+
+const char *const kColumns = kColumnList;
 
 void bind(QSqlQuery &q, const Record &r)
 {
@@ -42,6 +57,9 @@ void bind(QSqlQuery &q, const Record &r)
     q.addBindValue(r.failedOutcome);
     q.addBindValue(r.durationMs);
     q.addBindValue(r.readBack);
+    q.addBindValue(r.jobName);
+    q.addBindValue(r.jobSha256);
+    q.addBindValue(r.notes);
 }
 
 Record fromQuery(const QSqlQuery &q, int first)
@@ -66,6 +84,9 @@ Record fromQuery(const QSqlQuery &q, int first)
     r.failedOutcome = q.value(first + 12).toString();
     r.durationMs = q.value(first + 13).toLongLong();
     r.readBack = q.value(first + 14).toString();
+    r.jobName = q.value(first + 15).toString();
+    r.jobSha256 = q.value(first + 16).toString();
+    r.notes = q.value(first + 17).toString();
     return r;
 }
 
@@ -102,8 +123,12 @@ QString newConnectionName(const char *kind)
 
 QString insertSql(bool server)
 {
-    return QStringLiteral("INSERT INTO units (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)%2")
-        .arg(QLatin1String(kColumns), server ? QStringLiteral(" ON CONFLICT (id) DO NOTHING") : QString());
+    QStringList marks;
+    for (int i = 0; i < kColumnCount; ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("INSERT INTO units (%1) VALUES (%2)%3")
+        .arg(QLatin1String(kColumns), marks.join(QLatin1String(", ")),
+             server ? QStringLiteral(" ON CONFLICT (id) DO NOTHING") : QString());
 }
 
 bool exec(QSqlDatabase db, const QString &sql, QString *error)

@@ -12,8 +12,9 @@
 namespace records {
 namespace rows {
 
-// Every column of `units`, in the order of Record's fields.
+// Every column of `units`, in the order of Record's fields, and how many.
 extern const char *const kColumns;
+constexpr int kColumnCount = 18;
 
 // The same columns to select: on the server the finish time comes as ISO
 // text in UTC, as the local database keeps it (no time zone conversions

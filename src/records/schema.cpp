@@ -79,7 +79,7 @@ QString unitStationsTable(const QString &time)
         .arg(time);
 }
 
-// Version 4 on a station's database: the triggers recount the units of each
+// Version 5 on a station's database: the triggers recount the units of each
 // record added, removed or changed.
 QStringList unitStationsLocal()
 {
@@ -106,7 +106,7 @@ QStringList unitStationsLocal()
     return out;
 }
 
-// Version 4 on the server: the same, one statement at a time (the records
+// Version 5 on the server: the same, one statement at a time (the records
 // a statement added, removed or changed, as its transition table). The
 // functions run as the tables' owner, so that a station's role, which may
 // only add and read records, keeps the units with them. Two stations
@@ -189,10 +189,16 @@ const QVector<Step> &steps()
             QStringLiteral("CREATE INDEX IF NOT EXISTS units_serial ON units (serial)"),
             QStringLiteral("CREATE INDEX IF NOT EXISTS units_station_finished ON units (station, finished_utc)")};
         s.append({3, indexes, indexes});
+        // The sealed job a unit was made with, and notes beside its result.
+        // Added columns are empty on every record there was.
+        const QStringList jobAndNotes = {QStringLiteral("ALTER TABLE units ADD COLUMN job_name TEXT"),
+                                         QStringLiteral("ALTER TABLE units ADD COLUMN job_sha256 TEXT"),
+                                         QStringLiteral("ALTER TABLE units ADD COLUMN notes TEXT")};
+        s.append({4, jobAndNotes, jobAndNotes});
         // The units as the line counts them, kept beside the records, and
         // indexes that hold what the figures read, so that a range's
         // figures come from the indexes alone.
-        s.append({4, unitStationsLocal(), unitStationsServer()});
+        s.append({5, unitStationsLocal(), unitStationsServer()});
         return s;
     }();
     return all;

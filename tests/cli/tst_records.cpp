@@ -7,6 +7,7 @@
 #include "testmain.h"
 #include "cli.h"
 #include "clirun.h"
+#include "fakeprinter.h"
 #include "pgcluster.h"
 #include "recordsserver.h"
 #include "unithistories.h"
@@ -14,6 +15,7 @@
 #include "reconcile.h"
 #include "records.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -201,6 +203,7 @@ private slots:
     void readOnlyServerKeepsRecordsWaiting();
     void reconcileCommand();
     void copierReconcilesAfterEveryConnection();
+    void labelPrintedAgain();
 
     void cleanupTestCase();
 
@@ -227,7 +230,8 @@ void TestRecords::localRecordsAndCsv()
     const QStringList lines = QString::fromUtf8(records::toCsv(day)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QStringLiteral("id,finished_utc,station,serial,port,config_file,config_sha256,hex_file,hex_sha256,"
-                                      "firmware_checksum,result,failed_step,failed_outcome,duration_ms,readback"));
+                                      "firmware_checksum,result,failed_step,failed_outcome,duration_ms,readback,job_name,job_sha256,"
+                                      "notes"));
     QCOMPARE(day[1].serial, QStringLiteral("SN-00001"));
     QVERIFY2(lines[2].startsWith(day[1].id + QStringLiteral(",2026-12-14T08:01:00.000Z,bench-1,SN-00001,/dev/ttyUSB0,")),
              qPrintable(lines[2]));
@@ -571,14 +575,14 @@ void TestRecords::localMigrationFromVersion1()
         QVERIFY(local.nextPending(&seq, &next));
         QCOMPARE(next.id, b.id);
         // Version 3 has the indexes for finding a unit and a station's units,
-        // version 4 the one of the FAIL records.
+        // version 5 the one of the FAIL records.
         QSqlQuery indexes(QSqlDatabase::database(local.connectionName(), false));
         QVERIFY(indexes.exec(QStringLiteral("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                                             "WHERE type = 'index' AND name LIKE 'units_%' ORDER BY name)")));
         QVERIFY(indexes.next());
         QCOMPARE(indexes.value(0).toString(),
                  QStringLiteral("units_failed,units_finished,units_serial,units_station_finished"));
-        // Version 4 counts the units kept: the two records without serials,
+        // Version 5 counts the units kept: the two records without serials,
         // each a unit of its own.
         QVERIFY(indexes.exec(QStringLiteral("SELECT COUNT(*), SUM(line_first), SUM(first_pass) FROM unit_stations")));
         QVERIFY(indexes.next());
@@ -1151,7 +1155,13 @@ void TestRecords::serverMigrationFromVersion2()
     QCOMPARE(row(url, QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
                                      "WHERE tablename = 'units'")),
              QVariantList{QStringLiteral("units_failed,units_finished,units_pkey,units_serial,units_station_finished")});
-    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")), before);
+    // Every column as it was; the job's name and hash and the notes that
+    // version 4 adds are empty on the record there was.
+    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")),
+             QVariantList{before.value(0).toString().chopped(1) + QStringLiteral(",,,)")});
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*) FROM units WHERE job_name IS NULL AND job_sha256 IS NULL "
+                                     "AND notes IS NULL")),
+             QVariantList{1});
     // The unit is found through the new index.
     const CliRun found = runCli({"records", "find", "SN-00000", "--server", url, "--json"});
     QVERIFY2(found.exit == 0, qPrintable(found.err));
@@ -1197,7 +1207,10 @@ void TestRecords::serverMigrationFromVersion3()
     const CliRun init = runCli({"records", "server-init", "--server", url});
     QVERIFY2(init.exit == 0, qPrintable(init.err));
     QVERIFY2(init.err.contains(QStringLiteral("schema version 3 -> %1").arg(records::kSchemaVersion)), qPrintable(init.err));
-    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")), before);
+    // Every row as it was, with the job's name and hash and the notes empty.
+    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")),
+             QVariantList{before.value(0).toString().replace(QLatin1String(")|"), QLatin1String(",,,)|")).chopped(1)
+                          + QStringLiteral(",,,)")});
     const QString units = QStringLiteral(
         "SELECT string_agg(serial || ' ' || station || ' ' || first_pass || last_pass || line_first || line_last_pass, "
         "', ' ORDER BY serial, station) FROM unit_stations");
@@ -1448,6 +1461,10 @@ void TestRecords::csvBlocksAreEachRecordsLine()
     all[1].failedOutcome = QStringLiteral("two\nlines, \"quoted\"");
     all[3].station = QStringLiteral("Prüfplatz é");
     all[4].hexFile = QStringLiteral("a,b");
+    // A job's name and hash, and notes of two lines, travel like the rest.
+    all[2].jobName = QStringLiteral("line A, \"night\"");
+    all[2].jobSha256 = QString(64, QLatin1Char('c'));
+    all[2].notes = QStringLiteral("found in its bootloader\nlabel NOT printed: zpl://p1: refused");
     // Enough rows for several blocks.
     for (int n = 5; n < 400; ++n) {
         Record r = unit(n);
@@ -1918,6 +1935,89 @@ void TestRecords::copierReconcilesAfterEveryConnection()
     QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.reconciledUtc > first, 15000);
     QCOMPARE(last.copiedAgain, qint64(1));
     QCOMPARE(count(), 6);
+}
+
+void TestRecords::labelPrintedAgain()
+{
+    // A unit tested twice, FAIL then PASS: its label is printed again from
+    // its newest record, with the built-in label, a template, or a sealed
+    // job's template.
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
+    {
+        records::LocalRecords local(db);
+        QString error;
+        QVERIFY2(local.open(&error), qPrintable(error));
+        Record first = unit(7, QStringLiteral("FAIL"));
+        Record last = unit(8);
+        last.serial = first.serial;
+        last.jobName = QStringLiteral("Line A");
+        QVERIFY(local.add(first, &error) && local.add(last, &error) && local.add(unit(9), &error));
+    }
+    testing::FakePrinter printer;
+    CliRun r = runCli({"records", "label", "SN-00007", "--db", db, "--printer", printer.url()});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(r.err.startsWith(QStringLiteral("SN-00007 (record ")) && r.err.endsWith(QStringLiteral(", 2026-12-14 08:08:00 UTC): label printed\n")),
+             qPrintable(r.err));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 1, 5000);
+    QByteArray label = printer.labels().at(0);
+    QVERIFY2(label.contains("^FH_^FDMA,SN-00007^FS") && label.contains("^FH_^FDPASS^FS") && label.contains("^FH_^FDLine A^FS"),
+             label.constData());
+
+    // A template of its own, and one too short for the serial.
+    const QString custom = testing::writeFile(dir, QStringLiteral("small.zpl"), "^XA^FD{serial:8} {result}^FS^XZ");
+    QCOMPARE(runCli({"records", "label", "SN-00007", "--db", db, "--printer", printer.url(), "--label", custom}).exit, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 2, 5000);
+    QCOMPARE(printer.labels().at(1), QByteArray("^XA^FH_^FDSN-00007 PASS^FS^XZ"));
+    const QString tiny = testing::writeFile(dir, QStringLiteral("tiny.zpl"), "^XA^FD{serial:5}^FS^XZ");
+    r = runCli({"records", "label", "SN-00007", "--db", db, "--printer", printer.url(), "--label", tiny});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.endsWith(QStringLiteral("label NOT printed: %1: the serial has 8 characters, more than {serial:5} takes "
+                                           "(5)\n")
+                                .arg(printer.url())),
+             qPrintable(r.err));
+
+    // The template of a sealed job, as sealed.
+    const QString config = testing::writeFile(dir, QStringLiteral("c.json"),
+                                              R"({"format": "orvex-driver-config", "version": 1, "otp_celsius": 90})");
+    const QString job = dir.filePath(QStringLiteral("line-a.job"));
+    QCOMPARE(runCli({"job", "seal", "--config", config, "--label", custom, "--printer", printer.url(), "-o", job}).exit, 0);
+    r = runCli({"records", "label", "SN-00009", "--db", db, "--printer", printer.url(), "--job", job, "--json"});
+    QCOMPARE(r.exit, 0);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value("printed").toBool(), true);
+    QCOMPARE(o.value("serial").toString(), QStringLiteral("SN-00009"));
+    QCOMPARE(o.value("message").toString(), QStringLiteral("label printed"));
+    // (The label refused above was never sent.)
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 3, 5000);
+    QCOMPARE(printer.labels().at(2), QByteArray("^XA^FH_^FDSN-00009 PASS^FS^XZ"));
+    testing::writeFile(dir, QStringLiteral("small.zpl"), "^XA^FD{serial}^FS^XZ");
+    r = runCli({"records", "label", "SN-00009", "--db", db, "--printer", printer.url(), "--job", job});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("label template %1 does not match the sealed job: expected SHA-256 ")
+                                .arg(QDir::toNativeSeparators(custom))),
+             qPrintable(r.err));
+
+    // No such unit, and a printer that is not there.
+    r = runCli({"records", "label", "SN-99999", "--db", db, "--printer", printer.url()});
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(r.err, QStringLiteral("orvex-cli: no record of SN-99999 at %1\n").arg(db));
+    const QString closed = QStringLiteral("zpl://127.0.0.1:%1").arg(testing::FakePrinter::closedPort());
+    r = runCli({"records", "label", "SN-00007", "--db", db, "--printer", closed});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.endsWith(QStringLiteral(": label NOT printed: %1: connection refused\n").arg(closed)), qPrintable(r.err));
+    QCOMPARE(printer.labels().size(), 3);
+
+    // The program itself, without a display: a PDF laid out and written.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORVEX_CLI), {"records", "label", "SN-00007", "--db", db, "--printer", "pdf:" + dir.path()});
+    QVERIFY(p.waitForFinished(30000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("SN-00007_*.pdf")}, QDir::Files).size(), 1);
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRecords)
