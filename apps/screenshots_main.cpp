@@ -133,7 +133,8 @@ int main(int argc, char *argv[])
             stored.setValue(QStringLiteral("serial required"), true);
         }
         {
-            // The hours before: a morning's units of this station, for the glance.
+            // The hours before: a morning's units of this station, for the
+            // glance; most failed units are tested again, and pass.
             records::LocalRecords local(dir.filePath(QStringLiteral("records.sqlite")));
             QString error;
             local.open(&error);
@@ -142,6 +143,8 @@ int main(int argc, char *argv[])
                                     QStringLiteral("output current write, CH02"), QStringLiteral("verification")};
             const QDateTime now = QDateTime::currentDateTimeUtc();
             int failure = 0;
+            int unit = 0;
+            bool retest = false;
             for (int hour = 8; hour >= 1; --hour) {
                 const int count = 18 + (hour * 7) % 13;
                 for (int i = 0; i < count; ++i) {
@@ -151,9 +154,13 @@ int main(int argc, char *argv[])
                     r.station = QStringLiteral("line-a-3");
                     r.port = QStringLiteral("/dev/ttyUSB%1").arg(i % 8);
                     r.configFile = QStringLiteral("line-a.json");
-                    const bool fail = (i * 5 + hour) % 17 == 0 || (hour == 3 && i % 6 == 0);
+                    const bool fail = !retest && ((i * 5 + hour) % 17 == 0 || (hour == 3 && i % 6 == 0));
+                    if (!retest)
+                        ++unit;
+                    r.serial = QStringLiteral("LN-A-%1").arg(unit, 5, 10, QLatin1Char('0'));
                     r.result = fail ? QStringLiteral("FAIL") : QStringLiteral("PASS");
                     r.failedStep = fail ? steps[failure++ % steps.size()] : QString();
+                    retest = fail && failure % 4 != 0;
                     local.add(r, &error);
                 }
             }

@@ -37,6 +37,13 @@ const std::vector<Command> &commands()
          "driver off"},
         {"on", "put a fresh driver, in its factory state, on",
          [](sim::SimAdapter &a) { a.insertDriver(); return true; }, "fresh driver on"},
+        {"bootloader", "put a fresh driver on that sits in its bootloader (an update cut short)",
+         [](sim::SimAdapter &a) {
+             a.removeDriver();
+             a.insertDriver(/*inBootloader=*/true);
+             return true;
+         },
+         "driver in its bootloader on"},
         {"swap", "off, then a fresh driver on",
          [](sim::SimAdapter &a) {
              a.removeDriver();
@@ -60,7 +67,7 @@ QString commandHelp()
     for (const Command &c : commands())
         text += QStringLiteral("  %1 N%2%3\n")
                     .arg(QLatin1String(c.word))
-                    .arg(QString(8 - int(qstrlen(c.word)), QLatin1Char(' ')))
+                    .arg(QString(qMax(1, 12 - int(qstrlen(c.word))), QLatin1Char(' ')))
                     .arg(QLatin1String(c.help));
     text += QStringLiteral(
         "Each command is answered on stderr (\"orvex-sim: 0: driver off\"); a command\n"

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
 #include <memory>
 
 
@@ -21,9 +22,11 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Programs the driver on every connected programming adapter with one job (a\n"
-        "configuration file, a HEX file, or both), verifies it by reading it back, and\n"
-        "records every unit. Records go to a local database and, when the setting\n"
-        "\"records server\" (or --server) names a PostgreSQL server, are copied there too."));
+        "configuration file, a HEX file, or both; or a job sealed by orvex-cli job seal,\n"
+        "which adds the serial rules and a label for every unit), verifies it by reading\n"
+        "it back, and records every unit. Records go to a local database and, when the\n"
+        "setting \"records server\" (or --server) names a PostgreSQL server, are copied\n"
+        "there too."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("The job's configuration file."),
@@ -33,6 +36,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption allowOutside(QStringLiteral("allow-outside"),
                                           QStringLiteral("Accept a HEX file with bytes outside the flash areas or past "
                                                          "the application area (shown in the job's summary)."));
+    const QCommandLineOption job(QStringLiteral("job"),
+                                 QStringLiteral("A sealed job (orvex-cli job seal): its files are checked against "
+                                                "their SHA-256 at start and before every unit."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption locked(QStringLiteral("locked"),
+                                    QStringLiteral("Nothing in the window changes the job, the serials, the station's "
+                                                   "name or the records server (also the setting locked=true); "
+                                                   "unlocked by starting again without it."));
     const QCommandLineOption autoOption(QStringLiteral("auto"), QStringLiteral("Start in Auto."));
     const QCommandLineOption records(QStringLiteral("records"), QStringLiteral("The local records database."),
                                      QStringLiteral("PATH"));
@@ -42,13 +53,20 @@ int main(int argc, char *argv[])
                                                    "any, in ~/.pgpass; the tables from orvex-cli records "
                                                    "server-init)."),
                                     QStringLiteral("URL"));
-    parser.addOptions({config, hex, allowOutside, autoOption, records, server});
+    parser.addOptions({config, hex, allowOutside, job, locked, autoOption, records, server});
     parser.process(*app);
+    if (parser.isSet(job) && (parser.isSet(config) || parser.isSet(hex) || parser.isSet(allowOutside))) {
+        std::fputs("orvex-station: --job names the job's files itself: --config, --hex and --allow-outside "
+                   "are not taken with it\n", stderr);
+        return 2;
+    }
 
     station::Options options;
     options.configFile = parser.value(config);
     options.hexFile = parser.value(hex);
     options.allowOutside = parser.isSet(allowOutside);
+    options.jobFile = parser.value(job);
+    options.locked = parser.isSet(locked);
     options.autoStart = parser.isSet(autoOption);
     options.databasePath = parser.value(records);
     options.serverUrl = parser.value(server);

@@ -1,15 +1,19 @@
 // bench_board: the line's board over a line of twenty stations with
-// 4 million units (a month) on a PostgreSQL cluster of its own. Prints the
-// refresher's time per snapshot, what 50 screens polling /api/line get
-// (requests per second, p50 and p99 latency), and the transactions the
-// records server saw per minute with no screen and with 50: the board's
-// load on the database is that of its one refresher, whatever the screens.
+// 4 million tests (a month, 2 % of them retests) on a PostgreSQL cluster of
+// its own. Prints the refresher's time per snapshot, now and at the end of a
+// local day (the most a snapshot counts), beside psql running the
+// snapshot's own statements with their values written in, and the plans of
+// those statements; what 50 screens polling /api/line get (requests per
+// second, p50 and p99 latency), and the transactions the records server saw
+// per minute with no screen and with 50: the board's load on the database is
+// that of its one refresher, whatever the screens.
 //
 //   bench_board [--units N] [--clients N] [--seconds S] [--screenshot FILE]
 //
 // --screenshot FILE also saves the page, as headless chromium shows it at
 // 1920x1080, into FILE (the README's picture).
 #include "boardapp.h"
+#include "boardqueries.h"
 #include "pgcluster.h"
 #include "records.h"
 #include "snapshot.h"
@@ -94,8 +98,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_board: %s %s\n", qPrintable(db.lastError().text()), qPrintable(error));
         return 1;
     }
-    // A month of twenty stations, the newest unit a few seconds old; every
-    // 50th a FAIL at one of three steps; st-20 quiet for the last 30 minutes.
+    // A month of twenty stations, the newest test a few seconds old; every
+    // 50th a FAIL at one of three steps, tested again (a PASS, the same
+    // serial) on its station 20 tests later; st-20 quiet for the last 30
+    // minutes. The units are counted as the records go in (the schema's
+    // triggers, in one go for the whole statement).
     const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-5);
     const QDateTime oldest = newest.addDays(-30);
     std::printf("Making %lld units over 30 days, 20 stations...\n", units);
@@ -104,12 +111,14 @@ int main(int argc, char *argv[])
     fill.start();
     QSqlQuery q(db);
     const QStringList statements = {
-        QStringLiteral("DROP INDEX IF EXISTS units_finished, units_serial, units_serial_folded, units_station_finished"),
+        QStringLiteral("SET work_mem = '256MB'"),
+        QStringLiteral("DROP INDEX IF EXISTS units_finished, units_failed, units_serial, units_serial_folded, units_station_finished"),
         QStringLiteral(
             "INSERT INTO units (id, finished_utc, station, serial, port, config_file, config_sha256, hex_file, "
             "hex_sha256, firmware_checksum, result, failed_step, failed_outcome, duration_ms, readback) "
             "SELECT md5(g::text), TIMESTAMPTZ '%1' + (g - 1) * (INTERVAL '30 days' / %2), "
-            "'st-' || lpad((g % 20 + 1)::text, 2, '0'), 'LN-' || lpad(g::text, 8, '0'), '/dev/ttyUSB' || (g % 8), "
+            "'st-' || lpad((g % 20 + 1)::text, 2, '0'), "
+            "'LN-' || lpad((CASE WHEN g % 50 = 20 THEN g - 20 ELSE g END)::text, 8, '0'), '/dev/ttyUSB' || (g % 8), "
             "'line-a.json', repeat('a', 64), 'firmware-2.4.hex', repeat('b', 64), '0x5A3C', "
             "CASE WHEN g % 50 = 0 THEN 'FAIL' ELSE 'PASS' END, "
             "CASE WHEN g % 50 = 0 THEN (ARRAY['verification', 'output current write, CH02', 'firmware block'])[g % 3 + 1] "
@@ -117,15 +126,20 @@ int main(int argc, char *argv[])
             "FROM generate_series(1, %2) g")
             .arg(oldest.toString(Qt::ISODateWithMs))
             .arg(units),
-        QStringLiteral("DELETE FROM units WHERE station = 'st-20' AND finished_utc > TIMESTAMPTZ '%1'")
-            .arg(newest.addSecs(-30 * 60).toString(Qt::ISODateWithMs)),
-        QStringLiteral("CREATE INDEX units_finished ON units (finished_utc)"),
+        // The indexes as the schema has them, built after the rows as a
+        // restore would.
+        QStringLiteral("CREATE INDEX units_finished ON units (finished_utc) INCLUDE (station, result)"),
+        QStringLiteral("CREATE INDEX units_failed ON units (finished_utc) INCLUDE (station, failed_step) "
+                       "WHERE result <> 'PASS'"),
         QStringLiteral("CREATE INDEX units_serial ON units (serial)"),
         QStringLiteral("CREATE INDEX units_serial_folded ON units (lower(serial COLLATE \"C\"))"),
         QStringLiteral("CREATE INDEX units_station_finished ON units (station, finished_utc)"),
+        QStringLiteral("DELETE FROM units WHERE station = 'st-20' AND finished_utc > TIMESTAMPTZ '%1'")
+            .arg(newest.addSecs(-30 * 60).toString(Qt::ISODateWithMs)),
         QStringLiteral("VACUUM ANALYZE units"),
+        QStringLiteral("VACUUM ANALYZE unit_stations"),
         QStringLiteral("CREATE ROLE orvex_board LOGIN"),
-        QStringLiteral("GRANT SELECT ON TABLE units, schema_version TO orvex_board"),
+        records::boardGrants(QStringLiteral("orvex_board")),
     };
     for (const QString &s : statements) {
         if (!q.exec(s)) {
@@ -135,31 +149,95 @@ int main(int argc, char *argv[])
     }
     std::printf("made in %.1f s\n", fill.elapsed() / 1000.0);
 
-    // The refresher's work, on a connection of the board's role.
+    // The refresher's work, on a connection of the board's role: a snapshot
+    // now, and one at the end of a local day (the whole day counted), beside
+    // psql running the same statements with their values written in, on the
+    // same server in the same run.
     records::ServerAddress boardAddress;
     records::parseServerUrl(cluster.url(QStringLiteral("orvex_board"), QStringLiteral("127.0.0.1"), QString()),
                             &boardAddress, &error);
     records::addServerConnection(QStringLiteral("board"), boardAddress, QString());
     QSqlDatabase bdb = QSqlDatabase::database(QStringLiteral("board"));
-    std::vector<double> snapshotMs;
-    for (int i = 0; i < 20; ++i) {
-        QElapsedTimer t;
-        t.start();
-        board::Snapshot s;
-        bdb.transaction();
-        QSqlQuery(bdb).exec(QStringLiteral("SET TRANSACTION READ ONLY"));
-        if (!board::takeSnapshot(QStringLiteral("board"), QDateTime::currentDateTimeUtc(), 10, &s, &error)) {
-            std::fprintf(stderr, "bench_board: %s\n", qPrintable(error));
+    const QString psql = testing::PgCluster::binDir() + QStringLiteral("/psql");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime dayEnd = board::localMidnight(now).addSecs(-30);   // yesterday 23:59:30, local time
+    for (const auto &at : {std::make_pair("now", now), std::make_pair("at 23:59:30", dayEnd)}) {
+        std::vector<double> snapshotMs;
+        const qint64 shift = now.msecsTo(at.second);
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer t;
+            t.start();
+            board::Snapshot s;
+            bdb.transaction();
+            QSqlQuery(bdb).exec(QStringLiteral("SET TRANSACTION READ ONLY"));
+            if (!board::takeSnapshot(QStringLiteral("board"), QDateTime::currentDateTimeUtc().addMSecs(shift), 10, &s,
+                                     &error)) {
+                std::fprintf(stderr, "bench_board: %s\n", qPrintable(error));
+                return 1;
+            }
+            bdb.commit();
+            snapshotMs.push_back(t.nsecsElapsed() / 1e6);
+            if (i == 0)
+                std::printf("snapshot %s: %d stations; today %d units, %d tests, first-pass %.1f %%, final %.1f %%, "
+                            "%d retests; %d failed steps ranked\n",
+                            at.first, s.stations.size(), s.today.units, s.today.tests, s.today.firstPassYield(),
+                            s.today.finalYield(), s.today.retests(), s.failures.size());
+        }
+        // psql: the snapshot's statements in a read-only transaction, 20
+        // times in one session, each one's time as psql measures it.
+        QStringList script{QStringLiteral("\\timing on")};
+        int perRun = 0;
+        for (int i = 0; i < 20; ++i) {
+            const QVector<records::Statement> statements = board::snapshotStatements(at.second);
+            script << QStringLiteral("BEGIN READ ONLY;");
+            for (const records::Statement &st : statements)
+                script << records::writtenIn(QStringLiteral("board"), st) + QLatin1Char(';');
+            script << QStringLiteral("COMMIT;");
+            perRun = statements.size() + 2;
+        }
+        QProcess p;
+        p.start(psql, {"-X", "-q", "-h", "127.0.0.1", "-p", QString::number(cluster.port()), "-U", "orvex_board", "-d",
+                       "postgres", "-v", "ON_ERROR_STOP=1", "-o", "/dev/null"});
+        p.write(script.join(QLatin1Char('\n')).toUtf8() + '\n');
+        p.closeWriteChannel();
+        std::vector<double> psqlMs;
+        if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+            std::fprintf(stderr, "bench_board: psql failed: %s\n", p.readAllStandardError().constData());
             return 1;
         }
-        bdb.commit();
-        snapshotMs.push_back(t.nsecsElapsed() / 1e6);
-        if (i == 0)
-            std::printf("snapshot: %d stations, %d units today, %d failed steps ranked\n", s.stations.size(),
-                        s.unitsToday, s.failures.size());
+        double run = 0;
+        int n = 0;
+        for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+            if (!line.startsWith("Time: "))
+                continue;
+            run += line.mid(6).split(' ').value(0).toDouble();
+            if (++n % perRun == 0) {
+                psqlMs.push_back(run);
+                run = 0;
+            }
+        }
+        const double ours = percentile(snapshotMs, 0.5), theirs = percentile(psqlMs, 0.5);
+        std::printf("snapshot %s (20 runs): median %.1f ms, max %.1f ms (goal <= 200 ms); psql, the same statements "
+                    "(20 runs): median %.1f ms; %.2fx psql (goal <= 1.5x)\n",
+                    at.first, ours, percentile(snapshotMs, 1.0), theirs, ours / qMax(1e-9, theirs));
     }
-    std::printf("snapshot (20 runs): median %.1f ms, max %.1f ms (goal <= 200 ms)\n", percentile(snapshotMs, 0.5),
-                percentile(snapshotMs, 1.0));
+    // What the server does for them, for the record.
+    {
+        QSqlQuery plan(bdb);
+        bdb.transaction();
+        for (const records::Statement &st : board::snapshotStatements(dayEnd)) {
+            if (!st.text.startsWith(QLatin1String("SELECT b.i")) && !st.text.contains(QLatin1String("failed_step"))) {
+                plan.exec(st.text);   // the transaction's setting
+                continue;
+            }
+            if (!plan.exec(QStringLiteral("EXPLAIN (ANALYZE, BUFFERS, TIMING OFF) ") + records::writtenIn(QStringLiteral("board"), st)))
+                continue;
+            std::printf("\n");
+            while (plan.next())
+                std::printf("  %s\n", qPrintable(plan.value(0).toString()));
+        }
+        bdb.rollback();
+    }
     bdb.close();
 
     // The board itself, refreshing every second.

@@ -1,16 +1,19 @@
 // The records at a line's volume: a scratch PostgreSQL cluster with a month
-// of a twenty-station line (4 million units, about 2 % FAIL, the newest a
-// minute old), and orvex-cli's summary, export, find and reconcile on it,
-// each with its wall time and peak memory (the child's maximum resident
-// set), beside psql running the same aggregate or the same COPY on the same
+// of a twenty-station line (4 million tests, about 2 % FAIL, each FAIL
+// tested again, the newest a minute old), and orvex-cli's summary, export,
+// find and reconcile on it, each with its wall time and peak memory (the
+// child's maximum resident set), beside psql running the same statements
+// (the summary's own, their values written in) or the same COPY on the same
 // cluster (the floor).
 //
 //   bench_records [--units N]
 //
-// Goals: the month's summary within 2x psql's aggregate; every operation
-// under 100 MB; the export at least half of COPY's rows per second; a find
-// in under 50 ms (the query; the whole process is printed beside it); a
-// station's day (about 7,000 records) reconciled in at most 2 s.
+// Goals: the month's summary (units, tests, first-pass and final yield,
+// retests) in at most 10 s and 150 MB, and within 2x psql's run of its
+// statements; every other operation under 100 MB; the export at least half
+// of COPY's rows per second; a find in under 50 ms (the query; the whole
+// process is printed beside it); a station's day (about 7,000 records)
+// reconciled in at most 2 s.
 #include "pgcluster.h"
 #include "queries.h"
 #include "reconcile.h"
@@ -20,6 +23,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -127,34 +132,44 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_records: server-init failed\n");
         return 1;
     }
-    // A month of twenty stations, one unit every 30 days / N, the newest a
-    // minute old; every 50th a FAIL at one of three steps. The indexes are
-    // built after the rows, as a restore would.
+    // A month of twenty stations, one test every 30 days / N, the newest a
+    // minute old; every 50th a FAIL at one of three steps, tested again (a
+    // PASS, the same serial) on its station 20 tests later. The indexes are
+    // built after the rows, as a restore would; the units are counted as
+    // the rows go in (the schema's triggers, once for the whole statement).
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QDateTime newest = now.addSecs(-60);
     const QDateTime oldest = newest.addDays(-30);
     std::printf("Making %lld units over 30 days, 20 stations...\n", units);
     std::fflush(stdout);
     const Run fill = sql(QStringLiteral(
-        "DROP INDEX units_finished, units_serial, units_serial_folded, units_station_finished; "
+        "SET work_mem = '256MB'; DROP INDEX units_finished, units_failed, units_serial, units_serial_folded, units_station_finished; "
         "INSERT INTO units (id, finished_utc, station, serial, port, config_file, config_sha256, hex_file, hex_sha256, "
         "firmware_checksum, result, failed_step, failed_outcome, duration_ms, readback) "
         "SELECT md5(g::text), TIMESTAMPTZ '%1' + (g - 1) * (INTERVAL '30 days' / %2), "
-        "'st-' || lpad((g % 20 + 1)::text, 2, '0'), 'LN-' || lpad(g::text, 8, '0'), '/dev/ttyUSB' || (g % 8), "
+        "'st-' || lpad((g % 20 + 1)::text, 2, '0'), "
+        "'LN-' || lpad((CASE WHEN g % 50 = 20 THEN g - 20 ELSE g END)::text, 8, '0'), '/dev/ttyUSB' || (g % 8), "
         "'line-a.json', repeat('a', 64), 'firmware-2.4.hex', repeat('b', 64), '0x5A3C', "
         "CASE WHEN g % 50 = 0 THEN 'FAIL' ELSE 'PASS' END, "
         "CASE WHEN g % 50 = 0 THEN (ARRAY['verification', 'output current write, CH02', 'firmware block'])[g % 3 + 1] "
         "ELSE '' END, CASE WHEN g % 50 = 0 THEN 'no reply' ELSE '' END, 4000 + g % 900, "
         "'{\"otp_celsius\":85,\"output_current_mA\":[700,1200,2000],\"dmx_address\":1}' "
         "FROM generate_series(1, %2) g; "
-        "CREATE INDEX units_finished ON units (finished_utc); CREATE INDEX units_serial ON units (serial); "
+        "CREATE INDEX units_finished ON units (finished_utc) INCLUDE (station, result); "
+        "CREATE INDEX units_failed ON units (finished_utc) INCLUDE (station, failed_step) WHERE result <> 'PASS'; "
+        "CREATE INDEX units_serial ON units (serial); "
         "CREATE INDEX units_serial_folded ON units (lower(serial COLLATE \"C\")); "
         "CREATE INDEX units_station_finished ON units (station, finished_utc);")
                              .arg(oldest.toString(Qt::ISODateWithMs))
                              .arg(units));
     print("made by SQL", fill);
-    if (fill.exit != 0 || sql(QStringLiteral("VACUUM ANALYZE units")).exit != 0)
+    if (fill.exit != 0 || sql(QStringLiteral("VACUUM ANALYZE units")).exit != 0
+        || sql(QStringLiteral("VACUUM ANALYZE unit_stations")).exit != 0)
         return 1;
+    records::ServerAddress address;
+    records::parseServerUrl(url, &address, &error);
+    records::addServerConnection(QStringLiteral("bench"), address, QStringLiteral("bench_records"));
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bench"));
 
     QTemporaryDir dir;
     const QDate today = now.date();
@@ -162,16 +177,12 @@ int main(int argc, char *argv[])
     const QDate day = today.addDays(-1);
     const auto at = [](const QDate &d) { return QDateTime(d, QTime(0, 0), Qt::UTC).toString(Qt::ISODate); };
     const auto aggregate = [&](const QDate &since) {
-        // What the summary asks: per station and hour, and the failures.
-        const QString range = QStringLiteral("finished_utc >= '%1' AND finished_utc < '%2'")
-                                  .arg(at(since), now.addSecs(1).toString(Qt::ISODateWithMs));
-        return QStringLiteral("SELECT station, CAST(extract(epoch FROM hour) AS bigint) / 3600, units, passed FROM ("
-                              "SELECT station, date_trunc('hour', finished_utc AT TIME ZONE 'UTC') AS hour, "
-                              "COUNT(*) AS units, COUNT(*) FILTER (WHERE result = 'PASS') AS passed FROM units "
-                              "WHERE %1 GROUP BY station, hour) AS h ORDER BY station, hour; "
-                              "SELECT COALESCE(failed_step, ''), station, COUNT(*) FROM units WHERE %1 "
-                              "AND result <> 'PASS' GROUP BY 1, 2;")
-            .arg(range);
+        // What the summary sends, with its values written in.
+        QStringList statements;
+        for (const records::Statement &st : records::summaryStatements(
+                 true, QDateTime(since, QTime(0, 0), Qt::UTC), QDateTime::currentDateTimeUtc().addSecs(1)))
+            statements << records::writtenIn(QStringLiteral("bench"), st) + QLatin1Char(';');
+        return statements.join(QLatin1Char(' '));
     };
     const auto copy = [&](const QDate &since, const QDate &until, const QString &file) {
         return measure(psql, psqlArgs + QStringList{"-c", QStringLiteral("\\copy (SELECT * FROM units WHERE finished_utc >= '%1' "
@@ -181,14 +192,25 @@ int main(int argc, char *argv[])
                        QStringLiteral("/dev/null"), true);
     };
 
-    std::printf("\nSummary (orvex-cli records summary --server URL --json, then psql's aggregate)\n");
+    std::printf("\nSummary: units, tests, first-pass and final yield, retests, failures (orvex-cli records summary "
+                "--server URL --json, then psql running its statements)\n");
     for (const QDate &since : {monthAgo, day}) {
         const char *name = since == monthAgo ? "month" : "day";
-        const Run ours = measure(cli, {"records", "summary", "--server", url, "--since", since.toString(Qt::ISODate), "--json"});
+        const QString json = dir.filePath(QStringLiteral("summary.json"));
+        const Run ours =
+            measure(cli, {"records", "summary", "--server", url, "--since", since.toString(Qt::ISODate), "--json"}, json);
         const Run floor = sql(aggregate(since));
         print(qPrintable(QStringLiteral("%1: orvex-cli").arg(QLatin1String(name))), ours);
-        print(qPrintable(QStringLiteral("%1: psql aggregate").arg(QLatin1String(name))), floor);
-        std::printf("  %s: %.2fx psql's aggregate\n", name, ours.seconds / qMax(1e-9, floor.seconds));
+        print(qPrintable(QStringLiteral("%1: psql, its statements").arg(QLatin1String(name))), floor);
+        std::printf("  %s: %.2fx psql's run%s\n", name, ours.seconds / qMax(1e-9, floor.seconds),
+                    since == monthAgo ? " (goals: at most 10 s, 150 MB, 2x psql)" : "");
+        QFile f(json);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+            std::printf("  %s: %d units, %d tests, first-pass %.1f %%, final %.1f %%, %d retests\n", name,
+                        o.value("units").toInt(), o.value("tests").toInt(), o.value("first_pass_yield").toDouble(),
+                        o.value("final_yield").toDouble(), o.value("retests").toInt());
+        }
     }
 
     std::printf("\nExport (orvex-cli records --server URL --since D --until E --csv FILE, then psql's COPY)\n");
@@ -223,10 +245,6 @@ int main(int argc, char *argv[])
                      v.type() == QVariant::Int ? v.toString() : QLatin1Char('\'') + v.toString() + QLatin1Char('\''));
     print("psql, the same query", sql(same));
     {
-        records::ServerAddress address;
-        records::parseServerUrl(url, &address, &error);
-        records::addServerConnection(QStringLiteral("bench"), address, QStringLiteral("bench_records"));
-        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bench"));
         for (const QString &key : {serial, serial.toLower()}) {
             double best = 1e9;
             int found = 0;
@@ -305,6 +323,7 @@ int main(int argc, char *argv[])
         }
         db.close();
     }
+    db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));
     return 0;
 }

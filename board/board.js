@@ -52,27 +52,32 @@
     const state = el('span', 'state');
     top.appendChild(state);
     card.appendChild(top);
+    // Today's units (by their first test here) with their first-pass and
+    // final yield; its pace, in tests, beneath the chart of its tests.
     const figs = el('div', 'figures');
-    const hour = figure('this hour');
-    const today = figure('today');
-    const yld = figure('yield today');
-    hour.value.classList.add('units-hour');
+    const today = figure('units today');
+    const first = figure('first-pass');
+    const fin = figure('final');
     today.value.classList.add('units-today');
-    yld.value.classList.add('yield-today');
-    figs.append(hour.box, today.box, yld.box);
+    first.value.classList.add('first-pass-today');
+    fin.value.classList.add('final-today');
+    figs.append(today.box, first.box, fin.box);
     card.appendChild(figs);
     const box = el('div', 'mini');
     const canvas = el('canvas');
-    canvas.setAttribute('aria-label', 'Units per hour, last 8 hours');
+    canvas.setAttribute('aria-label', 'Tests per hour, last 8 hours');
     box.appendChild(canvas);
     card.appendChild(box);
     const last = el('div', 'last');
+    const hour = el('span', 'tests-hour');
+    const since = el('span');
+    last.append(hour, ' tests/h · ', since);
     card.appendChild(last);
     let chart = null;
     if (haveCharts) {
       chart = new Chart(canvas, {
         type: 'bar',
-        data: {labels: [], datasets: [{data: [], backgroundColor: '#5a9bd4'}]},
+        data: {labels: [], datasets: [{label: 'tests/h', data: [], backgroundColor: '#5a9bd4'}]},
         options: {
           maintainAspectRatio: false,
           plugins: {legend: {display: false}, tooltip: {enabled: true}},
@@ -80,7 +85,8 @@
         }
       });
     }
-    return {card: card, state: state, hour: hour.value, today: today.value, yld: yld.value, last: last, chart: chart};
+    return {card: card, state: state, hour: hour, today: today.value, first: first.value, fin: fin.value,
+            since: since, chart: chart};
   }
 
   function drawStations(data) {
@@ -98,10 +104,13 @@
       c.card.className = 'card ' + s.state;
       c.state.className = 'state ' + s.state;
       c.state.textContent = s.state;
-      c.hour.textContent = String(s.units_hour);
-      c.today.textContent = String(s.units_today);
-      c.yld.textContent = yieldText(s.yield_today);
-      c.last.textContent = s.last_unit_time ? 'last unit ' + s.last_unit_time : 'no unit since yesterday';
+      c.hour.textContent = String(s.tests_hour);
+      c.today.textContent = String(s.today.units);
+      c.first.textContent = yieldText(s.today.first_pass_yield);
+      c.fin.textContent = yieldText(s.today.final_yield);
+      c.since.textContent = s.last_unit_time ? 'last ' + s.last_unit_time : 'no test since yesterday';
+      c.card.title = s.name + ' today: ' + s.today.units + ' units, ' + s.today.tests + ' tests, ' +
+        s.today.retests + ' retests';
       if (c.chart) {
         c.chart.data.labels = data.station_hours;
         c.chart.data.datasets[0].data = s.hours;
@@ -116,7 +125,7 @@
       }
     });
     document.getElementById('legend').textContent =
-      'silent: no unit for more than ' + data.silent_after_min + ' min while the others make units';
+      'silent: no test for more than ' + data.silent_after_min + ' min while the others test units';
   }
 
   function drawLine(data) {
@@ -125,8 +134,10 @@
     const sets = data.line.stations.map(function (s, i) {
       return {type: 'bar', label: s.name, data: s.units, backgroundColor: colour(i, n), stack: 'units', yAxisID: 'y', order: 2};
     });
-    sets.push({type: 'line', label: 'yield %', data: data.line.yield, borderColor: '#ffffff', backgroundColor: '#ffffff',
-               borderWidth: 3, yAxisID: 'yield', spanGaps: false, order: 1});
+    sets.push({type: 'line', label: 'first-pass %', data: data.line.first_pass_yield, borderColor: '#ffffff',
+               backgroundColor: '#ffffff', borderWidth: 3, yAxisID: 'yield', spanGaps: false, order: 1});
+    sets.push({type: 'line', label: 'final %', data: data.line.final_yield, borderColor: '#f2c94c',
+               backgroundColor: '#f2c94c', borderWidth: 3, borderDash: [8, 4], yAxisID: 'yield', spanGaps: false, order: 1});
     if (!lineChart) {
       lineChart = new Chart(document.getElementById('line-chart'), {
         data: {labels: data.line.hours, datasets: sets},
@@ -135,7 +146,7 @@
           plugins: {legend: {position: 'right', labels: {boxWidth: 14}}},
           scales: {
             x: {stacked: true},
-            y: {stacked: true, beginAtZero: true, title: {display: true, text: 'units'}, ticks: {precision: 0}},
+            y: {stacked: true, beginAtZero: true, title: {display: true, text: 'units (first test)'}, ticks: {precision: 0}},
             yield: {position: 'right', min: 0, max: 100, title: {display: true, text: 'yield %'}, grid: {drawOnChartArea: false}}
           }
         }
@@ -197,8 +208,12 @@
     shown = data;
     fetchError = '';
     document.getElementById('snapshot-time').textContent = data.snapshot_time || '–';
-    document.getElementById('units-today').textContent = String(data.line.units_today);
-    document.getElementById('yield-today').textContent = yieldText(data.line.yield_today);
+    const today = data.line.today;
+    document.getElementById('units-today').textContent = String(today.units);
+    document.getElementById('tests-today').textContent = String(today.tests);
+    document.getElementById('first-pass-today').textContent = yieldText(today.first_pass_yield);
+    document.getElementById('final-today').textContent = yieldText(today.final_yield);
+    document.getElementById('retests-today').textContent = String(today.retests);
     updateBanner();
     drawStations(data);
     drawLine(data);

@@ -403,10 +403,11 @@ void SimAdapter::removeDriver()
     driverPresent_ = false;
 }
 
-void SimAdapter::insertDriver()
+void SimAdapter::insertDriver(bool inBootloader)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     driver_.reset();
+    driver_.setInBootloader(inBootloader);
     driverPresent_ = true;
 }
 

@@ -84,7 +84,9 @@ public:
     // check; every command for the driver goes unanswered), and puts a fresh
     // driver, in its factory state, back on.
     void removeDriver();
-    void insertDriver();
+    // With inBootloader, the fresh driver sits in its bootloader, as one
+    // whose firmware update was cut short.
+    void insertDriver(bool inBootloader = false);
     bool driverPresent() const;
 
     void addFault(const Fault &fault);

@@ -53,6 +53,8 @@ void SimDriver::setParam(quint8 item, quint8 channel, quint8 index, quint32 valu
 QByteArray SimDriver::handle(const QByteArray &frame)
 {
     const quint8 group = quint8(frame.at(2));
+    if (bootloader_ && (group == proto::GroupDirectLevel || group == proto::GroupParam))
+        return {};   // the bootloader knows only its own groups; the adapter passes the rest on unanswered
     switch (group) {
     case proto::GroupToolCheck:
         return status(1);

@@ -1,6 +1,9 @@
 // The LED driver behind the simulated programming adapter: it answers the
 // tool check, direct level commands and parameter reads and writes, and keeps
 // every parameter per channel (and per point or step where the item has one).
+// In its bootloader it answers only the bootloader's groups, and stays there
+// (an update cut short, the adapter pulled out, changes nothing of it) until
+// it is told to leave (the jump to the application).
 #pragma once
 
 #include <QByteArray>

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev libqt5charts5-dev
           libqt5svg5-dev libqt5sql5-sqlite libqt5sql5-psql libpq-dev postgresql openssl xvfb xauth imagemagick fonts-liberation
           clang libclang-rt-14-dev lld binutils srecord dpkg-dev lintian help2man ola libola-dev iproute2 util-linux
-          libcpp-httplib-dev libssl-dev zlib1g-dev libjs-chart.js chromium chromium-driver python3-selenium "$@")
+          libcpp-httplib-dev libssl-dev zlib1g-dev libjs-chart.js chromium chromium-driver python3-selenium libzint-dev
+          zbar-tools poppler-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

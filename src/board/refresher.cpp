@@ -279,7 +279,7 @@ void Refresher::refresh()
 {
     QElapsedTimer timer;
     timer.start();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = QDateTime::currentDateTimeUtc().addMSecs(clockShiftMs_);
     QString error;
     Snapshot snapshot;
     ReadFailure failure = ReadFailure::Connect;

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -54,6 +55,9 @@ public:
     void setStatementTimeoutMs(int ms) { statementTimeoutMs_ = ms; }
     // Where the outages are logged (set before start()).
     void setLog(Log log) { log_ = std::move(log); }
+    // Takes the snapshots as if the clock were `ms` ahead (behind when
+    // negative): the suites put the line at another time of day with it.
+    void setClockShiftMs(qint64 ms) { clockShiftMs_ = ms; }
 
     void start();
     void stop();
@@ -98,6 +102,7 @@ private:
     int silentAfterMin_;
     int refreshS_;
     int statementTimeoutMs_ = 5000;
+    std::atomic<qint64> clockShiftMs_{0};
     bool open_ = false;
     QString host_;                 // the host the connection reached
     bool standbyAtOpen_ = false;   // it was a standby then

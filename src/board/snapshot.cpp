@@ -1,12 +1,13 @@
 #include "snapshot.h"
 
-#include "boardqueries.h"
 #include "queries.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <algorithm>
 
@@ -37,6 +38,29 @@ QDateTime localMidnight(const QDateTime &nowUtc)
     return QDateTime(nowUtc.toLocalTime().date(), QTime(0, 0), Qt::LocalTime).toUTC();
 }
 
+QVector<QDateTime> snapshotBounds(const QDateTime &nowUtc)
+{
+    QVector<QDateTime> bounds = localHourStarts(nowUtc, kLineHours);
+    const QDateTime midnight = localMidnight(nowUtc);
+    if (!bounds.contains(midnight)) {
+        bounds.append(midnight);
+        std::sort(bounds.begin(), bounds.end());
+    }
+    bounds.append(nowUtc.addSecs(1));   // tests finished up to this second count
+    return bounds;
+}
+
+QVector<records::Statement> snapshotStatements(const QDateTime &nowUtc)
+{
+    // The planner cannot see how few rows each range holds and prices the
+    // statements high enough to compile their expressions (JIT), which costs
+    // more than the index range scans themselves: off for the transaction.
+    const QVector<QDateTime> hours = localHourStarts(nowUtc, kLineHours);
+    return QVector<records::Statement>{{QStringLiteral("SELECT set_config('jit', 'off', true)"), {}}}
+        + records::stationRangesStatements(true, snapshotBounds(nowUtc))
+        << records::stepFailuresStatement(true, hours.at(kLineHours - kStationHours), nowUtc.addSecs(1));
+}
+
 bool takeSnapshot(const QString &connection, const QDateTime &nowUtc, int silentAfterMin, Snapshot *s,
                   QString *error)
 {
@@ -45,14 +69,13 @@ bool takeSnapshot(const QString &connection, const QDateTime &nowUtc, int silent
     s->silentAfterMin = silentAfterMin;
     s->hourStartsUtc = localHourStarts(nowUtc, kLineHours);
     const QDateTime midnight = localMidnight(nowUtc);
-    const QDateTime end = nowUtc.addSecs(1);   // units finished up to this second count
+    const QDateTime end = nowUtc.addSecs(1);
+    const QVector<QDateTime> bounds = snapshotBounds(nowUtc);
     QString why;
 
-    QVector<QDateTime> bounds = s->hourStartsUtc;
-    bounds.append(end);
-    const QVector<records::StationRange> hours = records::stationRanges(connection, bounds, &why);
-    const QVector<records::StationRange> today =
-        why.isEmpty() ? records::stationRanges(connection, {midnight, end}, &why) : QVector<records::StationRange>();
+    // The session's setting for these statements (snapshotStatements()).
+    QSqlQuery(QSqlDatabase::database(connection, false)).exec(snapshotStatements(nowUtc).first().text);
+    const QVector<records::StationRange> ranges = records::stationRanges(connection, bounds, &why);
     const QDateTime failuresFrom = s->hourStartsUtc.at(kLineHours - kStationHours);
     const QVector<records::StepFailure> failures =
         why.isEmpty() ? records::stepFailures(connection, failuresFrom, end, &why) : QVector<records::StepFailure>();
@@ -61,12 +84,9 @@ bool takeSnapshot(const QString &connection, const QDateTime &nowUtc, int silent
         return false;
     }
 
-    // The stations with a unit in the last 12 hours or today; their last
-    // unit is the latest of either range.
+    // The stations with a test in the last 12 hours or today.
     QMap<QString, int> index;   // station -> place in s->stations
-    for (const records::StationRange &r : today)
-        index.insert(r.station, 0);
-    for (const records::StationRange &r : hours)
+    for (const records::StationRange &r : ranges)
         index.insert(r.station, 0);
     int i = 0;
     for (auto it = index.begin(); it != index.end(); ++it, ++i) {
@@ -77,34 +97,36 @@ bool takeSnapshot(const QString &connection, const QDateTime &nowUtc, int silent
         s->stations.append(f);
         s->lineUnits.append(QVector<int>(kLineHours, 0));
     }
-    s->lineHourUnits = QVector<int>(kLineHours, 0);
-    s->lineHourPassed = QVector<int>(kLineHours, 0);
-    for (const records::StationRange &r : hours) {
-        const int at = index.value(r.station);
-        s->lineUnits[at][r.index] += r.units;
-        s->lineHourUnits[r.index] += r.units;
-        s->lineHourPassed[r.index] += r.passed;
-        if (r.index >= kLineHours - kStationHours)
-            s->stations[at].hours[r.index - (kLineHours - kStationHours)] += r.units;
-        if (r.index == kLineHours - 1)
-            s->stations[at].unitsHour += r.units;
-    }
-    for (const records::StationRange &r : today) {
-        StationFigures &f = s->stations[index.value(r.station)];
-        f.unitsToday += r.units;
-        f.passedToday += r.passed;
-        s->unitsToday += r.units;
-        s->passedToday += r.passed;
-    }
-    for (const QVector<records::StationRange> *ranges : {&hours, &today}) {
-        for (const records::StationRange &r : *ranges) {
-            QDateTime &last = s->stations[index.value(r.station)].lastUtc;
-            if (!last.isValid() || r.lastUtc > last)
-                last = r.lastUtc;
+    s->lineHours = QVector<records::Figures>(kLineHours);
+    for (const records::StationRange &r : ranges) {
+        const QDateTime start = bounds.at(r.index);
+        // The line hour of the range: the last hour start at or before it.
+        int hour = -1;
+        for (int h = 0; h < kLineHours; ++h) {
+            if (s->hourStartsUtc.at(h) <= start)
+                hour = h;
         }
+        const int at = index.value(r.station);
+        StationFigures &f = s->stations[at];
+        if (hour >= 0) {
+            s->lineUnits[at][hour] += r.lineUnits;
+            s->lineHours[hour] += r.line();
+            if (hour >= kLineHours - kStationHours)
+                f.hours[hour - (kLineHours - kStationHours)] += r.figures.tests;
+            if (hour == kLineHours - 1) {
+                f.testsHour += r.figures.tests;
+                f.unitsHour += r.figures.units;
+            }
+        }
+        if (start >= midnight) {
+            f.today += r.figures;
+            s->today += r.line();
+        }
+        if (r.lastUtc.isValid() && (!f.lastUtc.isValid() || r.lastUtc > f.lastUtc))
+            f.lastUtc = r.lastUtc;
     }
 
-    // Silent: no unit for longer than the limit while another station made
+    // Silent: no test for longer than the limit while another station made
     // one within it. When no station made one, the whole line is idle.
     const qint64 limit = qint64(silentAfterMin) * 60;
     int recent = 0;
@@ -132,13 +154,6 @@ QString localIso(const QDateTime &utc)
 {
     return utc.isValid() ? utc.toLocalTime().toOffsetFromUtc(utc.toLocalTime().offsetFromUtc()).toString(Qt::ISODate)
                          : QString();
-}
-
-QJsonValue yieldValue(int units, int passed)
-{
-    if (!units)
-        return QJsonValue();   // no units, no yield
-    return qRound(passed * 1000.0 / units) / 10.0;
 }
 
 QJsonArray ints(const QVector<int> &v)
@@ -201,12 +216,15 @@ QByteArray toJson(const Snapshot &s, const ServerView &server)
     QJsonArray stations;
     for (int i = 0; i < s.stations.size(); ++i) {
         const StationFigures &f = s.stations.at(i);
+        const QJsonObject today = records::toJson(f.today);
         stations.append(QJsonObject{
             {"name", f.name},
+            {"tests_hour", f.testsHour},
             {"units_hour", f.unitsHour},
-            {"units_today", f.unitsToday},
-            {"passed_today", f.passedToday},
-            {"yield_today", yieldValue(f.unitsToday, f.passedToday)},
+            {"today", today},
+            {"units_today", f.today.units},
+            {"passed_today", f.today.passed},
+            {"yield_today", today.value(QStringLiteral("yield"))},
             {"hours", ints(f.hours)},
             {"last_unit", localIso(f.lastUtc)},
             {"last_unit_time", f.lastUtc.isValid() ? f.lastUtc.toLocalTime().toString(QStringLiteral("HH:mm:ss"))
@@ -224,16 +242,21 @@ QByteArray toJson(const Snapshot &s, const ServerView &server)
     QJsonArray perStation;
     for (int i = 0; i < s.stations.size(); ++i)
         perStation.append(QJsonObject{{"name", s.stations.at(i).name}, {"units", ints(s.lineUnits.at(i))}});
-    QJsonArray yields;
-    for (int i = 0; i < s.lineHourUnits.size(); ++i)
-        yields.append(yieldValue(s.lineHourUnits.at(i), s.lineHourPassed.at(i)));
-    root.insert(QStringLiteral("line"), QJsonObject{{"hours", labels},
-                                                    {"stations", perStation},
-                                                    {"units", ints(s.lineHourUnits)},
-                                                    {"passed", ints(s.lineHourPassed)},
-                                                    {"yield", yields},
-                                                    {"units_today", s.unitsToday},
-                                                    {"yield_today", yieldValue(s.unitsToday, s.passedToday)}});
+    // The line's hours, one array per figure, with the summary's names.
+    QJsonObject line{{"hours", labels}, {"stations", perStation}};
+    for (const records::Figures &h : s.lineHours) {
+        const QJsonObject o = records::toJson(h);
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            QJsonArray a = line.value(it.key()).toArray();
+            a.append(it.value());
+            line.insert(it.key(), a);
+        }
+    }
+    const QJsonObject today = records::toJson(s.today);
+    line.insert(QStringLiteral("today"), today);
+    line.insert(QStringLiteral("units_today"), s.today.units);
+    line.insert(QStringLiteral("yield_today"), today.value(QStringLiteral("yield")));
+    root.insert(QStringLiteral("line"), line);
     QJsonArray failures;
     for (const RankedFailure &f : s.failures) {
         QJsonArray st;

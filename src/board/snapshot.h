@@ -1,6 +1,10 @@
 // One look at the line: every figure the board shows, read from the records
-// server in one go, and the same as JSON for the page.
+// server in one go, and the same as JSON for the page. Tests per hour are a
+// station's pace; units and their first-pass and final yield are counted as
+// records::Figures counts them (by each unit's first test).
 #pragma once
+
+#include "queries.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,13 +18,12 @@ constexpr int kStationHours = 8;    // a station's chart and the failure ranking
 
 struct StationFigures {
     QString name;
-    int unitsHour = 0;              // since the start of this local hour
-    int unitsToday = 0;             // since local midnight
-    int passedToday = 0;
-    QVector<int> hours;             // units in each of the last kStationHours local hours, oldest first
-    QDateTime lastUtc;              // its last unit
+    int testsHour = 0;              // tests since the start of this local hour: the station's pace
+    int unitsHour = 0;              // units first tested on it since then
+    records::Figures today;         // since local midnight: its tests, and its units with their tests on it
+    QVector<int> hours;             // tests in each of the last kStationHours local hours, oldest first
+    QDateTime lastUtc;              // its last test
     QString state;                  // "running", "silent" or "idle"
-    double yieldToday() const { return unitsToday ? passedToday * 100.0 / unitsToday : -1.0; }
 };
 
 struct StationCount {
@@ -39,18 +42,26 @@ struct Snapshot {
     int silentAfterMin = 10;
     QVector<QDateTime> hourStartsUtc;           // the kLineHours local hours, oldest first
     QVector<StationFigures> stations;           // by name
-    QVector<QVector<int>> lineUnits;            // per station (as in `stations`), per line hour
-    QVector<int> lineHourUnits;                 // every station, per line hour
-    QVector<int> lineHourPassed;
+    // Per station (as in `stations`), per line hour: the line's units first
+    // tested on that station (summed over the stations, the line's units).
+    QVector<QVector<int>> lineUnits;
+    QVector<records::Figures> lineHours;        // the whole line, per line hour
     QVector<RankedFailure> failures;            // over the last kStationHours hours
-    int unitsToday = 0;
-    int passedToday = 0;
+    records::Figures today;                     // the whole line since local midnight
 };
 
 // The starts of the `count` local hours up to and including the one of
 // `nowUtc`, oldest first, in UTC; and the local midnight of `nowUtc`'s day.
 QVector<QDateTime> localHourStarts(const QDateTime &nowUtc, int count);
 QDateTime localMidnight(const QDateTime &nowUtc);
+
+// The consecutive ranges a snapshot at `nowUtc` counts: the local midnight
+// and the kLineHours local hours, whichever comes first, to the end of
+// nowUtc's second, cut at every hour's start and at the midnight.
+QVector<QDateTime> snapshotBounds(const QDateTime &nowUtc);
+// The statements takeSnapshot() sends, in order: the transaction's setting,
+// then its queries.
+QVector<records::Statement> snapshotStatements(const QDateTime &nowUtc);
 
 // Reads the line from an open records server connection (the caller wraps
 // it in a transaction). False with the server's words on a failed query.

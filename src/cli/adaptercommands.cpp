@@ -284,6 +284,12 @@ int dimCommand(const Options &o, const Context &c)
     if (!ok || level < 0 || level > 255)
         return usage(o, c, QStringLiteral("LEVEL must be a whole number 0..255, not %1").arg(o.positional.first()));
     return onPorts(o, c, [level](driver::Session &session, PortResult &) {
+        // The direct level is not answered: the driver is met with a read
+        // first, so that one in its bootloader is named as the other
+        // commands name it. Any other driver takes the level as before.
+        const driver::Step presence = driver::presenceStep();
+        if (session.meetDriver(presence).state == driver::DriverState::Bootloader)
+            return driver::bootloaderResult(presence.what);
         driver::Plan plan;
         plan.append(driver::dimStep(quint8(level)));
         return session.run(plan);

@@ -62,6 +62,8 @@ const OptionWord kOptionWords[] = {
              *error = QStringLiteral("--wait-s takes a number of seconds 0..3600, not %1").arg(v);
          return error->isEmpty();
      }},
+    {kConfig, "--config", nullptr, "FILE", text<&Options::config>},
+    {kHex, "--hex", nullptr, "HEX", text<&Options::hex>},
     {kAllowOutside, "--allow-outside", nullptr, nullptr,
      flag<&Options::allowOutside>},
     {kNoVerify, "--no-verify", nullptr, nullptr, flag<&Options::noVerify>},
@@ -77,6 +79,21 @@ const OptionWord kOptionWords[] = {
      text<&Options::boardRole>},
     {kOnlyBoard, "--only-board", nullptr, nullptr, flag<&Options::onlyBoard>},
     {kDryRun, "--dry-run", nullptr, nullptr, flag<&Options::dryRun>},
+    {kName, "--name", nullptr, "NAME", text<&Options::name>},
+    {kNote, "--note", nullptr, "TEXT", text<&Options::note>},
+    {kSerials, "--serials", nullptr, "PATTERN", text<&Options::serials>},
+    {kSerialRequired, "--serial-required", nullptr, nullptr, flag<&Options::serialRequired>},
+    {kJob, "--job", nullptr, "FILE", text<&Options::job>},
+    {kLabel, "--label", nullptr, "TEMPLATE", text<&Options::label>},
+    {kPrinter, "--printer", nullptr, "URL", text<&Options::printer>},
+    {kLabelOn, "--label-on", nullptr, "pass|every",
+     [](Options &o, const QString &v, QString *error) {
+         if (v == QLatin1String("every") || v == QLatin1String("pass"))
+             o.labelEveryUnit = v == QLatin1String("every");
+         else
+             *error = QStringLiteral("--label-on takes pass or every, not %1").arg(v);
+         return error->isEmpty();
+     }},
     {kJson, "--json", nullptr, nullptr, flag<&Options::json>},
 };
 
@@ -109,6 +126,9 @@ struct Command {
     // A command with its own arguments and options, handed what follows its
     // word when that is the first argument (instead of `run`).
     int (*own)(const QStringList &, const Context &);
+    // It draws (a label laid out by the program): the program needs Qt's
+    // painting, on the offscreen platform.
+    bool paints = false;
 };
 
 constexpr char kRecordsTakes[] = "%1 takes no argument but %3, not %2";
@@ -191,6 +211,33 @@ constexpr Command kCommands[] = {
      "1 copied some, or with --dry-run would have;\n"
      "2 and 3 as for records summary)",
      0, kRecordsTakes, nullptr, kSince | kDb | kServer | kDryRun, kServer, 0, recordsReconcileCommand, nullptr},
+    {"records", "label", "SERIAL",
+     "print the label of a unit's newest record again:\n"
+     "its fields from the records, the template of\n"
+     "--label or of the sealed --job (default: the\n"
+     "built-in label); exit 0 printed, 1 no record or\n"
+     "not printed (the reason said), 2 and 3 as for\n"
+     "records summary",
+     1, "records label takes one serial or record id", nullptr, kSource | kPrinter | kLabel | kJob, kPrinter,
+     kSource, recordsLabelCommand, nullptr, true},
+    {"job", "seal", "",
+     "write a sealed job: the configuration and HEX\n"
+     "files (either may be left out) with their\n"
+     "SHA-256, the serial pattern and whether a serial\n"
+     "is required, the label's template and printer\n"
+     "(zpl://HOST[:PORT], cups://QUEUE, pdf:FOLDER),\n"
+     "a name and a note for the operator; every file\n"
+     "is checked as the station checks it (exit 0\n"
+     "written, 1 not written, 2 refused)",
+     0, "job seal takes no argument, only its options", nullptr,
+     kConfig | kHex | kAllowOutside | kName | kNote | kSerials | kSerialRequired | kLabel | kPrinter | kLabelOn | kOutput,
+     kOutput, 0, jobSealCommand, nullptr},
+    {"job", "check", "FILE",
+     "read every file of a sealed job again and\n"
+     "compare it with its SHA-256: exit 0 all as\n"
+     "sealed, 1 naming each file that changed, 2 a\n"
+     "file that is no job",
+     1, "job check takes one job file", nullptr, 0, 0, 0, jobCheckCommand, nullptr},
     {"rdm", nullptr, "SUBCOMMAND ...",
      "any RDM device on a DMX line, through olad\n"
      "(see 'orvex-cli rdm --help')",
@@ -351,6 +398,16 @@ QString refusalFor(const Command &row, const Options &o)
 
 }  // namespace
 
+bool paints(const QStringList &arguments)
+{
+    Options o;
+    QString error;
+    if (!parse(arguments, &o, &error))
+        return false;
+    const Command *command = commandFor(o);
+    return command && command->paints;
+}
+
 QString helpEntry(const QString &words, const char *help)
 {
     constexpr int kHelpColumn = 37;
@@ -390,7 +447,8 @@ options where it is named, and these) is refused: exit 2, nothing done.
 
 Exit codes (the worst over all ports):
   0  done
-  1  the driver refused, did not answer, or verification found a difference
+  1  the driver refused, did not answer, sits in its bootloader, or verification
+     found a difference
   2  usage error, a refused file (nothing was sent), or no records yet
   3  no adapter found, or the port could not be opened (missing, busy, no permission)
      (records: the records server unreachable, or it refused)
@@ -409,6 +467,10 @@ Examples:
   orvex-cli flash firmware.hex --entry power-on --port /dev/ttyUSB0
   orvex-cli exit-bootloader --port /dev/ttyUSB0
   orvex-cli hexinfo firmware.hex --json
+  orvex-cli job seal --config line-a.json --hex firmware.hex --serials 'LN-{date}-{n:4}' \
+      --label label.zpl --printer zpl://10.0.4.21 --name "Line A" -o line-a.job
+  orvex-cli job check line-a.job
+  orvex-cli records label LN-20261215-0042 --job line-a.job --printer zpl://10.0.4.21
 )")
         .arg(commandList(), takers(kPort), driver::configHelp());
 }
@@ -437,8 +499,17 @@ int run(const QStringList &arguments, const Context &c)
         return usage(o, c, QStringLiteral("no command given"));
     // Everything a command needs is checked before any port or file is touched.
     const Command *command = commandFor(o);
-    if (!command)
+    if (!command) {
+        // A command of several words without one of them.
+        QStringList subs;
+        for (const Command &row : kCommands) {
+            if (row.sub && o.command == QLatin1String(row.name))
+                subs << QLatin1String(row.sub);
+        }
+        if (!subs.isEmpty())
+            return usage(o, c, QStringLiteral("%1 takes %2").arg(o.command, listed(subs, QStringLiteral(" or "))));
         return usage(o, c, QStringLiteral("unknown command %1").arg(o.command));
+    }
     if (const QString refused = refusalFor(*command, o); !refused.isEmpty())
         return usage(o, c, refused);
     return command->run(o, c);

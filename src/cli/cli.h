@@ -15,7 +15,7 @@ namespace cli {
 // Exit codes, worst over all ports.
 enum Exit {
     kExitOk = 0,          // done
-    kExitFailed = 1,      // the driver refused, did not answer, or verification found a difference
+    kExitFailed = 1,      // the driver refused, did not answer, sits in its bootloader, or verification found a difference
     kExitUsage = 2,       // usage error or a refused file; nothing was sent
     kExitNoAdapter = 3,   // no adapter found, or the port could not be opened
     kExitLost = 4,        // connection lost during the work, or interrupted
@@ -37,6 +37,9 @@ struct Context {
 };
 
 int run(const QStringList &arguments, const Context &context);
+// Whether the command of these arguments draws (a label laid out by the
+// program), and so needs a QGuiApplication rather than a QCoreApplication.
+bool paints(const QStringList &arguments);
 
 QString helpText();
 

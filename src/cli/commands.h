@@ -37,7 +37,17 @@ enum Opt : unsigned {
     kBoardRole = 1u << 13,
     kJson = 1u << 14,
     kDryRun = 1u << 15,
-    kOnlyBoard = 1u << 16,
+    kConfig = 1u << 16,
+    kHex = 1u << 17,
+    kName = 1u << 18,
+    kNote = 1u << 19,
+    kSerials = 1u << 20,
+    kSerialRequired = 1u << 21,
+    kLabel = 1u << 22,
+    kPrinter = 1u << 23,
+    kLabelOn = 1u << 24,
+    kJob = 1u << 25,
+    kOnlyBoard = 1u << 26,
 };
 
 // The port options, which every command that works on adapters takes.
@@ -68,6 +78,17 @@ struct Options {
     QString stationRole = QStringLiteral("orvex_station");   // records server-init
     QString boardRole;   // records server-init: the line board's role, when given
     int waitSeconds = 10;
+    // job seal: the job's files and rules; records label: the label.
+    QString config;
+    QString hex;
+    QString name;
+    QString note;
+    QString serials;
+    bool serialRequired = false;
+    QString label;       // a label template
+    QString printer;     // zpl://HOST[:PORT], cups://QUEUE, pdf:FOLDER
+    bool labelEveryUnit = false;
+    QString job;         // records label: the sealed job whose label is printed
 };
 
 // The commands' handlers, each called once the table's checks have passed
@@ -88,6 +109,10 @@ int recordsFindCommand(const Options &o, const Context &c);
 int serverInitCommand(const Options &o, const Context &c);
 int serverStatusCommand(const Options &o, const Context &c);
 int recordsReconcileCommand(const Options &o, const Context &c);
+int recordsLabelCommand(const Options &o, const Context &c);
+// On sealed jobs (jobcommands.cpp):
+int jobSealCommand(const Options &o, const Context &c);
+int jobCheckCommand(const Options &o, const Context &c);
 
 // records find's usage error: the count of its arguments (the table's
 // check) or a blank one.
@@ -115,6 +140,10 @@ struct PortResult {
     qint64 durationMs = 0;
     QByteArray data;       // what `read` produced
 };
+
+// What a port's result tells a person: its message, and for a driver in its
+// bootloader the commands that bring it back.
+QString portMessage(const PortResult &r);
 
 // A port's result as --json prints it.
 QJsonObject toJsonObject(const PortResult &r, const QString &operation);

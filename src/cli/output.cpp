@@ -20,6 +20,7 @@ int exitFor(driver::End end)
         return kExitOk;
     case driver::End::Failed:
     case driver::End::Differences:
+    case driver::End::Bootloader:
         return kExitFailed;
     case driver::End::NotOpened:
     case driver::End::NoAdapter:
@@ -47,6 +48,13 @@ int usage(const Options &o, const Context &c, const QString &message)
     return refuse(c, o.json, o.command, message, true);
 }
 
+QString portMessage(const PortResult &r)
+{
+    if (r.work.end == driver::End::Bootloader)
+        return r.work.message + QStringLiteral(": run orvex-cli flash FILE, or orvex-cli exit-bootloader");
+    return r.work.message;
+}
+
 QJsonObject toJsonObject(const PortResult &r, const QString &operation)
 {
     QJsonArray diffs;
@@ -57,7 +65,8 @@ QJsonObject toJsonObject(const PortResult &r, const QString &operation)
                   {"result", driver::endName(r.work.end)},
                   {"exit_code", exitFor(r.work.end)},
                   {"failed_step", r.work.failedStep.isEmpty() ? QJsonValue() : QJsonValue(r.work.failedStep)},
-                  {"message", r.work.message},
+                  {"message", portMessage(r)},
+                  {"state", r.work.end == driver::End::Bootloader ? QJsonValue("bootloader") : QJsonValue()},
                   {"duration_ms", double(r.durationMs)},
                   {"differences", diffs}};
     return o;
@@ -114,6 +123,8 @@ int reportPorts(const Options &o, const Context &c, const QVector<PortResult> &r
         }
         if (r.work.ok())
             c.io.err(QStringLiteral("%1: %2 done in %3 s\n").arg(r.port, o.command).arg(r.durationMs / 1000.0, 0, 'f', 1));
+        else if (r.work.end == driver::End::Bootloader)   // what to run names the command
+            c.io.err(QStringLiteral("%1: %2\n").arg(r.port, portMessage(r)));
         else
             c.io.err(QStringLiteral("%1: %2 FAILED: %3\n").arg(r.port, o.command, r.work.message));
     }

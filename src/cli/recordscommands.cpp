@@ -5,6 +5,8 @@
 
 #include "boardqueries.h"
 #include "foundtext.h"
+#include "job.h"
+#include "labelprinter.h"
 #include "queries.h"
 #include "records.h"
 #include "reconcile.h"
@@ -457,6 +459,68 @@ int recordsReconcileCommand(const Options &o, const Context &c)
                                       {"exit_code", code}}));
     else
         c.io.out(words + QLatin1Char('\n'));
+    return code;
+}
+
+int recordsLabelCommand(const Options &o, const Context &c)
+{
+    const QString operation = QStringLiteral("records label");
+    const QString key = o.positional.at(1).trimmed();
+    if (key.isEmpty())
+        return usage(o, c, QStringLiteral("records label takes one serial or record id"));
+    if (!o.label.isEmpty() && !o.job.isEmpty())
+        return usage(o, c, QStringLiteral("records label takes --label TEMPLATE or --job FILE, not both"));
+    labels::Printer printer;
+    QString error;
+    if (!labels::parsePrinter(o.printer, &printer, &error))
+        return refuse(c, o.json, operation, error);
+    // The template: a file's, a sealed job's, or the built-in label.
+    labels::Template layout = labels::Template::builtIn();
+    if (!o.label.isEmpty()) {
+        const std::optional<labels::Template> t = labels::Template::load(o.label, &error);
+        if (!t)
+            return refuse(c, o.json, operation, error);
+        layout = *t;
+    } else if (!o.job.isEmpty()) {
+        jobs::Label label;
+        if (!jobs::loadSealedLabel(o.job, &label, &error))
+            return refuse(c, o.json, operation, error);
+        layout = label.layout;
+    }
+    Source source;
+    const int opened = source.open(o, c, operation);
+    if (opened >= 0)
+        return opened;
+    const QVector<records::Record> found = records::findUnit(source.connection(), key, records::kMaxFound, &error);
+    if (!error.isEmpty())
+        return source.failed(c, error);
+    if (found.isEmpty()) {
+        c.io.err(QStringLiteral("orvex-cli: no record of %1 at %2\n").arg(key, source.shown()));
+        if (o.json)
+            c.io.out(jsonLine(QJsonObject{{"operation", operation}, {"key", key}, {"printed", false}, {"exit_code", kExitFailed}}));
+        return kExitFailed;
+    }
+    // The unit's newest record: its final result.
+    const records::Record &r = found.last();
+    QString why;
+    const bool printed = labels::print(printer, layout, labels::fieldsOf(r), &why);
+    const QString said = labels::printedText(printer, printed, why);
+    const int code = printed ? kExitOk : kExitFailed;
+    if (o.json)
+        c.io.out(jsonLine(QJsonObject{{"operation", operation},
+                                      {"key", key},
+                                      {"record", r.id},
+                                      {"serial", r.serial},
+                                      {"printer", printer.url},
+                                      {"printed", printed},
+                                      {"message", said},
+                                      {"exit_code", code}}));
+    const QString unit = QStringLiteral("%1 (record %2, %3 UTC)")
+                             .arg(r.serial, r.id, r.finishedUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    if (printed)
+        c.io.err(QStringLiteral("%1: %2\n").arg(unit, said));
+    else
+        c.io.err(QStringLiteral("orvex-cli: %1: %2\n").arg(unit, said));
     return code;
 }
 

@@ -144,7 +144,7 @@ Step timeStampStep(const std::function<QDateTime()> &clock)
     return s;
 }
 
-hexfile::Images readHexFile(const QString &path)
+hexfile::Images readHexFile(const QString &path, QByteArray *bytes)
 {
     hexfile::Images failed;
     const QFileInfo info(path);
@@ -166,12 +166,14 @@ hexfile::Images readHexFile(const QString &path)
         failed.error = hexfile::LoadError::CannotRead;
         return failed;
     }
+    if (bytes)
+        *bytes = text;
     return hexfile::read(text);
 }
 
-std::optional<hexfile::Selection> loadImage(const QString &path, QString *error, bool allowOutside)
+std::optional<hexfile::Selection> loadImage(const QString &path, QString *error, bool allowOutside, QByteArray *bytes)
 {
-    const hexfile::Images images = readHexFile(path);
+    const hexfile::Images images = readHexFile(path, bytes);
     if (!images.ok) {
         *error = QStringLiteral("Could not load hex file. Please check again! (%1)")
                      .arg(hexfile::describe(images.error, images.errorLine));

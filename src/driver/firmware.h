@@ -46,11 +46,13 @@ Step timeStampStep(const std::function<QDateTime()> &clock = {});
 // Reads a HEX file and chooses its image as the firmware dialog does; on
 // failure *error holds the dialog's message followed by the reason and its
 // line. A file with bytes that do not fit (hexfile::Fit) is refused too,
-// naming them, unless allowOutside.
-std::optional<hexfile::Selection> loadImage(const QString &path, QString *error, bool allowOutside = false);
+// naming them, unless allowOutside. `bytes`, when given, gets the file's
+// bytes as they were read (for their hash).
+std::optional<hexfile::Selection> loadImage(const QString &path, QString *error, bool allowOutside = false,
+                                            QByteArray *bytes = nullptr);
 // Reads a HEX file's text into images; a file that cannot be read gives the
-// images of a failed read with the reason.
-hexfile::Images readHexFile(const QString &path);
+// images of a failed read with the reason. `bytes` as for loadImage().
+hexfile::Images readHexFile(const QString &path, QByteArray *bytes = nullptr);
 // Reads a HEX file and chooses its image as the firmware dialog shows it,
 // whatever its kind and fit (the dialog names them and asks); nothing when
 // the file cannot be read or is not a sound HEX text.

@@ -38,6 +38,11 @@ void SerialLink::unreadAnswerOwed()
     ToolLink::noteUnreadAnswer(port_);
 }
 
+void SerialLink::missedAnswerOwed()
+{
+    ToolLink::noteMissedAnswer(port_);
+}
+
 void SerialLink::settleUnreadAnswer(int limitMs, bool *failed)
 {
     ToolLink::settleUnreadAnswer(port_, limitMs, failed);

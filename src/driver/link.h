@@ -30,6 +30,9 @@ public:
     virtual bool lent() const { return false; }
     // A frame whose answer is not read has gone out: its answer is owed.
     virtual void unreadAnswerOwed() {}
+    // The last frame's answer did not come within its wait: should it come
+    // late, it is owed from that frame on, and settled as an unread one.
+    virtual void missedAnswerOwed() {}
     // Before a frame whose answer is read: an owed answer is waited for (up
     // to `limitMs` after its frame) and thrown away, so that it is never
     // taken for this frame's. Sets *failed when the port has gone away.
@@ -53,6 +56,7 @@ public:
     QByteArray collectBlockReply(int timeoutMs, bool *failed) override;
     bool lent() const override;
     void unreadAnswerOwed() override;
+    void missedAnswerOwed() override;
     void settleUnreadAnswer(int limitMs, bool *failed) override;
     QSerialPort *port() const { return port_; }
 

@@ -417,15 +417,18 @@ QVector<Difference> compare(const Config &w, const QMap<QString, quint32> &value
     return cmp.diffs;
 }
 
-std::optional<Config> loadConfigFile(const QString &path, QString *error)
+std::optional<Config> loadConfigFile(const QString &path, QString *error, QByteArray *bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
+    const QByteArray text = file.readAll();
+    if (bytes)
+        *bytes = text;
     QString why;
-    std::optional<Config> config = parseConfig(file.readAll(), &why);
+    std::optional<Config> config = parseConfig(text, &why);
     if (!config)
         *error = QStringLiteral("%1: %2").arg(path, why);
     else if (config->isEmpty())

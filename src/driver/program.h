@@ -69,8 +69,9 @@ struct Difference {
 QVector<Difference> compare(const Config &wanted, const QMap<QString, quint32> &values, qint64 elapsedSeconds);
 
 // Reads and checks a configuration file; on failure *error says why, naming
-// the file and the key.
-std::optional<Config> loadConfigFile(const QString &path, QString *error);
+// the file and the key. `bytes`, when given, gets the file's bytes as they
+// were read (for their hash).
+std::optional<Config> loadConfigFile(const QString &path, QString *error, QByteArray *bytes = nullptr);
 
 // The settings a configuration writes, one line each, for a technician to read
 // before a job starts.

@@ -1,10 +1,26 @@
 #include "session.h"
 
+#include "firmware.h"
 #include "wait.h"
 
 #include <QElapsedTimer>
 
 namespace driver {
+
+namespace {
+
+// Whether the step that ended a run after `stepsDone` steps is the plan's
+// first one whose answer is awaited: nothing of the driver answered before it.
+bool firstAnswerAwaited(const Plan &plan, int stepsDone)
+{
+    for (int i = 0; i < stepsDone && i < plan.steps.size(); ++i) {
+        if (plan.steps.at(i).reply != Reply::None)
+            return false;
+    }
+    return stepsDone < plan.steps.size();
+}
+
+}  // namespace
 
 QString endName(End end)
 {
@@ -22,8 +38,25 @@ QString endName(End end)
         return QStringLiteral("lost");
     case End::Interrupted:
         return QStringLiteral("interrupted");
+    case End::Bootloader:
+        return QStringLiteral("failed");
     }
     return QString();
+}
+
+QString bootloaderMessage()
+{
+    return QStringLiteral("the driver is in its bootloader (a firmware update did not finish)");
+}
+
+Result bootloaderResult(const QString &step)
+{
+    Result r;
+    r.end = End::Bootloader;
+    r.outcome = Outcome::NoReply;
+    r.failedStep = step;
+    r.message = bootloaderMessage();
+    return r;
 }
 
 QVector<int> progressPercents(const QVector<Step> &steps)
@@ -100,7 +133,8 @@ Result Session::take(const RunResult &run) const
     return r;
 }
 
-Result Session::runCounted(const Plan &plan, int offset, const QVector<int> &percents, bool verifying)
+Result Session::runCounted(const Plan &plan, int offset, const QVector<int> &percents, bool verifying,
+                           bool application)
 {
     if (!link_) {
         Result r;
@@ -118,12 +152,27 @@ Result Session::runCounted(const Plan &plan, int offset, const QVector<int> &per
     }
     if (prompt)
         runner.prompt = prompt;
-    return take(runner.run(plan));
+    Result r = take(runner.run(plan));
+    if (application && r.outcome == Outcome::NoReply && firstAnswerAwaited(plan, r.stepsDone)) {
+        // The application did not answer at all: the driver may sit in its bootloader.
+        const Outcome check = checkBootloader(*link_, cancel_);
+        if (check == Outcome::LostConnection) {
+            r.end = End::Lost;
+            r.outcome = check;
+            r.failedStep = firmware::checkModeStep().what;
+            r.message = describe(check, r.failedStep);
+        } else if (check == Outcome::Ok) {
+            const Result found = bootloaderResult(r.failedStep);
+            r.end = found.end;
+            r.message = found.message;
+        }
+    }
+    return r;
 }
 
 Result Session::run(const Plan &plan)
 {
-    return runCounted(plan, 0, progressPercents(plan.steps), false);
+    return runCounted(plan, 0, progressPercents(plan.steps), false, false);
 }
 
 Result Session::program(const Job &job)
@@ -133,7 +182,7 @@ Result Session::program(const Job &job)
     const QVector<int> percents = progressPercents(job.before.steps + write.steps + check.steps);
     int offset = 0;
     if (!job.before.steps.isEmpty()) {
-        const Result r = runCounted(job.before, offset, percents, false);
+        const Result r = runCounted(job.before, offset, percents, false, false);
         if (!r.ok())
             return r;
         offset += job.before.steps.size();
@@ -141,14 +190,15 @@ Result Session::program(const Job &job)
     QElapsedTimer sinceWrite;
     sinceWrite.start();
     if (!write.steps.isEmpty()) {
-        const Result r = runCounted(write, offset, percents, false);
+        const Result r = runCounted(write, offset, percents, false, true);
         if (!r.ok())
             return r;
         offset += write.steps.size();
     }
     if (check.steps.isEmpty())
         return Result();
-    Result r = runCounted(check, offset, percents, true);
+    // A verification alone meets the driver with its first read.
+    Result r = runCounted(check, offset, percents, true, write.steps.isEmpty());
     if (!r.ok())
         return r;
     r.differences = compare(*job.config, r.values, verifyToleranceSeconds(sinceWrite.elapsed()));
@@ -166,11 +216,12 @@ Result Session::read(Config *out)
     Plan mode;
     mode.append(readStep(kOperatingMode));
     mode.steps.first().key = kOperatingMode.keyAt(0);
-    Result r = run(mode);
+    Result r = runCounted(mode, 0, progressPercents(mode.steps), false, true);
     if (!r.ok())
         return r;
     const Config shape = fullShape(r.values.value(kOperatingMode.keyAt(0)) == 1 ? 1 : 0);
-    r = run(readPlan(shape));
+    const Plan all = readPlan(shape);
+    r = runCounted(all, 0, progressPercents(all.steps), false, false);
     if (!r.ok())
         return r;
     QString why;
@@ -186,6 +237,17 @@ Outcome Session::exchange(const Step &step)
     if (!link_)
         return Outcome::LostConnection;
     return Runner(*link_, cancel_).exchange(step);
+}
+
+DriverAnswer Session::meetDriver(const Step &read, bool orBootloader)
+{
+    if (!link_) {
+        DriverAnswer lost;
+        lost.read.outcome = Outcome::LostConnection;
+        lost.state = DriverState::Lost;
+        return lost;
+    }
+    return askDriver(*link_, read, orBootloader, cancel_);
 }
 
 bool Session::sleep(int ms)

@@ -29,9 +29,11 @@ enum class End {
     Differences,   // the read-back found other values than were written
     Lost,          // the port went away during the work
     Interrupted,   // stopped by the cancel flag
+    Bootloader,    // the driver sits in its bootloader: its application does not answer
 };
 
-// "ok", "not opened", "failed", "differences", "lost", "interrupted"
+// "ok", "not opened", "failed", "differences", "lost", "interrupted" (and
+// "failed" for a driver in its bootloader)
 QString endName(End end);
 
 struct Result {
@@ -45,6 +47,12 @@ struct Result {
     int stepsDone = 0;
     bool ok() const { return end == End::Done; }
 };
+
+// How work ends on a driver found in its bootloader: End::Bootloader at
+// `step`, the exchange of its application that got no reply, with the words
+// for it (bootloaderMessage()).
+Result bootloaderResult(const QString &step);
+QString bootloaderMessage();
 
 // What one job writes and proves: steps before the configuration (a firmware
 // update), the configuration, and whether it is read back and compared.
@@ -92,20 +100,33 @@ public:
     // A job: its steps before, then the configuration written and read back.
     // The operating time may have grown since it was written by the time the
     // write has taken, and a second.
+    // Where the first exchange of the configuration that awaits an answer
+    // (a write, or the read of a verification) gets none, the bootloader's
+    // mode check is asked once; a driver in its bootloader ends the work as
+    // End::Bootloader.
     Result program(const Job &job);
     // Reads the whole driver into a configuration (the operating mode first,
-    // which decides one channel or three).
+    // which decides one channel or three); a driver in its bootloader ends
+    // it as program() does.
     Result read(Config *out);
 
     // One step alone (a presence poll), without its pauses.
     Outcome exchange(const Step &step);
+    // Whether a driver sits on the adapter, and where it stands: a read of
+    // its application (by default the presence read, which changes nothing)
+    // and, where it gets no reply and `orBootloader`, the bootloader's mode
+    // check once.
+    DriverAnswer meetDriver(const Step &read = presenceStep(), bool orBootloader = true);
     // Sleeps in short slices; false when cancelled meanwhile.
     bool sleep(int ms);
     bool cancelled() const { return cancel_ && cancel_->load(); }
 
 private:
     Result take(const RunResult &r) const;
-    Result runCounted(const Plan &plan, int offset, const QVector<int> &percents, bool verifying);
+    // `application`: the plan's steps are for the driver's application
+    // (settings), so that a driver whose application does not answer them
+    // is asked whether it sits in its bootloader.
+    Result runCounted(const Plan &plan, int offset, const QVector<int> &percents, bool verifying, bool application);
 
     QString path_;
     const std::atomic<bool> *cancel_;

@@ -16,6 +16,8 @@ namespace {
 // the port (the main window, the dialogs, the download) sees it and it goes
 // with the port.
 constexpr char kOwedSince[] = "orvexUnreadAnswerSince";
+// When the port's last frame went out, on the same clock.
+constexpr char kLastFrameAt[] = "orvexLastFrameAt";
 
 qint64 monotonicMs()
 {
@@ -73,6 +75,7 @@ bool write(QSerialPort *port, const QByteArray &bytes)
         if (!port->waitForBytesWritten(kWriteTimeoutMs))
             return false;
     }
+    port->setProperty(kLastFrameAt, monotonicMs());
     return !portGone(port);
 }
 
@@ -165,6 +168,12 @@ void noteUnreadAnswer(QSerialPort *port)
 {
     if (port)
         port->setProperty(kOwedSince, monotonicMs());
+}
+
+void noteMissedAnswer(QSerialPort *port)
+{
+    if (port && port->property(kLastFrameAt).isValid())
+        port->setProperty(kOwedSince, port->property(kLastFrameAt));
 }
 
 bool unreadAnswerOwed(const QSerialPort *port)

@@ -58,6 +58,9 @@ QByteArray collectReply(QSerialPort *port, int timeoutMs, int max, char end, boo
 //
 // noteUnreadAnswer: a frame whose answer will not be read has just gone out.
 void noteUnreadAnswer(QSerialPort *port);
+// noteMissedAnswer: the last frame's answer did not come within its wait.
+// It may still come, late, and is owed from that frame on as an unread one is.
+void noteMissedAnswer(QSerialPort *port);
 // Before a frame whose answer is read: when an answer is owed and none has
 // come since, waits for it until `limitMs` after the frame that owes it, and
 // reads it away. Returns at once when nothing is owed or it is already in

@@ -1,12 +1,16 @@
-// The line's figures counted where the records are: units and PASS per
-// station and hour, failures per step and station, each station's last
-// unit, and the units of a range.
+// The line's figures counted where the records are: tests and units per
+// station over consecutive ranges, failures per step and station, each
+// station's last test, and the tests of a range.
 #include "queries.h"
 #include "rows.h"
 #include "sqlhelpers.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -16,30 +20,38 @@ namespace records {
 
 namespace {
 
-// The units per station and hour over a range with its two bounds as
-// parameters: the hour as a number the client turns into a time without any
-// time zone. On the server hours since 1970 in UTC, whatever the session's
-// time zone (the hour truncated in UTC, the number taken per group only);
-// locally the ISO 8601 UTC text's first 13 characters.
-QString stationHoursSql(bool server)
+// The ranges as a table b(lo, hi, i) of the statement's first value(s),
+// i counted from 0. On the server two bound arrays, cast once (the ranges
+// are rows: each one an index range scan, no bucket worked out per row);
+// locally one JSON array of [lo, hi] pairs.
+QString rangesTable(bool server)
 {
     if (server)
-        return QStringLiteral(
-            "SELECT station, CAST(extract(epoch FROM hour) AS bigint) / 3600, units, passed FROM ("
-            "SELECT station, date_trunc('hour', finished_utc AT TIME ZONE 'UTC') AS hour, COUNT(*) AS units, "
-            "COUNT(*) FILTER (WHERE result = 'PASS') AS passed FROM units "
-            "WHERE finished_utc >= CAST(? AS timestamptz) AND finished_utc < CAST(? AS timestamptz) "
-            "GROUP BY station, hour) AS h ORDER BY station, hour");
-    return QStringLiteral("SELECT station, substr(finished_utc, 1, 13) AS hour, COUNT(*), "
-                          "SUM(CASE WHEN result = 'PASS' THEN 1 ELSE 0 END) FROM units "
-                          "WHERE finished_utc >= ? AND finished_utc < ? GROUP BY station, hour ORDER BY station, hour");
+        return QStringLiteral("(SELECT lo, hi, i - 1 AS i FROM unnest(CAST(? AS timestamptz[]), "
+                              "CAST(? AS timestamptz[])) WITH ORDINALITY AS r(lo, hi, i)) AS b");
+    return QStringLiteral("(SELECT json_extract(value, '$[0]') AS lo, json_extract(value, '$[1]') AS hi, key AS i "
+                          "FROM json_each(?)) AS b");
 }
 
-QDateTime hourFrom(const QVariant &value, bool server)
+QVariantList rangesValues(bool server, const QVector<QDateTime> &bounds)
 {
-    if (server)
-        return QDateTime::fromSecsSinceEpoch(value.toLongLong() * 3600, Qt::UTC);
-    QDateTime t = QDateTime::fromString(value.toString() + QStringLiteral(":00:00Z"), Qt::ISODate);
+    if (server) {
+        QStringList lo, hi;
+        for (int i = 0; i + 1 < bounds.size(); ++i) {
+            lo << rows::timeText(bounds.at(i));
+            hi << rows::timeText(bounds.at(i + 1));
+        }
+        return {QStringLiteral("{%1}").arg(lo.join(QLatin1Char(','))), QStringLiteral("{%1}").arg(hi.join(QLatin1Char(',')))};
+    }
+    QJsonArray pairs;
+    for (int i = 0; i + 1 < bounds.size(); ++i)
+        pairs.append(QJsonArray{rows::timeText(bounds.at(i)), rows::timeText(bounds.at(i + 1))});
+    return {QString::fromUtf8(QJsonDocument(pairs).toJson(QJsonDocument::Compact))};
+}
+
+QDateTime timeFrom(const QVariant &v)
+{
+    QDateTime t = v.type() == QVariant::DateTime ? v.toDateTime() : QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
     return t.toUTC();
 }
 
@@ -47,18 +59,110 @@ const QString kNoStep = QStringLiteral("(no step recorded)");
 
 }  // namespace
 
-QVector<StationHour> stationHours(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
-                                  QString *error)
+QString writtenIn(const QString &connection, const Statement &statement)
 {
-    QVector<StationHour> out;
-    const bool server = rows::isServer(connection);
-    QSqlQuery q(QSqlDatabase::database(connection, false));
-    if (!sql::run(q, stationHoursSql(server), sql::range(fromUtc, toUtc), error))
-        return out;
-    while (q.next())
-        out.append(StationHour{q.value(0).toString(), hourFrom(q.value(1), server), q.value(2).toInt(),
-                               q.value(3).toInt()});
+    QSqlDriver *driver = QSqlDatabase::database(connection, false).driver();
+    QString out;
+    int next = 0;
+    for (const QChar c : statement.text) {
+        if (c != QLatin1Char('?') || next >= statement.values.size()) {
+            out += c;
+            continue;
+        }
+        const QVariant &v = statement.values.at(next++);
+        QSqlField field(QStringLiteral("v"), v.type());
+        field.setValue(v);
+        out += driver->formatValue(field);
+    }
     return out;
+}
+
+QVector<Statement> stationRangesStatements(bool server, const QVector<QDateTime> &boundsUtc)
+{
+    const QVariantList ranges = rangesValues(server, boundsUtc);
+    return {
+        // The tests: the records of each range, from the finish time's index
+        // that holds the station and the result.
+        {QStringLiteral("SELECT b.i, u.station, COUNT(*), SUM(CASE WHEN u.result = 'PASS' THEN 1 ELSE 0 END), "
+                        "MAX(u.finished_utc) FROM %1 JOIN units u ON u.finished_utc >= b.lo AND u.finished_utc < b.hi "
+                        "GROUP BY b.i, u.station")
+             .arg(rangesTable(server)),
+         ranges},
+        // The units: those first tested in each range, from the first test's
+        // index that holds what is counted.
+        {QStringLiteral("SELECT b.i, f.station, COUNT(*), SUM(f.first_pass), SUM(f.last_pass), SUM(f.line_first), "
+                        "SUM(f.line_first * f.first_pass), SUM(f.line_first * f.line_last_pass) "
+                        "FROM %1 JOIN unit_stations f ON f.first_utc >= b.lo AND f.first_utc < b.hi "
+                        "GROUP BY b.i, f.station")
+             .arg(rangesTable(server)),
+         ranges},
+    };
+}
+
+QVector<StationRange> stationRanges(const QString &connection, const QVector<QDateTime> &boundsUtc, QString *error)
+{
+    QVector<StationRange> out;
+    if (boundsUtc.size() < 2)
+        return out;
+    const bool server = rows::isServer(connection);
+    const QVector<Statement> statements = stationRangesStatements(server, boundsUtc);
+    QMap<QPair<QString, int>, StationRange> found;
+    const auto at = [&](const QSqlQuery &q) -> StationRange & {
+        const QPair<QString, int> key{q.value(1).toString(), q.value(0).toInt()};
+        StationRange &r = found[key];
+        r.station = key.first;
+        r.index = key.second;
+        return r;
+    };
+    QSqlQuery tests(QSqlDatabase::database(connection, false));
+    if (!sql::run(tests, statements.at(0).text, statements.at(0).values, error))
+        return out;
+    while (tests.next()) {
+        StationRange &r = at(tests);
+        r.figures.tests = tests.value(2).toInt();
+        r.figures.passed = tests.value(3).toInt();
+        r.lastUtc = timeFrom(tests.value(4));
+    }
+    QSqlQuery units(QSqlDatabase::database(connection, false));
+    if (!sql::run(units, statements.at(1).text, statements.at(1).values, error))
+        return out;
+    while (units.next()) {
+        StationRange &r = at(units);
+        r.figures.units = units.value(2).toInt();
+        r.figures.firstPassed = units.value(3).toInt();
+        r.figures.finalPassed = units.value(4).toInt();
+        r.lineUnits = units.value(5).toInt();
+        r.lineFirstPassed = units.value(6).toInt();
+        r.lineFinalPassed = units.value(7).toInt();
+    }
+    for (const StationRange &r : found) {
+        if (r.index >= 0 && r.index + 1 < boundsUtc.size())
+            out.append(r);
+    }
+    return out;
+}
+
+Figures lineFigures(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, QString *error)
+{
+    Figures f;
+    QString why;
+    for (const StationRange &r : stationRanges(connection, {fromUtc, toUtc}, &why))
+        f += r.line();
+    if (!why.isEmpty()) {
+        *error = why;
+        return Figures();
+    }
+    return f;
+}
+
+Statement stepFailuresStatement(bool server, const QDateTime &fromUtc, const QDateTime &toUtc)
+{
+    // Read from the index of the FAIL records alone.
+    return {QStringLiteral("SELECT COALESCE(failed_step, ''), station, COUNT(*) FROM units "
+                           "WHERE finished_utc >= %1 AND finished_utc < %1 AND result <> 'PASS' "
+                           "GROUP BY COALESCE(failed_step, ''), station")
+                .arg(sql::timeParameter(server)),
+            sql::range(fromUtc, toUtc)};
 }
 
 QVector<StepFailure> stepFailures(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
@@ -67,12 +171,8 @@ QVector<StepFailure> stepFailures(const QString &connection, const QDateTime &fr
     QVector<StepFailure> out;
     const bool server = rows::isServer(connection);
     QSqlQuery q(QSqlDatabase::database(connection, false));
-    const QString statement = QStringLiteral(
-                                  "SELECT COALESCE(failed_step, ''), station, COUNT(*) FROM units "
-                                  "WHERE finished_utc >= %1 AND finished_utc < %1 AND result <> 'PASS' "
-                                  "GROUP BY COALESCE(failed_step, ''), station")
-                                  .arg(sql::timeParameter(server));
-    if (!sql::run(q, statement, sql::range(fromUtc, toUtc), error))
+    const Statement statement = stepFailuresStatement(server, fromUtc, toUtc);
+    if (!sql::run(q, statement.text, statement.values, error))
         return out;
     QMap<QString, int> perStep;
     while (q.next()) {
@@ -107,19 +207,14 @@ QVector<StationLast> lastUnits(const QString &connection, const QDateTime &since
                                   .arg(sql::timeParameter(server));
     if (!sql::run(q, statement, {rows::timeText(sinceUtc)}, error))
         return out;
-    while (q.next()) {
-        const QVariant v = q.value(1);
-        QDateTime t = v.type() == QVariant::DateTime ? v.toDateTime().toUTC()
-                                                     : QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-        t = t.toUTC();
-        out.append(StationLast{q.value(0).toString(), t});
-    }
+    while (q.next())
+        out.append(StationLast{q.value(0).toString(), timeFrom(q.value(1))});
     return out;
 }
 
-UnitCount countUnits(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, QString *error)
+TestCount countTests(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, QString *error)
 {
-    UnitCount c;
+    TestCount c;
     const bool server = rows::isServer(connection);
     QSqlQuery q(QSqlDatabase::database(connection, false));
     const QString statement =
@@ -127,8 +222,8 @@ UnitCount countUnits(const QString &connection, const QDateTime &fromUtc, const 
                        "WHERE finished_utc >= %1 AND finished_utc < %1")
             .arg(sql::timeParameter(server));
     if (sql::run(q, statement, sql::range(fromUtc, toUtc), error) && q.next()) {
-        c.units = q.value(0).toInt();
-        c.passed = q.value(1).toInt();   // NULL without units
+        c.tests = q.value(0).toInt();
+        c.passed = q.value(1).toInt();   // NULL without records
     }
     return c;
 }

@@ -9,36 +9,6 @@
 
 namespace records {
 
-QVector<StationRange> stationRanges(const QString &connection, const QVector<QDateTime> &boundsUtc, QString *error)
-{
-    QVector<StationRange> out;
-    if (boundsUtc.size() < 2)
-        return out;
-    // The bounds as one bound array of seconds since 1970: width_bucket()
-    // puts every unit in its range, however the ranges fall on UTC hours.
-    QStringList seconds;
-    for (const QDateTime &t : boundsUtc)
-        seconds << QString::number(t.toSecsSinceEpoch());
-    const QString array = QLatin1Char('{') + seconds.join(QLatin1Char(',')) + QLatin1Char('}');
-    QSqlQuery q(QSqlDatabase::database(connection, false));
-    const QString statement = QStringLiteral(
-        "SELECT station, width_bucket(extract(epoch FROM finished_utc)::double precision, "
-        "CAST(? AS double precision[])) AS b, COUNT(*), SUM(CASE WHEN result = 'PASS' THEN 1 ELSE 0 END), "
-        "MAX(finished_utc) "
-        "FROM units WHERE finished_utc >= CAST(? AS timestamptz) AND finished_utc < CAST(? AS timestamptz) "
-        "GROUP BY station, b ORDER BY station, b");
-    if (!sql::run(q, statement, QVariantList{array} + sql::range(boundsUtc.first(), boundsUtc.last()), error))
-        return out;
-    while (q.next()) {
-        const int bucket = q.value(1).toInt();   // 1 for the first range
-        if (bucket < 1 || bucket >= boundsUtc.size())
-            continue;
-        out.append(StationRange{q.value(0).toString(), bucket - 1, q.value(2).toInt(), q.value(3).toInt(),
-                                q.value(4).toDateTime().toUTC()});
-    }
-    return out;
-}
-
 bool extraUnitRights(const QString &connection, QStringList *rights, QString *error)
 {
     rights->clear();
@@ -65,7 +35,7 @@ bool extraUnitRights(const QString &connection, QStringList *rights, QString *er
 
 QString boardGrants(const QString &role)
 {
-    return QStringLiteral("GRANT SELECT ON TABLE units, schema_version TO %1;").arg(role);
+    return QStringLiteral("GRANT SELECT ON TABLE units, unit_stations, schema_version TO %1;").arg(role);
 }
 
 }  // namespace records

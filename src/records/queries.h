@@ -24,18 +24,50 @@
 
 namespace records {
 
-// One station's units in one hour.
-struct StationHour {
-    QString station;
-    QDateTime hourUtc;   // the hour's start (whole UTC hours)
-    int units = 0;
-    int passed = 0;
+// A statement as a query sends it: its text, with ? for each of its values.
+struct Statement {
+    QString text;
+    QVariantList values;
 };
 
-// Units and PASS per station and hour over [fromUtc, toUtc), by station,
-// then hour. At most (stations x hours in the range) rows.
-QVector<StationHour> stationHours(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
-                                  QString *error);
+// The statement with its values written into it as the connection's driver
+// quotes them: what psql would be given to run the same query.
+QString writtenIn(const QString &connection, const Statement &statement);
+
+// One station's figures in one of the consecutive ranges given to
+// stationRanges().
+struct StationRange {
+    QString station;
+    int index = 0;   // the range: [bounds[index], bounds[index + 1])
+    // The station's own: its tests, and the units first tested there in the
+    // range with their first and latest test there.
+    Figures figures;
+    // The units whose first test on the line was this station's, in the
+    // range: with their first and latest test anywhere on the line.
+    int lineUnits = 0;
+    int lineFirstPassed = 0;
+    int lineFinalPassed = 0;
+    QDateTime lastUtc;   // the station's last test in the range; invalid without tests
+    // The station's share of the line's figures: its tests, and the line's
+    // units that it tested first. Summed over the stations, the line's.
+    Figures line() const { return Figures{figures.tests, figures.passed, lineUnits, lineFirstPassed, lineFinalPassed}; }
+};
+
+// The figures per station over the consecutive ranges [bounds[i],
+// bounds[i+1]) (bounds ascending, at least two), by station, then range; a
+// range with nothing of the station's has no row. Two aggregates over the
+// ranges, whatever their number: tests from the records, units from the
+// units as the line counts them (the schema's unit_stations).
+QVector<StationRange> stationRanges(const QString &connection, const QVector<QDateTime> &boundsUtc, QString *error);
+// The statements stationRanges() sends (server: PostgreSQL, else SQLite).
+QVector<Statement> stationRangesStatements(bool server, const QVector<QDateTime> &boundsUtc);
+
+// The statements summarize() sends (summary.h).
+QVector<Statement> summaryStatements(bool server, const QDateTime &sinceUtc, const QDateTime &untilUtc);
+
+// The whole line's figures over [fromUtc, toUtc) (of a station's own
+// database: every unit it holds counted once).
+Figures lineFigures(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, QString *error);
 
 // How often one step failed on one station (FAIL records; an empty step is
 // "(no step recorded)").
@@ -50,20 +82,22 @@ struct StepFailure {
 // stations within a step by count, then name.
 QVector<StepFailure> stepFailures(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
                                   QString *error);
+// The statement stepFailures() sends.
+Statement stepFailuresStatement(bool server, const QDateTime &fromUtc, const QDateTime &toUtc);
 
-// Each station's last unit finished at or after `sinceUtc`, by station.
+// Each station's last test finished at or after `sinceUtc`, by station.
 struct StationLast {
     QString station;
     QDateTime lastUtc;
 };
 QVector<StationLast> lastUnits(const QString &connection, const QDateTime &sinceUtc, QString *error);
 
-// Units and PASS over [fromUtc, toUtc), every station together.
-struct UnitCount {
-    int units = 0;
+// Tests (records) and PASS over [fromUtc, toUtc), every station together.
+struct TestCount {
+    int tests = 0;
     int passed = 0;
 };
-UnitCount countUnits(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, QString *error);
+TestCount countTests(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc, QString *error);
 
 // Every record of a unit: those whose serial is `key` with the letters A
 // to Z in either case, and the one whose record id is `key`; those whose

@@ -43,8 +43,11 @@ struct Record {
 // Version 2: the finish time as timestamptz on the server, and the serial.
 // Version 3: indexes on the serial, and on the station with the finish time.
 // Version 4: the job's name and SHA-256, and the unit's notes.
-// Version 5: an index on the serial with A to Z folded to lower case.
-constexpr int kSchemaVersion = 5;
+// Version 5: the units as the line counts them (unit_stations: each unit's
+// first and latest test on each station and on the line, kept by triggers
+// from the records), and indexes that hold what the figures read.
+// Version 6: an index on the serial with A to Z folded to lower case.
+constexpr int kSchemaVersion = 6;
 
 // The default place of the local database: the user's application data folder.
 QString defaultDatabasePath();
@@ -257,7 +260,8 @@ bool isPlainIdentifier(const QString &name);
 QVector<Record> serverRecordsBetween(const QString &connection, const QDateTime &fromUtc, const QDateTime &toUtc,
                                      QString *error);
 // The statements that give a station's role what it needs on the server and
-// nothing else: add and read unit records, read the schema version.
+// nothing else: add and read unit records, read the schema version and the
+// units as the line counts them.
 QStringList stationGrants(const QString &role);
 
 }  // namespace records

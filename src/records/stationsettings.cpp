@@ -13,6 +13,7 @@ const QString StationSettings::kSerialPattern = QStringLiteral("serial pattern")
 const QString StationSettings::kSerialRequired = QStringLiteral("serial required");
 const QString StationSettings::kRecordsServer = QStringLiteral("records server");
 const QString StationSettings::kReconcileHours = QStringLiteral("reconcile hours");
+const QString StationSettings::kLocked = QStringLiteral("locked");
 
 namespace {
 
@@ -37,6 +38,22 @@ QString text(const QSettings &s, const QString &key, QStringList *problems)
     *problems << QStringLiteral("\"%1\" is not one text (a value with a comma must be in double quotes): ignored")
                      .arg(key);
     return QString();
+}
+
+// true or false (or 1 or 0); anything else is a problem, and `otherwise`.
+bool flag(const QSettings &s, const QString &key, bool otherwise, QStringList *problems)
+{
+    if (!s.contains(key))
+        return false;
+    // QVariant would take any text but "false" and "0" as true.
+    const QString value = text(s, key, problems).toLower();
+    if (value == QLatin1String("true") || value == QLatin1String("1"))
+        return true;
+    if (value == QLatin1String("false") || value == QLatin1String("0") || value.isEmpty())
+        return false;
+    *problems << QStringLiteral("\"%1\" is \"%2\", neither true nor false: taken as %3")
+                     .arg(key, s.value(key).toString(), otherwise ? QStringLiteral("true") : QStringLiteral("false"));
+    return otherwise;
 }
 
 // The file given, or the user's one (with the system's
@@ -86,15 +103,9 @@ StationSettings StationSettings::read(const QString &file)
                                 .arg(kMaxReconcileHours)
                                 .arg(kDefaultReconcileHours);
     }
-    if (s.contains(kSerialRequired)) {
-        // QVariant would take any text but "false" and "0" as true.
-        const QString required = text(s, kSerialRequired, &out.problems).toLower();
-        if (required == QLatin1String("true") || required == QLatin1String("1"))
-            out.serialRequired = true;
-        else if (required != QLatin1String("false") && required != QLatin1String("0") && !required.isEmpty())
-            out.problems << QStringLiteral("\"%1\" is \"%2\", neither true nor false: taken as false")
-                                .arg(kSerialRequired, s.value(kSerialRequired).toString());
-    }
+    out.serialRequired = flag(s, kSerialRequired, false, &out.problems);
+    // A station meant to be locked stays locked when the word is wrong.
+    out.locked = flag(s, kLocked, true, &out.problems);
     return out;
 }
 

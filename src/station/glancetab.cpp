@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPen>
 #include <QTableWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -21,7 +22,7 @@ GlanceTab::GlanceTab(const QString &connection, QWidget *parent) : QWidget(paren
 {
     auto *row = new QHBoxLayout(this);
     auto *chart = new QtCharts::QChart;
-    chart->setTitle(QStringLiteral("Units per hour and yield, last %1 hours").arg(kHours));
+    chart->setTitle(QStringLiteral("Tests per hour, first-pass and final yield, last %1 hours").arg(kHours));
     chart->legend()->setAlignment(Qt::AlignBottom);
     view_ = new QtCharts::QChartView(chart);
     view_->setObjectName(QStringLiteral("chartGlance"));
@@ -33,7 +34,7 @@ GlanceTab::GlanceTab(const QString &connection, QWidget *parent) : QWidget(paren
     text_->setWordWrap(true);
     failures_ = new QTableWidget(0, 3);
     failures_->setObjectName(QStringLiteral("tableFailures"));
-    failures_->setHorizontalHeaderLabels({QStringLiteral("Failed step"), QStringLiteral("Units"), QStringLiteral("Share")});
+    failures_->setHorizontalHeaderLabels({QStringLiteral("Failed step"), QStringLiteral("Tests"), QStringLiteral("Share")});
     failures_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     failures_->verticalHeader()->hide();
     failures_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -59,30 +60,38 @@ void GlanceTab::refresh()
         chart->removeAxis(axis);
         delete axis;
     }
-    auto *units = new QtCharts::QBarSet(QStringLiteral("Units"));
-    auto *yield = new QtCharts::QLineSeries;
-    yield->setName(QStringLiteral("Yield %"));
+    // The bars are the station's pace (tests); the lines the yields of the
+    // units first tested in each hour.
+    auto *tests = new QtCharts::QBarSet(QStringLiteral("Tests"));
+    auto *firstPass = new QtCharts::QLineSeries;
+    firstPass->setName(QStringLiteral("First-pass yield %"));
+    auto *finalYield = new QtCharts::QLineSeries;
+    finalYield->setName(QStringLiteral("Final yield %"));
+    finalYield->setPen(QPen(QColor(230, 160, 30), 2, Qt::DashLine));
     QStringList hours;
     int most = 0;
     for (int i = 0; i < s.hours.size(); ++i) {
         const records::HourCount &h = s.hours[i];
-        *units << h.units;
-        most = qMax(most, h.units);
-        if (h.units)
-            yield->append(i, h.yield());
+        *tests << h.tests;
+        most = qMax(most, h.tests);
+        if (h.units) {
+            firstPass->append(i, h.firstPassYield());
+            finalYield->append(i, h.finalYield());
+        }
         hours << h.hourUtc.toLocalTime().toString(QStringLiteral("HH"));
     }
     auto *bars = new QtCharts::QBarSeries;
-    bars->append(units);
+    bars->append(tests);
     chart->addSeries(bars);
-    chart->addSeries(yield);
+    chart->addSeries(firstPass);
+    chart->addSeries(finalYield);
     auto *x = new QtCharts::QBarCategoryAxis;
     x->append(hours);
     x->setTitleText(QStringLiteral("Hour"));
     auto *y = new QtCharts::QValueAxis;
     y->setRange(0, qMax(4, most + 1));
     y->setLabelFormat(QStringLiteral("%d"));
-    y->setTitleText(QStringLiteral("Units"));
+    y->setTitleText(QStringLiteral("Tests"));
     auto *percent = new QtCharts::QValueAxis;
     percent->setRange(0, 100);
     percent->setLabelFormat(QStringLiteral("%d %%"));
@@ -92,17 +101,22 @@ void GlanceTab::refresh()
     chart->addAxis(percent, Qt::AlignRight);
     bars->attachAxis(x);
     bars->attachAxis(y);
-    yield->attachAxis(x);
-    yield->attachAxis(percent);
+    for (QtCharts::QLineSeries *line : {firstPass, finalYield}) {
+        line->attachAxis(x);
+        line->attachAxis(percent);
+    }
 
-    text_->setText(error.isEmpty() ? QStringLiteral("Last %1 hours: %2 units, PASS %3, FAIL %4, yield %5")
-                                         .arg(kHours)
-                                         .arg(s.units)
-                                         .arg(s.passed)
-                                         .arg(s.units - s.passed)
-                                         .arg(s.units ? QString::number(s.yield(), 'f', 1) + QStringLiteral(" %")
-                                                      : QStringLiteral("--"))
-                                   : QStringLiteral("The records cannot be read: ") + error);
+    text_->setText(error.isEmpty()
+                       ? QStringLiteral("Last %1 hours: %2 units, first-pass yield %3, final yield %4; "
+                                        "%5 tests, %6 retests, PASS %7, FAIL %8")
+                             .arg(kHours)
+                             .arg(s.units)
+                             .arg(records::percentText(s.firstPassYield()), records::percentText(s.finalYield()))
+                             .arg(s.tests)
+                             .arg(s.retests())
+                             .arg(s.passed)
+                             .arg(s.failed())
+                       : QStringLiteral("The records cannot be read: ") + error);
     failures_->setRowCount(s.failures.size());
     for (int r = 0; r < s.failures.size(); ++r) {
         const records::FailureCount &f = s.failures[r];

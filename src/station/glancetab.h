@@ -1,6 +1,7 @@
 // The station's "Line at a glance" tab: this station's last hours from its
-// records, counted by SQL in its database: units per hour as bars, the yield
-// as a line, and the failed steps ranked, most frequent first.
+// records, counted by SQL in its database: tests per hour as bars (its pace),
+// the first-pass and final yield of the units first tested in each hour as
+// lines, and the failed steps ranked, most frequent first.
 #pragma once
 
 #include "summary.h"

@@ -1,12 +1,11 @@
 #include "lane.h"
 
 #include "firmware.h"
+#include "labelprinter.h"
 #include "program.h"
 #include "session.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QJsonDocument>
@@ -14,45 +13,6 @@
 #include <QUuid>
 
 namespace station {
-
-QString fileSha256(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QString *error, bool allowOutside)
-{
-    Job j;
-    j.allowOutside = allowOutside;
-    if (!configFile.isEmpty()) {
-        j.config = driver::loadConfigFile(configFile, error);
-        if (!j.config)
-            return false;
-        j.configFile = configFile;
-        j.configSha256 = fileSha256(configFile);
-    }
-    if (!hexFile.isEmpty()) {
-        QString why;
-        j.image = driver::firmware::loadImage(hexFile, &why, allowOutside);
-        if (!j.image) {
-            *error = QStringLiteral("%1: %2").arg(hexFile, why);
-            return false;
-        }
-        j.hexFile = hexFile;
-        j.hexSha256 = fileSha256(hexFile);
-    }
-    if (j.isEmpty()) {
-        *error = QStringLiteral("choose a configuration file, a HEX file, or both");
-        return false;
-    }
-    *job = j;
-    return true;
-}
 
 Lane::Lane(const QString &port, const Job &job, QObject *parent)
     : QThread(parent), port_(port), job_(job), stationName_(QSysInfo::machineHostName())
@@ -114,11 +74,19 @@ QString Lane::takeSerial()
 
 namespace {
 
+const QString kNoFirmwareForBootloader = QStringLiteral("In its bootloader: this job has no firmware to finish it");
+
 // The words a lane shows for a unit's progress: the stage, and the one
 // percentage of the whole unit that its bar shows too.
 QString stateText(const driver::Progress &p, bool verifying, int percent)
 {
     return QStringLiteral("%1  %2 %").arg(verifying ? QStringLiteral("Verifying") : p.stage).arg(percent);
+}
+
+// One more note of a unit's record, on a line of its own.
+void addNote(Record *r, const QString &note)
+{
+    r->notes = r->notes.isEmpty() ? note : r->notes + QLatin1Char('\n') + note;
 }
 
 }  // namespace
@@ -132,10 +100,9 @@ void Lane::stopUnit()
 void Lane::run()
 {
     driver::Session session(port_, &cancel_);
-    // Whether a driver sits on the adapter: a read that changes nothing.
-    const driver::Step presence = driver::presenceStep();
     bool answered = false;        // an adapter answered on this port once
     bool waitForRemoval = false;
+    bool removalInBootloader = false;   // the driver waited to be taken off may sit in its bootloader
     int missed = 0;               // presence reads in a row that found no driver
     int reopenMs = kReopenMs;
     QString idleText;
@@ -192,13 +159,22 @@ void Lane::run()
             go = false;
             emit startDropped();
         }
+        // Where the driver stands: its application answers the presence read,
+        // or (no reply) the bootloader's mode check says it sits in its
+        // bootloader; in Auto asked every poll, on Start once. A driver whose
+        // application answered does not turn into one in its bootloader on
+        // the adapter: while it waits to be taken off the read alone tells.
+        driver::DriverState state = driver::DriverState::None;
         if (!go && auto_) {
-            const driver::Outcome present = session.exchange(presence);
-            if (present == driver::Outcome::LostConnection) {
+            const driver::DriverAnswer met =
+                session.meetDriver(driver::presenceStep(), !waitForRemoval || removalInBootloader);
+            state = met.state;
+            if (state == driver::DriverState::Lost) {
                 lost(QStringLiteral("the adapter is gone"));
                 continue;
             }
-            const bool there = present == driver::Outcome::Ok;
+            // A driver in its bootloader is there too.
+            const bool there = state == driver::DriverState::Application || state == driver::DriverState::Bootloader;
             missed = there ? 0 : missed + 1;
             // One read without an answer is a glitch on the line, not a driver
             // taken off: the driver just programmed counts as removed only
@@ -208,7 +184,9 @@ void Lane::run()
             go = there && !waitForRemoval && !j.isEmpty();
             if (!go) {
                 showIdle(waitForRemoval ? QStringLiteral("Remove the driver") : QStringLiteral("Waiting for a driver"));
-                session.sleep(kPresencePollMs);
+                // A poll that asked the mode check has kept the line quiet
+                // for its settle and its single read already.
+                session.sleep(met.checkedBootloader ? 0 : kPresencePollMs);
                 continue;
             }
         }
@@ -227,12 +205,30 @@ void Lane::run()
             continue;
         }
 
+        // A sealed job's files, read again: a file changed under the
+        // station stops this lane before anything is sent.
+        QString changed;
+        if (!jobs::stillSealed(j, &changed)) {
+            {
+                QMutexLocker lock(&mutex_);
+                job_ = Job();
+            }
+            emit jobRefused(j.sha256, changed);
+            continue;
+        }
         // One unit.
         idleText.clear();
         busy_ = true;
         emit unitStarted(serial);
         QElapsedTimer clock;
         clock.start();
+        if (state == driver::DriverState::None) {
+            // Started by hand: where the driver stands is asked now.
+            state = session.meetDriver().state;
+        }
+        const bool foundInBootloader = state == driver::DriverState::Bootloader;
+        // Only a firmware update brings such a driver back.
+        const bool nothingToFinishIt = foundInBootloader && !j.image;
         Record r;
         r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         {
@@ -246,11 +242,17 @@ void Lane::run()
         r.hexFile = QFileInfo(j.hexFile).fileName();
         r.hexSha256 = j.hexSha256;
         r.firmwareChecksum = j.image ? j.image->checksumText : QString();
+        r.jobName = j.name;
+        r.jobSha256 = j.sha256;
 
+        if (foundInBootloader)
+            addNote(&r, QStringLiteral("found in its bootloader"));
         driver::Job work;
         if (j.image) {
             // The driver runs its application: it enters the bootloader from
-            // there, and leaves it again before its settings are written.
+            // there, and leaves it again before its settings are written. One
+            // found in its bootloader lets the entry go unanswered, and its
+            // bootloader answers the update's mode check all the same.
             work.before = driver::firmware::updatePlan(*j.image, driver::firmware::Entry::Application);
             work.before.append(driver::firmware::exitPlan().steps);
         }
@@ -261,7 +263,16 @@ void Lane::run()
             shown = qMax(shown, p.percent);
             emit stateChanged(stateText(p.step, p.verifying, shown), shown);
         };
-        const driver::Result result = session.program(work);
+        driver::Result result;
+        if (nothingToFinishIt) {
+            // Nothing is sent, and the unit fails once, saying why.
+            result.end = driver::End::Failed;
+            result.failedStep = driver::firmware::checkModeStep().what;
+            result.message = kNoFirmwareForBootloader;
+            emit stateChanged(kNoFirmwareForBootloader, -1);
+        } else {
+            result = session.program(work);
+        }
         session.onProgress = {};
         QString reason;
         if (j.config && (result.ok() || result.end == driver::End::Differences)) {
@@ -275,6 +286,10 @@ void Lane::run()
             r.failedStep = result.failedStep;
             r.failedOutcome = driver::describe(result.outcome);
             reason = result.differences.first().text();
+        } else if (nothingToFinishIt) {
+            r.failedStep = result.failedStep;
+            r.failedOutcome = result.message;
+            reason = result.message;
         } else if (!result.ok()) {
             r.failedStep = result.failedStep.isEmpty() ? QStringLiteral("interrupted") : result.failedStep;
             r.failedOutcome = result.end == driver::End::Interrupted ? QStringLiteral("stopped") : driver::describe(result.outcome);
@@ -285,6 +300,10 @@ void Lane::run()
         r.finishedUtc = QDateTime::currentDateTimeUtc();
         busy_ = false;
         waitForRemoval = true;   // in Auto, this driver is not taken again
+        // One that failed may sit in its bootloader (found there, or left
+        // there by an update that failed): the mode check sees it there until
+        // it is taken off, so it is never taken again as a new one.
+        removalInBootloader = !result.ok();
         if (result.end == driver::End::Interrupted) {
             if (stop_)
                 return;   // the station is closing: this unit is not finished
@@ -296,6 +315,17 @@ void Lane::run()
             QMutexLocker lock(&mutex_);
             if (serial_ == serial)
                 serial_.clear();
+        }
+        if (j.label && (r.result == QLatin1String("PASS") || j.label->everyUnit)) {
+            // Before the record, which notes a label not printed; a printer's
+            // fault holds the lane no longer than its time-out.
+            emit stateChanged(QStringLiteral("Printing the label"), -1);
+            QString why;
+            const bool printed = labels::print(j.label->printer, j.label->layout, labels::fieldsOf(r), &why);
+            const QString said = labels::printedText(j.label->printer, printed, why);
+            if (!printed)
+                addNote(&r, said);
+            emit labelDone(printed, said);
         }
         emit unitFinished(r, reason);
         if (result.end == driver::End::Lost)

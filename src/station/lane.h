@@ -2,13 +2,15 @@
 // opens, uses and closes its own port. It programs the driver on the adapter
 // when told to, or by itself in Auto: it waits for a driver to answer,
 // programs it once, and waits until that driver is gone before the next.
+// A driver left in its bootloader (a firmware update cut short) counts as
+// a driver: a job with firmware flashes it and goes on, a job without fails
+// it once, saying why.
 // An adapter that goes away is waited for: the lane opens its port again
 // until the adapter answers, and goes on. The thread ends only when the lane
 // is ended, or when no adapter answered its very first check.
 #pragma once
 
-#include "config.h"
-#include "firmware.h"
+#include "job.h"
 #include "records.h"
 #include "serials.h"
 
@@ -27,25 +29,11 @@ using records::Record;
 using records::defaultDatabasePath;
 using records::toCsv;
 
-// What every unit gets: a configuration, a firmware image, or both.
-struct Job {
-    std::optional<driver::Config> config;
-    QString configFile;
-    QString configSha256;
-    std::optional<hexfile::Selection> image;
-    QString hexFile;
-    QString hexSha256;
-    // The HEX file may hold bytes outside the flash areas or past the
-    // application area (image->fit says which); without it such a file is refused.
-    bool allowOutside = false;
-    bool isEmpty() const { return !config && !image; }
-};
-
-// Loads a job's files; false with the message the console program gives.
-// A HEX file whose bytes do not all fit is refused unless allowOutside.
-bool loadJob(const QString &configFile, const QString &hexFile, Job *job, QString *error, bool allowOutside = false);
-// SHA-256 of a file in hex, empty when it cannot be read.
-QString fileSha256(const QString &path);
+// What every unit gets (jobs/job.h): a configuration, a firmware image, or
+// both; a sealed job's files checked before each unit, and its label.
+using jobs::Job;
+using jobs::fileSha256;
+using jobs::loadJob;
 
 class Lane : public QThread
 {
@@ -79,7 +67,9 @@ public:
         cancel_ = true;
     }
 
-    // How often an idle lane in Auto asks whether a driver is there.
+    // How often an idle lane in Auto asks whether a driver is there: the
+    // pause after a presence read (none after one that went on to the
+    // bootloader's mode check, whose waits kept the line quiet as long).
     static constexpr int kPresencePollMs = 500;
     // Presence reads in a row without a driver before it counts as taken off.
     static constexpr int kAbsentReads = 2;
@@ -101,6 +91,13 @@ signals:
     // A start asked for was dropped: the job was taken away meanwhile, or a
     // serial is required and there is none.
     void startDropped();
+    // A sealed job's file no longer holds what was sealed: the lane dropped
+    // the job (the one whose file has that SHA-256) before its next unit;
+    // `why` names the file and both hashes.
+    void jobRefused(const QString &jobSha256, const QString &why);
+    // A unit's label, before the unit is finished: "label printed", or
+    // "label NOT printed: PRINTER: reason" (which the record notes).
+    void labelDone(bool printed, const QString &text);
 
 protected:
     void run() override;

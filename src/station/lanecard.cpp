@@ -64,6 +64,12 @@ LaneCard::LaneCard(const QString &port, QWidget *parent) : QFrame(parent)
     reason_->setStyleSheet(QStringLiteral("color: rgb(200, 30, 30);"));
     unit_ = new QLabel;
     unit_->setObjectName(QStringLiteral("labelUnit"));
+    // Whether the unit's label was printed, in smaller type: it takes the
+    // line of a PASS unit's (empty) reason, so that eight lanes still fit.
+    label_ = new QLabel;
+    label_->setObjectName(QStringLiteral("labelPrinted"));
+    label_->setWordWrap(true);
+    label_->hide();   // a job without a label prints none
     start_ = new QPushButton(QStringLiteral("Start"));
     start_->setObjectName(QStringLiteral("btnStart"));
     start_->setEnabled(false);
@@ -80,6 +86,7 @@ LaneCard::LaneCard(const QString &port, QWidget *parent) : QFrame(parent)
     card->addWidget(bar_);
     card->addWidget(result_);
     card->addWidget(reason_);
+    card->addWidget(label_);
     card->addWidget(unit_);
     card->addStretch(1);
     card->addLayout(buttons);
@@ -100,6 +107,9 @@ void LaneCard::showStarted(const QString &serial)
     bar_->setValue(0);
     serial_->setText(serial);
     unit_->setText(unitText(serial));
+    label_->clear();
+    label_->hide();
+    reason_->show();
 }
 
 void LaneCard::showResult(bool pass, const QString &reason, const QString &serial)
@@ -108,6 +118,7 @@ void LaneCard::showResult(bool pass, const QString &reason, const QString &seria
     result_->setStyleSheet((pass ? kPassStyle : kFailStyle) + kResultStyle);
     reason_->setText(pass ? QString() : reason);
     reason_->setToolTip(reason);
+    reason_->setVisible(!pass || label_->isHidden());
     unit_->setText(unitText(serial));
 }
 
@@ -115,6 +126,16 @@ void LaneCard::showStopped()
 {
     result_->setText(QStringLiteral("Stopped: not recorded"));
     result_->setStyleSheet(QStringLiteral("font-size: 13pt; font-weight: bold;"));
+}
+
+void LaneCard::showLabel(bool printed, const QString &text)
+{
+    label_->setText(text);
+    label_->setToolTip(text);
+    label_->setStyleSheet(printed ? QStringLiteral("font-size: 9pt;")
+                                  : QStringLiteral("font-size: 9pt; color: rgb(200, 30, 30);"));
+    label_->show();
+    reason_->setVisible(!reason_->text().isEmpty());
 }
 
 void LaneCard::setButtons(bool canStart, bool busy)

@@ -1,7 +1,8 @@
 // The card of one lane on the station's screen: the port and the next unit's
 // serial, the state in large type with the unit's bar, the result in larger
 // type (PASS on green, FAIL on red with the reason beneath), the unit's
-// serial, Start and Stop. It shows what it is told; the window decides.
+// serial, whether its label was printed, Start and Stop. It shows what it is
+// told; the window decides.
 #pragma once
 
 #include <QFrame>
@@ -32,6 +33,8 @@ public:
     void showResult(bool pass, const QString &reason, const QString &serial);
     // A unit stopped with Stop: not recorded.
     void showStopped();
+    // The unit's label: "label printed", or "label NOT printed: ..." in red.
+    void showLabel(bool printed, const QString &text);
     // Start when the lane can start; Stop and a read-only serial while busy.
     void setButtons(bool canStart, bool busy);
     void setSerialPlaceholder(const QString &text);
@@ -43,6 +46,7 @@ private:
     QLabel *reason_ = nullptr;
     QLineEdit *serial_ = nullptr;
     QLabel *unit_ = nullptr;   // the serial of the unit shown
+    QLabel *label_ = nullptr;  // whether its label was printed
     QPushButton *start_ = nullptr;
     QPushButton *stop_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "recordstab.h"
 
+#include "labelprinter.h"
 #include "queries.h"
 #include "messages.h"
 #include "records.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include "wholefile.h"
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace station {
@@ -27,7 +29,7 @@ bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QD
                    const std::function<bool(qint64 done, qint64 total)> &progress, QString *error)
 {
     QString why;
-    const records::UnitCount total = records::countUnits(connection, fromUtc, toUtc, &why);
+    const records::TestCount total = records::countTests(connection, fromUtc, toUtc, &why);
     if (!why.isEmpty()) {
         *error = why;
         return false;
@@ -48,7 +50,7 @@ bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QD
                                                    return true;
                                                written = file.write(block);
                                                block.clear();
-                                               stopped = !progress(done, total.units);
+                                               stopped = !progress(done, total.tests);
                                                return written && !stopped;
                                            },
                                            &why);
@@ -59,7 +61,7 @@ bool exportRecords(const QString &connection, const QDateTime &fromUtc, const QD
         *error = !read ? why : stopped ? QStringLiteral("cancelled") : file.error();
         return false;
     }
-    progress(done, total.units);
+    progress(done, total.tests);
     if (!file.commit()) {
         *error = file.error();
         return false;
@@ -130,28 +132,91 @@ RecordsTab::RecordsTab(const QString &connection, QWidget *parent) : QWidget(par
     field_->setClearButtonEnabled(true);
     auto *button = new QPushButton(QStringLiteral("Find"));
     button->setObjectName(QStringLiteral("btnFind"));
+    print_ = new QPushButton(QStringLiteral("Print label"));
+    print_->setObjectName(QStringLiteral("btnPrintLabel"));
+    printed_ = new QLabel;
+    printed_->setObjectName(QStringLiteral("labelReprinted"));
     row->addWidget(new QLabel(QStringLiteral("Unit")));
     row->addWidget(field_, 1);
     row->addWidget(button);
+    row->addWidget(print_);
     column->addLayout(row);
+    column->addWidget(printed_);
     status_ = new QLabel;
     status_->setObjectName(QStringLiteral("labelFound"));
     column->addWidget(status_);
-    table_ = new QTableWidget(0, 11);
+    table_ = new QTableWidget(0, 12);
     table_->setObjectName(QStringLiteral("tableFound"));
     table_->setHorizontalHeaderLabels({QStringLiteral("Finished (UTC)"), QStringLiteral("Station"), QStringLiteral("Port"),
                                        QStringLiteral("Serial"), QStringLiteral("Result"), QStringLiteral("Failed step"),
                                        QStringLiteral("Outcome"), QStringLiteral("Configuration"),
                                        QStringLiteral("Firmware"), QStringLiteral("Firmware checksum"),
-                                       QStringLiteral("Read back")});
+                                       QStringLiteral("Read back"), QStringLiteral("Notes")});
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
     column->addWidget(table_, 1);
     const auto go = [this] { find(field_->text()); };
     connect(field_, &QLineEdit::returnPressed, this, go);
     connect(button, &QPushButton::clicked, this, go);
+    connect(print_, &QPushButton::clicked, this, &RecordsTab::printLabel);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, &RecordsTab::updatePrintButton);
+    updatePrintButton();
+}
+
+RecordsTab::~RecordsTab()
+{
+    if (printing_) {
+        printing_->wait();   // at most the printer's time-out
+        delete printing_;
+    }
+}
+
+void RecordsTab::setLabel(const std::optional<jobs::Label> &label)
+{
+    label_ = label;
+    updatePrintButton();
+}
+
+void RecordsTab::updatePrintButton()
+{
+    print_->setEnabled(label_ && !found_.isEmpty() && !printing_);
+    print_->setToolTip(!label_ ? QStringLiteral("The job has no label.")
+                       : found_.isEmpty()
+                       ? QStringLiteral("Find a unit first.")
+                       : QStringLiteral("Prints the label of the record chosen (the newest when none is) on %1.")
+                             .arg(label_->printer.url));
+}
+
+void RecordsTab::printLabel()
+{
+    if (!label_ || found_.isEmpty() || printing_)
+        return;
+    const QList<QTableWidgetItem *> chosen = table_->selectedItems();
+    const records::Record record = found_.value(chosen.isEmpty() ? found_.size() - 1 : chosen.first()->row());
+    const jobs::Label label = *label_;
+    printed_->setText(QStringLiteral("%1: printing the label").arg(record.serial));
+    printed_->setStyleSheet(QString());
+    auto outcome = std::make_shared<QString>();
+    auto done = std::make_shared<bool>(false);
+    // The printer may take up to its time-out: the window goes on meanwhile.
+    printing_ = QThread::create([label, record, outcome, done] {
+        QString why;
+        *done = labels::print(label.printer, label.layout, labels::fieldsOf(record), &why);
+        *outcome = labels::printedText(label.printer, *done, why);
+    });
+    connect(printing_, &QThread::finished, this, [this, record, outcome, done] {
+        printing_->deleteLater();
+        printing_ = nullptr;
+        printed_->setText(QStringLiteral("%1: %2").arg(record.serial, *outcome));
+        printed_->setStyleSheet(*done ? QString() : QStringLiteral("color: rgb(200, 30, 30);"));
+        updatePrintButton();
+    });
+    printing_->start();
+    updatePrintButton();
 }
 
 void RecordsTab::find(const QString &text)
@@ -161,6 +226,8 @@ void RecordsTab::find(const QString &text)
     table_->setRowCount(0);
     if (key.isEmpty()) {
         status_->setText(QString());
+        found_.clear();
+        updatePrintButton();
         return;
     }
     const QString bad = records::keyProblem(key);
@@ -170,6 +237,9 @@ void RecordsTab::find(const QString &text)
     }
     QString error;
     const QVector<records::Record> found = records::findUnit(connection_, key, records::kMaxFound, &error);
+    found_ = error.isEmpty() ? found : QVector<records::Record>();
+    printed_->clear();
+    updatePrintButton();
     if (!error.isEmpty()) {
         status_->setText(QStringLiteral("The records cannot be read: ") + error);
         return;
@@ -194,7 +264,8 @@ void RecordsTab::find(const QString &text)
                                    file(r.configFile, r.configSha256),
                                    file(r.hexFile, r.hexSha256),
                                    r.firmwareChecksum,
-                                   r.readBack};
+                                   r.readBack,
+                                   r.notes.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; "))};
         for (int c = 0; c < cells.size(); ++c) {
             auto *item = new QTableWidgetItem(cells[c]);
             item->setToolTip(cells[c]);

@@ -1,5 +1,7 @@
 #include "serials.h"
 
+#include "serialpattern.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -7,40 +9,12 @@
 
 namespace station {
 
-namespace {
-
-const QRegularExpression kField(QStringLiteral("\\{([a-z]+)(?::([0-9]))?\\}"));
-
-}  // namespace
-
 bool SerialNumbers::setPattern(const QString &pattern, QString *error)
 {
-    const QString p = pattern.trimmed();
-    if (!p.isEmpty()) {
-        bool number = false;
-        QString rest = p;
-        for (auto it = kField.globalMatch(p); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            const QString name = m.captured(1);
-            if (name == QLatin1String("n"))
-                number = true;
-            else if (name != QLatin1String("date") || !m.captured(2).isEmpty()) {
-                *error = QStringLiteral("unknown field %1 in the serial pattern (use {date}, {n} or {n:4})").arg(m.captured(0));
-                return false;
-            }
-            rest.replace(m.captured(0), QString());
-        }
-        if (rest.contains(QLatin1Char('{')) || rest.contains(QLatin1Char('}'))) {
-            *error = QStringLiteral("the serial pattern has a brace that opens no field (use {date}, {n} or {n:4})");
-            return false;
-        }
-        if (!number) {
-            *error = QStringLiteral("the serial pattern needs a running number {n} (or {n:4}), or every unit gets the same serial");
-            return false;
-        }
-    }
+    if (!jobs::checkSerialPattern(pattern, error))
+        return false;
     QMutexLocker lock(&mutex_);
-    pattern_ = p;
+    pattern_ = pattern.trimmed();
     date_ = QDate();
     last_ = 0;
     return true;
@@ -56,7 +30,7 @@ QString SerialNumbers::expand(const QString &pattern, const QDate &date, int n)
 {
     QString out;
     int at = 0;
-    for (auto it = kField.globalMatch(pattern); it.hasNext();) {
+    for (auto it = jobs::serialField().globalMatch(pattern); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         out += pattern.mid(at, m.capturedStart() - at);
         if (m.captured(1) == QLatin1String("date"))
@@ -72,7 +46,7 @@ QRegularExpression SerialNumbers::matcher(const QDate &date) const
 {
     QString re;
     int at = 0;
-    for (auto it = kField.globalMatch(pattern_); it.hasNext();) {
+    for (auto it = jobs::serialField().globalMatch(pattern_); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         re += QRegularExpression::escape(pattern_.mid(at, m.capturedStart() - at));
         re += m.captured(1) == QLatin1String("date") ? QRegularExpression::escape(date.toString(QStringLiteral("yyyyMMdd")))
@@ -97,7 +71,7 @@ bool SerialNumbers::usedInRecords(const QString &connection, QStringList *serial
     QString prefix = pattern;
     QString suffix;
     int numbers = 0;
-    for (auto it = kField.globalMatch(pattern); it.hasNext();) {
+    for (auto it = jobs::serialField().globalMatch(pattern); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         if (prefix == pattern)
             prefix = pattern.left(m.capturedStart());

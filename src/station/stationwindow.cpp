@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSysInfo>
 #include <QTabWidget>
 #include <QTimer>
@@ -58,6 +59,7 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
                             .arg(QDir::toNativeSeparators(records::StationSettings::path(options_.settingsFile)),
                                  stored.problems.join(QStringLiteral("; "))),
                         this});
+    locked_ = options_.locked || stored.locked;
     ui->lineEditStationName->setText(stored.stationName);
     ui->lineEditStationName->setPlaceholderText(QSysInfo::machineHostName());
     ui->lineEditSerialPattern->setText(stored.serialPattern);
@@ -112,25 +114,33 @@ StationWindow::StationWindow(const Options &options, QWidget *parent)
         copier_->start();
     }
 
-    connect(ui->btnChooseConfig, &QPushButton::released, this, &StationWindow::chooseConfig);
-    connect(ui->btnChooseHex, &QPushButton::released, this, &StationWindow::chooseHex);
-    connect(ui->btnClearConfig, &QPushButton::released, this, [this] { loadJob(QString(), hexFile_); });
-    connect(ui->btnClearHex, &QPushButton::released, this, [this] { loadJob(configFile_, QString()); });
+    if (locked_) {
+        lockDown();
+    } else {
+        connect(ui->btnChooseConfig, &QPushButton::released, this, &StationWindow::chooseConfig);
+        connect(ui->btnChooseHex, &QPushButton::released, this, &StationWindow::chooseHex);
+        connect(ui->btnClearConfig, &QPushButton::released, this, [this] { loadJob(QString(), hexFile_); });
+        connect(ui->btnClearHex, &QPushButton::released, this, [this] { loadJob(configFile_, QString()); });
+        connect(ui->lineEditStationName, &QLineEdit::editingFinished, this,
+                [this] { setStationName(ui->lineEditStationName->text()); });
+        connect(ui->lineEditSerialPattern, &QLineEdit::editingFinished, this, [this] {
+            if (!rulesFromJob_ && ui->lineEditSerialPattern->text().trimmed() != numbers_->pattern())
+                setSerialPattern(ui->lineEditSerialPattern->text());
+        });
+        connect(ui->checkSerialRequired, &QCheckBox::toggled, this, &StationWindow::setSerialRequired);
+    }
     connect(ui->btnStartAll, &QPushButton::released, this, &StationWindow::startAll);
     connect(ui->checkAuto, &QCheckBox::toggled, this, &StationWindow::setAuto);
     connect(ui->btnExport, &QPushButton::released, this, [this] { chooseExport(records_->connectionName(), this); });
-    connect(ui->lineEditStationName, &QLineEdit::editingFinished, this,
-            [this] { setStationName(ui->lineEditStationName->text()); });
-    connect(ui->lineEditSerialPattern, &QLineEdit::editingFinished, this, [this] {
-        if (ui->lineEditSerialPattern->text().trimmed() != numbers_->pattern())
-            setSerialPattern(ui->lineEditSerialPattern->text());
-    });
-    connect(ui->checkSerialRequired, &QCheckBox::toggled, this, &StationWindow::setSerialRequired);
 
-    if (!options_.configFile.isEmpty() || !options_.hexFile.isEmpty())
+    if (!options_.jobFile.isEmpty())
+        loadJobFile(options_.jobFile);
+    else if (!options_.configFile.isEmpty() || !options_.hexFile.isEmpty())
         loadJob(options_.configFile, options_.hexFile);
-    else
+    else {
+        showSerialRules();
         showJob(QString());
+    }
     ui->checkAuto->setChecked(options_.autoStart);
 
     driver::PortLister lister = options_.lister ? options_.lister : driver::PortLister([] { return driver::listPorts(); });
@@ -186,6 +196,8 @@ void StationWindow::closeEvent(QCloseEvent *event)
 
 void StationWindow::storeSetting(const QString &key, const QVariant &value)
 {
+    if (locked_)
+        return;   // a locked station keeps its settings file as it was given
     QString error;
     if (!records::StationSettings::store(options_.settingsFile, key, value, &error))
         Messages::show({Messages::Kind::Tip, QStringLiteral("Station settings"),
@@ -243,16 +255,17 @@ void StationWindow::setSerialRequired(bool on)
 
 void StationWindow::countToday()
 {
-    // Today's units from the records: a restart keeps the counters.
+    // Today's figures from the records, counted by SQL: a restart keeps the
+    // counters, and a retest is the same unit.
+    const bool newDay = QDate::currentDate() != today_;
     today_ = QDate::currentDate();
-    passed_ = failed_ = 0;
     QString error;
     const QDateTime from(today_, QTime(0, 0));
-    const records::UnitCount today =
-        records::countUnits(records_->connectionName(), from.toUTC(), QDateTime::currentDateTimeUtc().addSecs(60), &error);
-    passed_ = today.passed;
-    failed_ = today.units - today.passed;
-    if (!numbers_->isEmpty())
+    todayFigures_ = records::lineFigures(records_->connectionName(), from.toUTC(),
+                                          QDateTime::currentDateTimeUtc().addSecs(60), &error);
+    if (!error.isEmpty())
+        qWarning().noquote() << "Today's figures cannot be counted:" << error;
+    if (newDay && !numbers_->isEmpty())
         numbers_->takeUsed(usedSerials());
 }
 
@@ -282,34 +295,150 @@ QStringList StationWindow::usedSerials() const
 
 bool StationWindow::loadJob(const QString &configFile, const QString &hexFile)
 {
-    configFile_ = configFile;
-    hexFile_ = hexFile;
-    ui->lineEditConfig->setText(configFile);
-    ui->lineEditHex->setText(hexFile);
     QString error;
     Job job;
-    jobOk_ = station::loadJob(configFile, hexFile, &job, &error, options_.allowOutside);
-    job_ = jobOk_ ? job : Job();
+    const bool ok = station::loadJob(configFile, hexFile, &job, &error, options_.allowOutside);
+    configFile_ = configFile;
+    hexFile_ = hexFile;
+    takeJob(ok, job, error, !configFile.isEmpty() || !hexFile.isEmpty());
+    return ok;
+}
+
+bool StationWindow::loadJobFile(const QString &jobFile)
+{
+    QString error;
+    Job job;
+    const bool ok = jobs::loadSealedJob(jobFile, &job, &error);
+    configFile_ = ok ? job.configFile : QString();
+    hexFile_ = ok ? job.hexFile : QString();
+    takeJob(ok, job, error, true);
+    return ok;
+}
+
+void StationWindow::takeJob(bool ok, const Job &job, const QString &error, bool tell)
+{
+    ui->lineEditConfig->setText(configFile_);
+    ui->lineEditHex->setText(hexFile_);
+    jobOk_ = ok;
+    job_ = ok ? job : Job();
     for (LaneView &v : lanes_)
         v.lane->setJob(job_);
+    showSerialRules();
+    recordsTab_->setLabel(job_.label);
     showJob(jobOk_ ? QString() : error);
-    if (!jobOk_ && (!configFile.isEmpty() || !hexFile.isEmpty()))
+    if (!jobOk_ && tell)
         Messages::show({Messages::Kind::Tip, QStringLiteral("Job refused"), error, this});
     if (!jobOk_) {
         ui->checkAuto->setChecked(false);
     }
     updateStartButtons();
-    return jobOk_;
+}
+
+void StationWindow::jobChanged(const QString &jobSha256, const QString &why)
+{
+    // The first lane to find it tells; the others were told with it (and
+    // a job loaded since is another one).
+    if (!job_.sealed() || job_.sha256 != jobSha256)
+        return;
+    for (LaneView &v : lanes_) {
+        if (!v.lane->busy())
+            v.busy = false;   // a start asked for is dropped with the job; a unit under way finishes
+    }
+    takeJob(false, Job(), why, true);
+}
+
+void StationWindow::showSerialRules()
+{
+    const bool sealed = job_.sealed();
+    if (sealed || rulesFromJob_) {
+        // The sealed job's rules, or the station's own again after one.
+        const records::StationSettings stored = sealed ? records::StationSettings()
+                                                       : records::StationSettings::read(options_.settingsFile);
+        const QString pattern = sealed ? job_.serialPattern : stored.serialPattern;
+        const bool required = sealed ? job_.serialRequired : stored.serialRequired;
+        QString why;
+        const bool taken = numbers_->setPattern(pattern, &why);
+        if (!taken)
+            numbers_->setPattern(QString(), &why);
+        {
+            const QSignalBlocker quiet(ui->lineEditSerialPattern);
+            ui->lineEditSerialPattern->setText(pattern);
+            ui->lineEditSerialPattern->setStyleSheet(taken ? QString() : QStringLiteral("color: rgb(200, 30, 30);"));
+        }
+        {
+            const QSignalBlocker quiet(ui->checkSerialRequired);
+            ui->checkSerialRequired->setChecked(required);
+        }
+        for (LaneView &v : lanes_) {
+            v.lane->setSerialRequired(required);
+            v.card->setSerialPlaceholder(serialPlaceholder());
+        }
+        if (!numbers_->isEmpty())
+            numbers_->takeUsed(usedSerials());
+        rulesFromJob_ = sealed;
+    }
+    const bool fixed = locked_ || sealed;
+    ui->lineEditSerialPattern->setReadOnly(fixed);
+    ui->checkSerialRequired->setEnabled(!fixed);
+    const QString by = locked_ ? QStringLiteral("Locked station: ") : QStringLiteral("Set by the sealed job: ");
+    ui->lineEditSerialPattern->setToolTip(fixed ? by + QStringLiteral("units are numbered by this pattern.")
+                                                : QStringLiteral("A pattern numbers the units whose lane has no serial "
+                                                                 "typed: {date} is today (yyyyMMdd), {n} a running "
+                                                                 "number, {n:4} one with 4 digits."));
+}
+
+void StationWindow::lockDown()
+{
+    // Gone, not hidden: nothing in the window chooses other files.
+    for (QPushButton **button : {&ui->btnChooseConfig, &ui->btnClearConfig, &ui->btnChooseHex, &ui->btnClearHex}) {
+        delete *button;
+        *button = nullptr;
+    }
+    for (QWidget *files : std::initializer_list<QWidget *>{ui->labelConfig, ui->lineEditConfig, ui->labelHex, ui->lineEditHex})
+        files->hide();   // the panel names the files, with their hashes
+    ui->lineEditStationName->setReadOnly(true);
+    ui->lineEditStationName->setToolTip(QStringLiteral("Locked station: the station's name in the records and on the "
+                                                       "records server."));
+    ui->groupBoxJob->setToolTip(QStringLiteral("To change the job, start the station again without --locked."));
 }
 
 void StationWindow::showJob(const QString &error)
 {
+    // The title bar and the job panel say whose job runs, and that it is locked.
+    QStringList bar{QStringLiteral("Production station")};
+    if (job_.sealed())
+        bar << job_.name;
+    if (locked_)
+        bar << QStringLiteral("Locked");
+    setWindowTitle(bar.join(QStringLiteral(" - ")));
+    // The panel's title names the job with its own hash; its text the
+    // note and the files' hashes first.
+    QString title = job_.sealed() ? QStringLiteral("Job \"%1\", SHA-256 %2").arg(job_.name, job_.sha256)
+                                  : QStringLiteral("Job");
+    if (locked_)
+        title += job_.sealed() ? QStringLiteral(": Locked") : QStringLiteral(": Locked, no sealed job");
+    ui->groupBoxJob->setTitle(title);
     QStringList lines;
     if (!error.isEmpty()) {
         lines << QStringLiteral("Refused: ") + error << QStringLiteral("No adapter can start until the job is whole.");
     } else if (job_.isEmpty()) {
         lines << QStringLiteral("Choose a configuration file, a HEX file, or both.");
     } else {
+        if (job_.sealed()) {
+            if (!job_.note.isEmpty())
+                lines << QStringLiteral("Note: ") + job_.note;
+            QStringList files;
+            for (const jobs::SealedFile &f : job_.sealedFiles) {
+                if (f.role == jobs::SealedFile::Role::Config || f.role == jobs::SealedFile::Role::Hex)
+                    files << QStringLiteral("%1 SHA-256 %2").arg(QFileInfo(f.written).fileName(), f.sha256);
+            }
+            lines << files.join(QStringLiteral("   "));
+            if (job_.label)
+                lines << QStringLiteral("Label %1 SHA-256 %2 to %3, on %4")
+                             .arg(QFileInfo(job_.label->templateFile).fileName(), job_.label->templateSha256,
+                                  job_.label->printer.url,
+                                  job_.label->everyUnit ? QStringLiteral("every unit") : QStringLiteral("PASS"));
+        }
         if (job_.image) {
             lines << QStringLiteral("Firmware: %1, %2, checksum %3")
                          .arg(driver::firmware::kindText(job_.image->HexFileType), job_.image->sizeText,
@@ -403,6 +532,13 @@ void StationWindow::addLane(const QString &port)
                 v.busy = false;
                 v.card->showStopped();
                 updateStartButtons();
+            },
+            Qt::QueuedConnection);
+    connect(lane, &Lane::jobRefused, this, &StationWindow::jobChanged, Qt::QueuedConnection);
+    connect(lane, &Lane::labelDone, this,
+            [this, port](bool printed, const QString &text) {
+                if (lanes_.contains(port))
+                    lanes_[port].card->showLabel(printed, text);
             },
             Qt::QueuedConnection);
     connect(lane, &Lane::startDropped, this,
@@ -573,13 +709,10 @@ void StationWindow::unitFinished(const QString &port, const Record &record, cons
                         QStringLiteral("The unit on %1 could not be recorded: %2").arg(port, error), this});
     if (copier_)
         copier_->poke();
-    ++sessionUnits_;
+    ++sessionTests_;
     glance_->refresh();
     const bool pass = record.result == QLatin1String("PASS");
-    if (QDate::currentDate() != today_)
-        countToday();   // a new day: the record just written is counted there
-    else
-        (pass ? passed_ : failed_)++;
+    countToday();
     updateCounters();
     if (!lanes_.contains(port))
         return;
@@ -596,11 +729,17 @@ void StationWindow::updateCounters()
 {
     // The rate means something once the session has run for a minute.
     const qint64 ms = QDateTime::currentMSecsSinceEpoch() - sessionStartMs_;
-    const QString rate = ms < 60000 ? QStringLiteral("--") : QString::number(sessionUnits_ * 3600000.0 / ms, 'f', 0);
-    const int units = passed_ + failed_;
-    const QString yield = units ? QString::number(passed_ * 100.0 / units, 'f', 1) + QStringLiteral(" %") : QStringLiteral("--");
-    ui->labelCounters->setText(QStringLiteral("Today: %1 units   PASS %2   FAIL %3   yield %4   %5 units/h")
-                                   .arg(units).arg(passed_).arg(failed_).arg(yield, rate));
+    const QString rate = ms < 60000 ? QStringLiteral("--") : QString::number(sessionTests_ * 3600000.0 / ms, 'f', 0);
+    const records::Figures &f = todayFigures_;
+    ui->labelCounters->setText(
+        QStringLiteral("Today: %1 units   first-pass %2   final %3   %4 tests   %5 retests   PASS %6   FAIL %7   %8 tests/h")
+            .arg(f.units)
+            .arg(records::percentText(f.firstPassYield()), records::percentText(f.finalYield()))
+            .arg(f.tests)
+            .arg(f.retests())
+            .arg(f.passed)
+            .arg(f.failed())
+            .arg(rate));
 }
 
 // ---------------------------------------------------------------------------
@@ -618,9 +757,9 @@ void StationWindow::buildTabs()
     tabs->addTab(ui->groupBoxLanes, QStringLiteral("Lanes"));
     glance_ = new GlanceTab(records_->connectionName());
     tabs->addTab(glance_, QStringLiteral("Line at a glance"));
-    auto *found = new RecordsTab(records_->connectionName());
-    found->setObjectName(QStringLiteral("tabRecords"));
-    tabs->addTab(found, QStringLiteral("Records"));
+    recordsTab_ = new RecordsTab(records_->connectionName());
+    recordsTab_->setObjectName(QStringLiteral("tabRecords"));
+    tabs->addTab(recordsTab_, QStringLiteral("Records"));
     ui->verticalLayout->insertWidget(at, tabs, 1);
     connect(tabs, &QTabWidget::currentChanged, glance_, [this](int) { glance_->refresh(); });
     glance_->refresh();

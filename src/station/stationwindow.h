@@ -28,6 +28,8 @@ class QTimer;
 
 namespace station {
 
+class RecordsTab;
+
 struct Options {
     driver::PortLister lister;     // the ports to watch (default: the system's and ORVEX_EXTRA_PORTS)
     driver::PortSignature signature;   // changes when the listing may have
@@ -35,6 +37,10 @@ struct Options {
     QString serverUrl;             // default: the setting "records server"
     QString configFile;            // a job to load at start
     QString hexFile;
+    QString jobFile;               // a sealed job to load at start (instead of the two above)
+    // Nothing in the window changes the job, the serials, the station's
+    // name or the records server (also the setting "locked").
+    bool locked = false;
     bool allowOutside = false;     // the job's HEX file may hold bytes that do not fit
     bool autoStart = false;
     // A listed port where no adapter answered is probed again after this
@@ -59,13 +65,18 @@ public:
 
     // Loads a job; false (and the message shown) when a file is refused.
     bool loadJob(const QString &configFile, const QString &hexFile);
+    // Loads a sealed job; false (and the message shown) when it is refused.
+    bool loadJobFile(const QString &jobFile);
+    bool locked() const { return locked_; }
     // Writes the records of the days from..to (UTC, both included) as CSV,
     // row by row; `progress(rows, total)` may stop it (nothing is written).
     bool exportCsv(const QDate &from, const QDate &to, const QString &path, QString *error,
                    const std::function<bool(qint64, qint64)> &progress = {});
     QStringList lanePorts() const { return lanes_.keys(); }
-    int passed() const { return passed_; }
-    int failed() const { return failed_; }
+    // Today's PASS and FAIL tests (records), and today's figures.
+    int passed() const { return todayFigures_.passed; }
+    int failed() const { return todayFigures_.failed(); }
+    records::Figures today() const { return todayFigures_; }
     QString databasePath() const { return records_->path(); }
     QString stationName() const;
     // The last hours of this station's records, as the glance tab shows them.
@@ -106,7 +117,16 @@ private:
     void unitFinished(const QString &port, const Record &record, const QString &reason);
     void chooseConfig();
     void chooseHex();
+    // Puts a loaded (or refused: empty) job on every lane and on show.
+    void takeJob(bool ok, const Job &job, const QString &error, bool tell);
+    // A lane found a file of the sealed job changed: every lane drops it.
+    void jobChanged(const QString &jobSha256, const QString &why);
     void showJob(const QString &error);
+    // The serial rules: the sealed job's, or the station's settings.
+    void showSerialRules();
+    // Takes away every widget that would change the job, the serials or the
+    // station's name.
+    void lockDown();
     void updateCounters();
     void updateStartButtons();
     void layoutLanes();
@@ -130,12 +150,14 @@ private:
     Copier *copier_ = nullptr;
     QLabel *labelReconciled_ = nullptr;   // what the last comparison with the server found
     std::shared_ptr<SerialNumbers> numbers_ = std::make_shared<SerialNumbers>();
-    int passed_ = 0;   // today's units, this station's records included
-    int failed_ = 0;
+    records::Figures todayFigures_;   // today's, from the records
     QDate today_;
     GlanceTab *glance_ = nullptr;
+    RecordsTab *recordsTab_ = nullptr;
+    bool rulesFromJob_ = false;   // the serial fields show the sealed job's rules
+    bool locked_ = false;
     qint64 sessionStartMs_ = 0;
-    int sessionUnits_ = 0;   // units since the window opened, for the rate
+    int sessionTests_ = 0;   // tests since the window opened, for the rate
 };
 
 }  // namespace station

@@ -194,6 +194,7 @@ void MainWindow::ConfigUI(bool state)
     };
     for (QWidget *w : controls)
         w->setEnabled(state);
+    inBootloader_ = false;
 
     FuncActionLoad();
 
@@ -252,6 +253,10 @@ void MainWindow::Slot_CheckUSBConnection()
         CurrentSerial = link->sharedPort();
         currentPortName_ = name;
         const driver::Detection found = driver::detect(*link, CMDCheckTool, &CMDCheckNewFeature);
+        if (found.adapter() && found.bootloader) {
+            showBootloader();
+            return;
+        }
         if (found.adapter()) {
             ConfigUI(true);
             showAddon(found.addon);
@@ -273,6 +278,33 @@ void MainWindow::showAddon(Outcome probe)
         return;
     }
     ui->btnAddonFunctions->setVisible(probe == Outcome::Ok);
+}
+
+void MainWindow::showBootloader()
+{
+    // The adapter is there (the lamp), the settings are not: they would only
+    // go unanswered.
+    ConfigUI(false);
+    inBootloader_ = true;
+    ui->btnConnectState->setEnabled(true);
+    ui->btnConfig->setEnabled(true);
+    ui->labelMsgStatus->setText(QStringLiteral("The driver is in its bootloader: its last firmware update did not finish"));
+}
+
+void MainWindow::meetDriverAgain()
+{
+    if (!inBootloader_ || !CurrentSerial->isOpen() || driver::portLent(CurrentSerial.get()))
+        return;
+    driver::SerialLink link(CurrentSerial.get(), driver::Pace::Polled);
+    const driver::DriverAnswer again = driver::askDriver(link, CMDCheckNewFeature);
+    if (again.state == driver::DriverState::Bootloader)
+        return;   // still there: nothing else is read
+    if (again.state == driver::DriverState::Lost) {
+        lostConnection();
+        return;
+    }
+    ConfigUI(true);
+    showAddon(again.read.outcome);
 }
 
 // ---------------------------------------------------------------------------
@@ -619,6 +651,7 @@ void MainWindow::FuncFirmwareUpdate()
 {
     windowFirmwareUpdate = std::make_unique<WindowFirmwareUpdate>(CurrentSerial);
     windowFirmwareUpdate->exec();
+    meetDriverAgain();
 }
 
 // ---------------------------------------------------------------------------

@@ -78,6 +78,12 @@ protected:
 private:
     // The add-on button after the add-on probe; a lost port disconnects.
     void showAddon(driver::Outcome probe);
+    // A driver that sits in its bootloader: only the firmware update is
+    // offered, and nothing more is read of it until it answers again.
+    void showBootloader();
+    // After the firmware dialog: a driver found in its bootloader is asked again.
+    void meetDriverAgain();
+    bool inBootloader_ = false;
     QPointer<class DmxLineWindow> dmxLineWindow_;
     void ConfigUI(bool state);
     void SignalAndSlot();

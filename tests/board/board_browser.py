@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The line's board in a real headless chromium, driven by WebDriver.
 
-board_browser.py URL live SERIAL   waits for the cards, checks their figures
-                                   against /api/line, searches SERIAL
+board_browser.py URL live SERIAL   waits for the cards, checks their figures and
+                                   the line's header against /api/line,
+                                   searches SERIAL
 board_browser.py URL stale         waits for the stale banner, opens its details
 board_browser.py URL frozen        waits for figures, prints "figures shown", then
                                    waits for the page's own banner (the board stopped)
@@ -40,6 +41,16 @@ def api(url):
         return json.loads(r.read().decode())
 
 
+def percent(value):
+    """A yield as the page shows it, without its spaces (see bare())."""
+    return "\u2013" if value is None else "%.1f%%" % value
+
+
+def bare(text):
+    """Text without any space: WebDriver may give a no-break space as a plain one."""
+    return "".join(text.split())
+
+
 def check(condition, what):
     print(("ok      " if condition else "FAILED  ") + what)
     return condition
@@ -60,12 +71,24 @@ def live(driver, base, serial):
                 "%d cards for %d stations" % (len(cards), len(line["stations"])))
     for card, station in zip(cards, line["stations"]):
         name = card.get_attribute("data-station")
-        shown = (card.find_element(By.CSS_SELECTOR, ".units-hour").text,
+        shown = (card.find_element(By.CSS_SELECTOR, ".tests-hour").text,
                  card.find_element(By.CSS_SELECTOR, ".units-today").text,
+                 bare(card.find_element(By.CSS_SELECTOR, ".first-pass-today").text),
+                 bare(card.find_element(By.CSS_SELECTOR, ".final-today").text),
                  card.find_element(By.CSS_SELECTOR, ".state").text.strip().lower())
-        wanted = (str(station["units_hour"]), str(station["units_today"]), station["state"])
+        today = station["today"]
+        wanted = (str(station["tests_hour"]), str(today["units"]), percent(today["first_pass_yield"]),
+                  percent(today["final_yield"]), station["state"])
         ok &= check(name == station["name"] and shown == wanted,
-                    "card %s shows hour/today/state %s, the API %s %s" % (name, shown, station["name"], wanted))
+                    "card %s shows tests this hour/units/first-pass/final today/state %s, the API %s %s"
+                    % (name, shown, station["name"], wanted))
+    today = line["line"]["today"]
+    header = tuple(bare(driver.find_element(By.ID, i).text)
+                   for i in ("units-today", "tests-today", "first-pass-today", "final-today", "retests-today"))
+    wanted = (str(today["units"]), str(today["tests"]), percent(today["first_pass_yield"]),
+              percent(today["final_yield"]), str(today["retests"]))
+    ok &= check(header == wanted, "the line's header shows units/tests/first-pass/final/retests %s, the API %s"
+                % (header, wanted))
     ok &= check(driver.find_element(By.ID, "snapshot-time").text == line["snapshot_time"],
                 "snapshot time %s" % line["snapshot_time"])
     ok &= check(not driver.find_element(By.ID, "banner").is_displayed(), "no stale banner")

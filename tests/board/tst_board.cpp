@@ -1,8 +1,9 @@
 // The line's board: its options, the snapshot against a PostgreSQL cluster
-// started here (figures as `records summary` counts them, silent stations,
-// hours of the local clock), the rights it insists on, and its web side
-// (status codes, headers, methods, bodies, long requests, unit lookups,
-// the stale state when the server goes away).
+// started here (figures as `records summary` counts them, the table of unit
+// histories in the snapshot and in /api/line, silent stations, hours of the
+// local clock), the rights it insists on, and its web side (status codes,
+// headers, methods, bodies, long requests, unit lookups, the stale state
+// when the server goes away).
 #include "boardapp.h"
 #include "boardqueries.h"
 #include "options.h"
@@ -10,6 +11,7 @@
 #include "recordsserver.h"
 #include "snapshot.h"
 #include "testmain.h"
+#include "unithistories.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QUuid>
 
@@ -259,6 +262,21 @@ QString boardSessions()
     return q.value(0).toString();
 }
 
+// The figures of /api/line's "today" objects as unithistories.h writes them.
+QString figuresText(const QString &name, const QJsonObject &o)
+{
+    const auto yield = [&](const char *key) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        return v.isNull() ? QStringLiteral("--") : QString::number(v.toDouble(), 'f', 1);
+    };
+    return QStringLiteral("%1 %2 %3 %4 %5 %6")
+        .arg(name)
+        .arg(o.value("units").toInt())
+        .arg(o.value("tests").toInt())
+        .arg(yield("first_pass_yield"), yield("final_yield"))
+        .arg(o.value("retests").toInt());
+}
+
 }  // namespace
 
 class TestBoard : public QObject
@@ -286,6 +304,8 @@ private slots:
     void refusedByTheProgram();
     void api_data();
     void api();
+    void unitHistories_data();
+    void unitHistories();
     void tls();
     void compressedOnce();
     void unitLookup_data();
@@ -304,14 +324,14 @@ private slots:
 private:
     // Runs the browser check (board_browser.py) in one of its phases.
     void browse(const QStringList &args);
+    // Starts board_ (once), reading as the board's role, refreshing every second.
+    void startBoard();
     void addUnit(const QString &station, const QDateTime &finished, const QString &result,
                  const QString &step = QString(), const QString &serial = QString());
     QString roleUrl(const QString &role) const { return cluster_.url(role, QStringLiteral("127.0.0.1"), QString()); }
 
     // Starts a board as the line runs it, on a free port; its port.
     int startProgram(QProcess &p, const QStringList &extra = QStringList());
-    // Starts board_ (refreshing every second) unless it runs.
-    void startBoard();
 
     testing::PgCluster cluster_;
     QTemporaryDir dir_;
@@ -566,17 +586,21 @@ void TestBoard::snapshot()
     QString error;
     QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, 10, &s, &error), qPrintable(error));
     QCOMPARE(s.stations.size(), 3);
+    // Each record with its own serial: a unit per test.
     QStringList seen;
     for (const board::StationFigures &f : s.stations)
-        seen << QStringLiteral("%1 hour %2 today %3/%4 %5 last %6")
+        seen << QStringLiteral("%1 hour %2 (%3 units) today %4/%5 (%6 units) %7 last %8")
                     .arg(f.name)
+                    .arg(f.testsHour)
                     .arg(f.unitsHour)
-                    .arg(f.passedToday)
-                    .arg(f.unitsToday)
+                    .arg(f.today.passed)
+                    .arg(f.today.tests)
+                    .arg(f.today.units)
                     .arg(f.state, f.lastUtc.toLocalTime().toString(QStringLiteral("HH:mm")));
-    QCOMPARE(seen, (QStringList{"st-a hour 2 today 3/4 running last 10:38", "st-b hour 1 today 1/3 running last 10:35",
-                                "st-c hour 1 today 1/2 silent last 10:05"}));
-    // The 8-hour charts by local hour: st-a has 2 units in 09:00 and 2 in 10:00.
+    QCOMPARE(seen, (QStringList{"st-a hour 2 (2 units) today 3/4 (4 units) running last 10:38",
+                                "st-b hour 1 (1 units) today 1/3 (3 units) running last 10:35",
+                                "st-c hour 1 (1 units) today 1/2 (2 units) silent last 10:05"}));
+    // The 8-hour charts by local hour: st-a has 2 tests in 09:00 and 2 in 10:00.
     QCOMPARE(s.stations.at(0).hours, (QVector<int>{0, 0, 0, 0, 0, 0, 2, 2}));
 
     // The same figures as the summary of the same ranges.
@@ -586,16 +610,19 @@ void TestBoard::snapshot()
     QCOMPARE(today.stations.size(), s.stations.size());
     for (int i = 0; i < today.stations.size(); ++i) {
         QCOMPARE(s.stations.at(i).name, today.stations.at(i).station);
-        QCOMPARE(s.stations.at(i).unitsToday, today.stations.at(i).units);
-        QCOMPARE(s.stations.at(i).passedToday, today.stations.at(i).passed);
+        QCOMPARE(s.stations.at(i).today, static_cast<const records::Figures &>(today.stations.at(i)));
+        QCOMPARE(s.stations.at(i).today.tests, today.stations.at(i).tests);
+        QCOMPARE(s.stations.at(i).today.passed, today.stations.at(i).passed);
     }
-    QCOMPARE(s.unitsToday, today.units);
-    QCOMPARE(s.passedToday, today.passed);
+    QCOMPARE(s.today, static_cast<const records::Figures &>(today));
+    QCOMPARE(s.today.tests, 9);
+    QCOMPARE(s.today.passed, today.passed);
     const records::Summary twelve = records::summarize(QStringLiteral("server"), s.hourStartsUtc.first(), end, &error);
-    int lineUnits = 0;
-    for (int u : s.lineHourUnits)
-        lineUnits += u;
-    QCOMPARE(lineUnits, twelve.units);
+    records::Figures lineHours;
+    for (const records::Figures &h : s.lineHours)
+        lineHours += h;
+    QCOMPARE(lineHours.tests, twelve.tests);
+    QCOMPARE(lineHours, static_cast<const records::Figures &>(twelve));
     const records::Summary eight = records::summarize(QStringLiteral("server"), s.hourStartsUtc.at(4), end, &error);
     QCOMPARE(s.failures.size(), eight.failures.size());
     for (int i = 0; i < s.failures.size(); ++i) {
@@ -611,6 +638,10 @@ void TestBoard::snapshot()
     read.everRead = true;
     const QJsonObject json = QJsonDocument::fromJson(board::toJson(s, read)).object();
     QCOMPARE(json.value("line").toObject().value("hours").toArray().last().toString(), QStringLiteral("10:00"));
+    QCOMPARE(json.value("line").toObject().value("today").toObject().value("tests").toInt(), 9);
+    QCOMPARE(json.value("line").toObject().value("units_today").toInt(), 9);
+    QCOMPARE(json.value("stations").toArray().at(0).toObject().value("tests_hour").toInt(), 2);
+    QCOMPARE(json.value("line").toObject().value("tests").toArray().size(), board::kLineHours);
     QCOMPARE(json.value("station_hours").toArray().size(), 8);
     QCOMPARE(json.value("stations").toArray().at(2).toObject().value("last_unit").toString(),
              QStringLiteral("2026-03-10T10:05:00+05:30"));
@@ -646,16 +677,20 @@ void TestBoard::silence()
 void TestBoard::grant()
 {
     QCOMPARE(records::boardGrants(QStringLiteral("orvex_board")),
-             QStringLiteral("GRANT SELECT ON TABLE units, schema_version TO orvex_board;"));
-    // initTestCase ran it for board_ro: the role reads both tables.
+             QStringLiteral("GRANT SELECT ON TABLE units, unit_stations, schema_version TO orvex_board;"));
+    // initTestCase ran it for board_ro: the role reads the three tables.
     QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
     QVERIFY(q.exec(QStringLiteral("SELECT has_table_privilege('board_ro', 'units', 'SELECT'), "
                                   "has_table_privilege('board_ro', 'schema_version', 'SELECT'), "
-                                  "has_table_privilege('board_ro', 'schema_version', 'INSERT')")));
+                                  "has_table_privilege('board_ro', 'schema_version', 'INSERT'), "
+                                  "has_table_privilege('board_ro', 'unit_stations', 'SELECT'), "
+                                  "has_table_privilege('board_ro', 'unit_stations', 'INSERT')")));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toBool(), true);
     QCOMPARE(q.value(1).toBool(), true);
     QCOMPARE(q.value(2).toBool(), false);
+    QCOMPARE(q.value(3).toBool(), true);
+    QCOMPARE(q.value(4).toBool(), false);
 }
 
 void TestBoard::rights_data()
@@ -778,6 +813,113 @@ void TestBoard::api()
         QCOMPARE(r.headers.value("referrer-policy"), QStringLiteral("no-referrer"));
         QCOMPARE(r.headers.value("content-security-policy"), QString::fromLatin1(board::kContentSecurityPolicy));
     }
+}
+
+void TestBoard::startBoard()
+{
+    if (port_)
+        return;
+    board::Options o;
+    o.serverUrl = roleUrl(QStringLiteral("board_ro"));
+    o.listenPort = 0;
+    o.refreshS = 1;
+    QString message;
+    QCOMPARE(board_.start(o, QStringLiteral(ORVEX_BOARD_PAGE), &message), int(board::Board::kOk));
+    port_ = board_.port();
+    QVERIFY(port_ > 0);
+}
+
+void TestBoard::unitHistories_data()
+{
+    testing::unitHistories_data();
+}
+
+void TestBoard::unitHistories()
+{
+    QFETCH(QString, zone);
+    QFETCH(QStringList, tests);
+    QFETCH(QStringList, day1);
+    QFETCH(QStringList, day2);
+    // Every row is in the board's local time here, half an hour off UTC.
+    QCOMPARE(testing::historyZone(zone).offsetFromUtc(testing::historyDay(zone, 0)),
+             QDateTime(testing::kHistoryDay, QTime(0, 0), Qt::LocalTime).offsetFromUtc());
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
+    const QVector<Record> list = testing::historyRecords(zone, tests);
+    QString error;
+    QDateTime last;
+    for (const Record &r : list) {
+        QVERIFY2(testing::addServerUnit(QStringLiteral("server"), r, &error), qPrintable(error));
+        last = qMax(last, r.finishedUtc);
+    }
+    // The board 20 minutes after the last test: "today" is that day's, and
+    // the 12 hours hold the day before's tests as well.
+    const QDateTime now = last.addSecs(20 * 60);
+    const bool nextDay = now >= testing::historyDay(zone, 1);
+    const QStringList today = nextDay ? day2 : day1;
+    board::Snapshot s;
+    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, 10, &s, &error), qPrintable(error));
+    QStringList got;
+    for (const board::StationFigures &f : s.stations) {
+        if (f.today.tests)
+            got << testing::figuresText(f.name, f.today);
+    }
+    if (s.today.tests)
+        got << testing::figuresText(QStringLiteral("line"), s.today);
+    QCOMPARE(got, today);
+    // The day before, from the line's hours before midnight.
+    records::Figures before;
+    for (int h = 0; h < board::kLineHours; ++h) {
+        if (s.hourStartsUtc.at(h) < board::localMidnight(now))
+            before += s.lineHours.at(h);
+    }
+    if (nextDay)
+        QCOMPARE(testing::figuresText(QStringLiteral("line"), before), day1.last());
+    // The line's hours add up to the 12 hours' summary, and its stacked
+    // units to the line's.
+    const records::Summary twelve =
+        records::summarize(QStringLiteral("server"), s.hourStartsUtc.first(), now.addSecs(1), &error);
+    records::Figures hours;
+    int stacked = 0;
+    for (int h = 0; h < board::kLineHours; ++h) {
+        hours += s.lineHours.at(h);
+        for (const QVector<int> &station : s.lineUnits)
+            stacked += station.at(h);
+    }
+    QCOMPARE(testing::figuresText(QStringLiteral("line"), hours),
+             testing::figuresText(QStringLiteral("line"), twelve));
+    QCOMPARE(stacked, twelve.units);
+
+    // /api/line at the same time of day says the same as the snapshot's JSON.
+    board::ServerView read;
+    read.reachable = read.everRead = true;
+    const QJsonObject taken = QJsonDocument::fromJson(board::toJson(s, read)).object();
+    startBoard();
+    board_.refresher()->setClockShiftMs(QDateTime::currentDateTimeUtc().msecsTo(now));
+    const auto unshift = qScopeGuard([this] { board_.refresher()->setClockShiftMs(0); });
+    // A refresh may have begun before: the second one after is of this row.
+    const long refreshes = board_.refresher()->snapshots();
+    QTRY_VERIFY_WITH_TIMEOUT(board_.refresher()->snapshots() >= refreshes + 2, 20000);
+    const QJsonObject served = QJsonDocument::fromJson(get(port_, "/api/line").body).object();
+    const QDateTime at = QDateTime::fromString(served.value("snapshot").toString(), Qt::ISODate);
+    QVERIFY2(at >= now && at < now.addSecs(60), qPrintable(served.value("snapshot").toString()));
+    for (const char *part : {"stations", "line"}) {
+        const QJsonValue a = served.value(QLatin1String(part)), b = taken.value(QLatin1String(part));
+        QVERIFY2(a == b, qPrintable(QStringLiteral("%1: served %2, taken %3")
+                                        .arg(QLatin1String(part),
+                                             QString::fromUtf8(QJsonDocument(QJsonArray{a}).toJson(QJsonDocument::Compact)),
+                                             QString::fromUtf8(QJsonDocument(QJsonArray{b}).toJson(QJsonDocument::Compact)))));
+    }
+    // And in the names of the summary.
+    got.clear();
+    for (const QJsonValue &v : served.value("stations").toArray()) {
+        const QJsonObject o = v.toObject().value("today").toObject();
+        if (o.value("tests").toInt())
+            got << figuresText(v.toObject().value("name").toString(), o);
+    }
+    const QJsonObject line = served.value("line").toObject().value("today").toObject();
+    if (line.value("tests").toInt())
+        got << figuresText(QStringLiteral("line"), line);
+    QCOMPARE(got, today);
 }
 
 void TestBoard::tls()
@@ -943,19 +1085,6 @@ void TestBoard::keysRefusedBeforeTheServer()
     QCOMPARE(boardSessions(), sessions);
 }
 
-void TestBoard::startBoard()
-{
-    if (port_)
-        return;
-    board::Options o;
-    o.serverUrl = roleUrl(QStringLiteral("board_ro"));
-    o.listenPort = 0;
-    o.refreshS = 1;
-    QString message;
-    QCOMPARE(board_.start(o, QStringLiteral(ORVEX_BOARD_PAGE), &message), int(board::Board::kOk));
-    port_ = board_.port();
-}
-
 int TestBoard::startProgram(QProcess &p, const QStringList &extra)
 {
     const int port = testing::PgCluster::freePort();
@@ -1097,15 +1226,21 @@ void TestBoard::lineFigures()
     QCOMPARE(many.status, 200);
     QCOMPARE(QJsonDocument::fromJson(many.body).object().value("records").toArray().size(), 100);
 
-    // The served snapshot catches up with the records within a few refreshes.
+    // The served snapshot catches up with the records within a few refreshes:
+    // 120 tests of one unit, which each station counts once, and the line once.
     QJsonObject line;
     QTRY_VERIFY_WITH_TIMEOUT((line = QJsonDocument::fromJson(get(port_, "/api/line").body).object())
-                                     .value("line").toObject().value("units_today").toInt() == 120,
+                                     .value("line").toObject().value("today").toObject().value("tests").toInt() == 120,
                              20000);
+    QCOMPARE(line.value("line").toObject().value("units_today").toInt(), 1);
+    QCOMPARE(line.value("line").toObject().value("today").toObject().value("retests").toInt(), 119);
     const QJsonArray stations = line.value("stations").toArray();
     QCOMPARE(stations.size(), 2);
     QCOMPARE(stations.at(0).toObject().value("name").toString(), QStringLiteral("st-a"));
-    QCOMPARE(stations.at(0).toObject().value("units_today").toInt() + stations.at(1).toObject().value("units_today").toInt(), 120);
+    QCOMPARE(stations.at(0).toObject().value("today").toObject().value("tests").toInt()
+                 + stations.at(1).toObject().value("today").toObject().value("tests").toInt(),
+             120);
+    QCOMPARE(stations.at(0).toObject().value("units_today").toInt() + stations.at(1).toObject().value("units_today").toInt(), 2);
     QCOMPARE(stations.at(0).toObject().value("state").toString(), QStringLiteral("running"));
     QCOMPARE(line.value("server").toObject().value("state").toString(), QStringLiteral("ok"));
 }

@@ -11,7 +11,9 @@
 #include "hexrecords.h"
 #include "hexreader.h"
 #include "configs.h"
+#include "updatecut.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -95,6 +97,10 @@ private slots:
     void allAdaptersAtOnceAndWorstExitCode();
     void interruptStopsEveryAdapter();
     void flashAndExitBootloader();
+    void driverLeftInItsBootloader_data();
+    void driverLeftInItsBootloader();
+    void bootloaderNamedByEachCommand_data();
+    void bootloaderNamedByEachCommand();
     void refusedHexAndHexinfo();
     void firmwareThatDoesNotFit_data();
     void firmwareThatDoesNotFit();
@@ -112,6 +118,11 @@ private slots:
     void rdmRefusalsConnectToNothing();
     void everyRdmSubcommandOfTheHelpIsKnown();
     void patchRefusesASavedLine();
+    void jobSealThenCheck();
+    void sealRefusesWhatAStationWould_data();
+    void sealRefusesWhatAStationWould();
+    void jobFilesRefused_data();
+    void jobFilesRefused();
     void executable_data();
     void executable();
 };
@@ -415,6 +426,113 @@ void TestCli::flashAndExitBootloader()
     QCOMPARE(sim.hexFrames().mid(1, 3), (QStringList{"FA 04 07 05", "FA 04 07 05", "FA 04 01 FF"}));
 }
 
+namespace {
+
+// What orvex-cli says of a driver found in its bootloader, after the port.
+const QString kInBootloader = QStringLiteral(
+    "the driver is in its bootloader (a firmware update did not finish): run orvex-cli flash FILE, or orvex-cli "
+    "exit-bootloader");
+
+}  // namespace
+
+void TestCli::driverLeftInItsBootloader_data()
+{
+    QTest::addColumn<int>("cut");
+    for (int i = 0; i < int(std::size(testing::kUpdateCuts)); ++i)
+        QTest::addRow("%s", testing::kUpdateCuts[i].name) << i;
+}
+
+void TestCli::driverLeftInItsBootloader()
+{
+    // An update cut short: read names the bootloader and what brings the
+    // driver back; flash and exit-bootloader do bring it back.
+    QFETCH(int, cut);
+    testing::Sim sim;
+    QTemporaryDir dir;
+    const QString hex = testing::writeCutHexFile(dir);
+    QString why;
+    QVERIFY2(testing::cutUpdate(sim, testing::kUpdateCuts[cut], hex, &why), qPrintable(why));
+    sim.adapter.clearLog();
+
+    Run r = runCli({"read", "--port", sim.path()});
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(r.out, QString());
+    QVERIFY2(r.err.endsWith(sim.path() + QStringLiteral(": ") + kInBootloader + QLatin1Char('\n')), qPrintable(r.err));
+    // The tool check, the operating mode read that gets no reply, the mode
+    // check once, and nothing more.
+    QCOMPARE(sim.hexFrames(), (QStringList{"FA 05 FE 03 00", testing::hex(driver::readFrame(driver::kOperatingMode)),
+                                           "FA 04 01 FF"}));
+    QCOMPARE(testing::hex(driver::readFrame(driver::kOperatingMode)), QStringLiteral("FA 07 15 00 10 00 26"));
+
+    r = runCli({"flash", hex, "--port", sim.path()});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY(sim.adapter.area(5).startsWith(testing::cutImage()));
+    QVERIFY(sim.adapter.version(5) >= 0);
+    QVERIFY(sim.adapter.inBootloader());   // as after every flash, until it is told to leave
+    QCOMPARE(runCli({"exit-bootloader", "--port", sim.path()}).exit, 0);
+    r = runCli({"read", "--port", sim.path()});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains(QLatin1String("\"operating_mode\"")));
+}
+
+void TestCli::bootloaderNamedByEachCommand_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("inBootloader");    // false: no driver at all
+    QTest::addColumn<QString>("firstFrame");   // the driver's first exchange, which gets no reply
+    QTest::addColumn<QString>("message");
+    const QString mode = testing::hex(driver::readFrame(driver::kOperatingMode));
+    const QString modeWrite = testing::hex(driver::writeFrame(driver::kOperatingMode, 0, 1));
+    for (bool in : {true, false}) {
+        const char *where = in ? "in its bootloader" : "no driver";
+        QTest::addRow("read, %s", where) << QStringList{"read"} << in << mode
+                                         << (in ? kInBootloader : "read FAILED: no reply to the operating mode read");
+        QTest::addRow("write, %s", where) << QStringList{"write", "CONFIG"} << in << modeWrite
+                                          << (in ? kInBootloader : "write FAILED: no reply to the operating mode write");
+        QTest::addRow("verify, %s", where) << QStringList{"verify", "CONFIG"} << in << mode
+                                           << (in ? kInBootloader : "verify FAILED: no reply to the operating mode read");
+        // The direct level is not answered: dim meets the driver with the presence read first.
+        QTest::addRow("dim, %s", where) << QStringList{"dim", "40"} << in << mode
+                                        << (in ? kInBootloader : "dim done in");
+    }
+}
+
+void TestCli::bootloaderNamedByEachCommand()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, inBootloader);
+    QFETCH(QString, firstFrame);
+    QFETCH(QString, message);
+    testing::Sim sim;
+    QTemporaryDir dir;
+    const QString config = testing::writeFile(dir, QStringLiteral("full.json"), testing::kFullConfig);
+    args.replaceInStrings(QStringLiteral("CONFIG"), config);
+    if (inBootloader) {
+        sim.adapter.setInBootloader(true);
+    } else {
+        sim.adapter.removeDriver();
+    }
+    const Run r = runCli(args + QStringList{"--json", "--port", sim.path()});
+    QVERIFY2(r.err.contains(sim.path() + QStringLiteral(": ") + message), qPrintable(r.err));
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QStringList frames{"FA 05 FE 03 00", firstFrame, "FA 04 01 FF"};
+    if (args.first() == QLatin1String("dim") && !inBootloader)
+        frames << QStringLiteral("FA 07 0A 28 00 08 3B");   // any other driver takes the level as before
+    QCOMPARE(sim.hexFrames(), frames);
+    if (inBootloader) {
+        QCOMPARE(r.exit, 1);
+        QCOMPARE(o.value("state").toString(), QStringLiteral("bootloader"));
+        QCOMPARE(o.value("result").toString(), QStringLiteral("failed"));
+        QCOMPARE(o.value("exit_code").toInt(), 1);
+        QCOMPARE(o.value("message").toString(), kInBootloader);
+        // Nothing was written to it.
+        QVERIFY(sim.adapter.inBootloader());
+    } else {
+        QCOMPARE(r.exit, args.first() == QLatin1String("dim") ? 0 : 1);
+        QVERIFY(o.contains("state") && o.value("state").isNull());
+    }
+}
+
 void TestCli::refusedHexAndHexinfo()
 {
     testing::Sim sim;
@@ -685,6 +803,18 @@ void TestCli::optionsOfEachCommand_data()
          "records status takes no --only-board"},
         {"the first of two", {"records", "find", "SN-1", "--until", "2026-01-01", "--all", "--db", "DB"},
          "records find takes no --until"},
+        {"job seal --port", {"job", "seal", "--config", "CONFIG", "--port", "SIM", "-o", "OUT"}, "job seal takes no --port"},
+        {"job seal --job", {"job", "seal", "--config", "CONFIG", "--job", "OUT", "-o", "OUT"}, "job seal takes no --job"},
+        {"job seal --db", {"job", "seal", "--config", "CONFIG", "--db", "DB", "-o", "OUT"}, "job seal takes no --db"},
+        {"job check --db", {"job", "check", "OUT", "--db", "DB"}, "job check takes no --db"},
+        {"job check --hex", {"job", "check", "OUT", "--hex", "HEX"}, "job check takes no --hex"},
+        {"records label --csv", {"records", "label", "SN-1", "--printer", "zpl://127.0.0.1:1", "--csv", "OUT", "--db", "DB"},
+         "records label takes no --csv"},
+        {"records label --serials", {"records", "label", "SN-1", "--printer", "zpl://127.0.0.1:1", "--serials", "S-{n}",
+                                     "--db", "DB"}, "records label takes no --serials"},
+        {"records find --printer", {"records", "find", "SN-1", "--printer", "zpl://127.0.0.1:1", "--db", "DB"},
+         "records find takes no --printer"},
+        {"write --label", {"write", "CONFIG", "--label", "OUT", "--port", "SIM"}, "write takes no --label"},
     };
     for (const auto &r : refused)
         QTest::newRow(r.name) << r.args << QString::fromLatin1(r.refused) << 2 << QString();
@@ -718,6 +848,23 @@ void TestCli::optionsOfEachCommand_data()
          2, "--station-role takes a plain role name"},
         {"records status --server --db", {"records", "status", "--server", "postgresql://u:pw@127.0.0.1:1/x", "--db", "DB"},
          2, "password"},
+        {"job seal -o alone", {"job", "seal", "-o", "OUT"}, 2, "job seal needs --config FILE, --hex HEX, or both"},
+        {"job seal --hex --allow-outside --name --note --serials --serial-required",
+         {"job", "seal", "--hex", "HEX", "--allow-outside", "--name", "n", "--note", "t", "--serials", "S-{x}",
+          "--serial-required", "-o", "OUT"},
+         2, "unknown field {x} in the serial pattern"},
+        {"job seal --config --label-on", {"job", "seal", "--config", "CONFIG", "--label-on", "every", "-o", "OUT"}, 2,
+         "--label-on needs --label TEMPLATE and --printer URL"},
+        {"job seal --label --printer", {"job", "seal", "--config", "CONFIG", "--label", "MISSING", "--printer",
+                                        "zpl://127.0.0.1", "-o", "OUT"}, 2, "ttyGone: cannot be read"},
+        {"job seal --json", {"job", "seal", "--config", "CONFIG", "--json"}, 2, "job seal needs -o FILE"},
+        {"job check --json", {"job", "check", "DB", "--json"}, 2, "cannot be read"},
+        {"records label --printer --db", {"records", "label", "SN-1", "--printer", "zpl://127.0.0.1:1", "--db", "DB"}, 2,
+         "no records yet at "},
+        {"records label --label --job", {"records", "label", "SN-1", "--printer", "zpl://127.0.0.1:1", "--label", "x",
+                                         "--job", "y", "--db", "DB"}, 2, "takes --label TEMPLATE or --job FILE, not both"},
+        {"records label --json, no printer", {"records", "label", "SN-1", "--db", "DB", "--json"}, 2,
+         "records label needs --printer URL"},
         {"records server-init --only-board", {"records", "server-init", "--server", "postgresql://u@127.0.0.1:1/x", "--only-board"},
          2, "--only-board needs --board-role NAME"},
     };
@@ -897,6 +1044,205 @@ void TestCli::everyRdmSubcommandOfTheHelpIsKnown()
     ::close(probe);
     QCOMPARE(runCli({"rdm", "readdress"}).err,
              QStringLiteral("orvex-cli rdm: unknown subcommand readdress\nTry 'orvex-cli rdm --help'.\n"));
+}
+
+namespace {
+
+// A file's SHA-256 as sha256sum prints it.
+QString sha256Of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+// A label template for the job suites: the serial and the result.
+const char *kTemplate = "^XA^FO10,10^A0N,30^FD{serial:20}^FS^FO10,50^FD{result}^FS^XZ\n";
+
+}  // namespace
+
+void TestCli::jobSealThenCheck()
+{
+    QTemporaryDir dir;
+    const QString config = testing::writeFile(dir, QStringLiteral("line-a.json"), testing::kFullConfig);
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("fw"))));
+    const QString hex = testing::writeFile(dir, QStringLiteral("fw/app.hex"), testing::hexFile(0x08004000, testing::counting(64)));
+    const QString label = testing::writeFile(dir, QStringLiteral("label.zpl"), kTemplate);
+    const QString job = dir.filePath(QStringLiteral("jobs/line-a.job"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("jobs"))));
+    Run r = runCli({"job", "seal", "--config", config, "--hex", hex, "--name", "Line A", "--note", "CH1-3 \"700\" mA",
+                    "--serials", "LN-{date}-{n:4}", "--serial-required", "--label", label, "--printer",
+                    "zpl://10.0.4.21", "--label-on", "every", "-o", job});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QCOMPARE(r.err, job + QStringLiteral(" sealed\n"));
+    // Paths relative to the job file, each file with its SHA-256, in the
+    // order of the format.
+    QCOMPARE(testing::readText(job),
+             QStringLiteral("{\n"
+                            "  \"format\": \"orvex-job\",\n"
+                            "  \"version\": 1,\n"
+                            "  \"name\": \"Line A\",\n"
+                            "  \"note\": \"CH1-3 \\\"700\\\" mA\",\n"
+                            "  \"config\": {\"file\": \"../line-a.json\", \"sha256\": \"%1\"},\n"
+                            "  \"hex\": {\"file\": \"../fw/app.hex\", \"sha256\": \"%2\", \"allow_outside\": false},\n"
+                            "  \"serials\": {\"pattern\": \"LN-{date}-{n:4}\", \"required\": true},\n"
+                            "  \"label\": {\"template\": {\"file\": \"../label.zpl\", \"sha256\": \"%3\"}, "
+                            "\"printer\": \"zpl://10.0.4.21\", \"on\": \"every\"}\n"
+                            "}\n")
+                 .arg(sha256Of(config), sha256Of(hex), sha256Of(label)));
+    QVERIFY(r.out.startsWith(QStringLiteral("%1: job \"Line A\", SHA-256 %2\n").arg(job, sha256Of(job))));
+
+    r = runCli({"job", "check", job});
+    QCOMPARE(r.exit, 0);
+    QCOMPARE(r.err, job + QStringLiteral(": every file as sealed\n"));
+    QCOMPARE(r.out.count(QStringLiteral("  as sealed\n")), 3);
+    r = runCli({"job", "check", job, "--json"});
+    QCOMPARE(r.exit, 0);
+    QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value("sha256").toString(), sha256Of(job));
+    QCOMPARE(o.value("files").toArray().size(), 3);
+    QCOMPARE(o.value("exit_code").toInt(), 0);
+
+    // The folder moved whole: the paths go with it.
+    const QString moved = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().rename(dir.path() + QStringLiteral("/jobs"), moved + QStringLiteral("-jobs")));
+    QVERIFY(QDir().mkpath(moved));
+    for (const char *name : {"line-a.json", "label.zpl", "fw"})
+        QVERIFY(QDir().rename(dir.filePath(QLatin1String(name)), moved + QLatin1Char('/') + QLatin1String(name)));
+    QVERIFY(QDir().rename(moved + QStringLiteral("-jobs"), moved + QStringLiteral("/jobs")));
+    const QString movedJob = moved + QStringLiteral("/jobs/line-a.job");
+    QCOMPARE(runCli({"job", "check", movedJob}).exit, 0);
+
+    // One byte of the HEX file changed: exit 1, naming it with both hashes.
+    const QString movedHex = moved + QStringLiteral("/fw/app.hex");
+    const QString sealed = sha256Of(movedHex);
+    QByteArray text = testing::readText(movedHex).toLatin1();
+    text[text.indexOf(":10") + 12] = text.at(text.indexOf(":10") + 12) == 'A' ? 'B' : 'A';
+    QFile changed(movedHex);
+    QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate) && changed.write(text) == text.size());
+    changed.close();
+    r = runCli({"job", "check", movedJob});
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(r.err, QStringLiteral("orvex-cli: HEX file %1 does not match the sealed job: expected SHA-256 %2, found %3\n")
+                        .arg(movedHex, sealed, sha256Of(movedHex)));
+    QVERIFY(r.out.contains(QStringLiteral("HEX file ../fw/app.hex  SHA-256 %1  CHANGED: found %2").arg(sealed, sha256Of(movedHex))));
+    r = runCli({"job", "check", movedJob, "--json"});
+    o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value("exit_code").toInt(), 1);
+    QCOMPARE(o.value("files").toArray().at(1).toObject().value("ok").toBool(), false);
+    QCOMPARE(o.value("files").toArray().at(0).toObject().value("ok").toBool(), true);
+    // A file gone is named too.
+    QVERIFY(QFile::remove(moved + QStringLiteral("/label.zpl")));
+    r = runCli({"job", "check", movedJob});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("orvex-cli: label template %1/label.zpl cannot be read (").arg(moved)),
+             qPrintable(r.err));
+}
+
+void TestCli::sealRefusesWhatAStationWould_data()
+{
+    // CONFIG, HEX and LABEL load; each row spoils one thing.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    const QStringList job{"job", "seal", "--config", "CONFIG", "-o", "OUT"};
+    QTest::newRow("a template's unknown placeholder")
+        << job + QStringList{"--label", "BADLABEL", "--printer", "zpl://10.0.4.21"}
+        << "bad.zpl: unknown placeholder {lot} (line 1)";
+    QTest::newRow("a template's bad maximum") << job + QStringList{"--label", "BADMAX", "--printer", "zpl://10.0.4.21"}
+                                              << "max.zpl: {serial:0} (line 1): the most characters";
+    QTest::newRow("a printer") << job + QStringList{"--label", "LABEL", "--printer", "lpt1"}
+                               << "a printer is zpl://HOST[:PORT], cups://QUEUE or pdf:FOLDER, not lpt1";
+    QTest::newRow("a printer's port") << job + QStringList{"--label", "LABEL", "--printer", "zpl://h:99999"}
+                                      << "zpl://h:99999: the port is a number 1..65535";
+    QTest::newRow("a serial pattern") << job + QStringList{"--serials", "LN-{n:4"}
+                                      << "the serial pattern has a brace that opens no field";
+    QTest::newRow("a pattern without a number") << job + QStringList{"--serials", "LN-{date}"}
+                                                << "the serial pattern needs a running number {n}";
+    QTest::newRow("a configuration") << QStringList{"job", "seal", "--config", "BADCONFIG", "-o", "OUT"}
+                                     << "otp_celsius: 150 is outside 70..120";
+    QTest::newRow("a HEX file that does not fit") << QStringList{"job", "seal", "--hex", "BIGHEX", "-o", "OUT"}
+                                                  << "refused (--allow-outside flashes the image as it is)";
+    QTest::newRow("a label without its printer") << job + QStringList{"--label", "LABEL"}
+                                                 << "job seal takes --label TEMPLATE and --printer URL together";
+    QTest::newRow("a name of two lines") << job + QStringList{"--name", "a\nb"} << "the job's name is one line of text";
+}
+
+void TestCli::sealRefusesWhatAStationWould()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("line-a.job"));
+    const QVector<testing::FitCase> fits = testing::fitCases();
+    const QMap<QString, QString> files{
+        {"CONFIG", testing::writeFile(dir, QStringLiteral("c.json"), testing::kFullConfig)},
+        {"BADCONFIG", testing::writeFile(dir, QStringLiteral("bad.json"),
+                                         R"({"format": "orvex-driver-config", "version": 1, "otp_celsius": 150})")},
+        {"BIGHEX", testing::writeFile(dir, QStringLiteral("big.hex"), fits.at(1).text)},
+        {"LABEL", testing::writeFile(dir, QStringLiteral("label.zpl"), kTemplate)},
+        {"BADLABEL", testing::writeFile(dir, QStringLiteral("bad.zpl"), "^XA^FD{serial} {lot}^FS^XZ")},
+        {"BADMAX", testing::writeFile(dir, QStringLiteral("max.zpl"), "^XA^FD{serial:0}^FS^XZ")},
+        {"OUT", out}};
+    for (QString &a : args)
+        a = files.value(a, a);
+    const Run r = runCli(args);
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    QVERIFY(!QFileInfo::exists(out));
+}
+
+void TestCli::jobFilesRefused_data()
+{
+    QTest::addColumn<QByteArray>("text");   // %C: the configuration's entry
+    QTest::addColumn<QString>("error");
+    const QByteArray head = R"({"format": "orvex-job", "version": 1, "name": "A", )";
+    QTest::newRow("empty") << QByteArray() << "empty file";
+    QTest::newRow("not JSON") << QByteArray("{\"format\": ") << "not a JSON document";
+    QTest::newRow("not an object") << QByteArray("[1]") << "the file must hold one JSON object";
+    QTest::newRow("another format") << QByteArray(R"({"format": "orvex-driver-config", "version": 1})")
+                                    << "format: must be \"orvex-job\"";
+    QTest::newRow("another version") << QByteArray(R"({"format": "orvex-job", "version": 2})")
+                                     << "version: 2 is not supported (allowed: 1)";
+    QTest::newRow("an unknown key") << head + R"("config": %C, "hexfile": {}})" << "unknown key \"hexfile\"";
+    QTest::newRow("a key twice") << head + R"("config": %C, "name": "B"})" << "duplicate key \"name\"";
+    QTest::newRow("no name") << QByteArray(R"({"format": "orvex-job", "version": 1, "config": %C})") << "name: missing";
+    QTest::newRow("an empty name") << QByteArray(R"({"format": "orvex-job", "version": 1, "name": " ", "config": %C})")
+                                   << "name: must not be empty";
+    QTest::newRow("no file") << head + R"("note": "x"})"
+                             << "the job names neither a configuration file (\"config\") nor a HEX file (\"hex\")";
+    QTest::newRow("a hash too short") << head + R"("config": {"file": "c.json", "sha256": "abc"}})"
+                                      << "config.sha256: must be 64 hex digits (0-9, a-f)";
+    QTest::newRow("a file without its name") << head + R"("config": {"sha256": "abc"}})" << "config.file: missing";
+    QTest::newRow("an unknown key in a file") << head + R"("config": {"file": "c.json", "sha256": "abc", "size": 1}})"
+                                              << "config: unknown key \"size\"";
+    QTest::newRow("allow_outside not a flag") << head + R"("hex": {"file": "a.hex", "sha256": ")" + QByteArray(64, 'a')
+            + R"(", "allow_outside": "yes"}})"
+                                              << "hex.allow_outside: must be true or false";
+    QTest::newRow("a serial pattern") << head + R"("config": %C, "serials": {"pattern": "S-{x}"}})"
+                                      << "serials.pattern: unknown field {x} in the serial pattern";
+    QTest::newRow("required not a flag") << head + R"("config": %C, "serials": {"required": 1}})"
+                                         << "serials.required: must be true or false";
+    QTest::newRow("a label's printer") << head + R"("config": %C, "label": {"template": %C, "printer": "lpt1"}})"
+                                       << "label.printer: a printer is zpl://HOST[:PORT]";
+    QTest::newRow("a label without a template") << head + R"("config": %C, "label": {"printer": "pdf:x"}})"
+                                                << "label.template: missing";
+    QTest::newRow("a label's on") << head + R"("config": %C, "label": {"template": %C, "printer": "pdf:x", "on": "fail"}})"
+                                  << "label.on: must be \"pass\" or \"every\", not \"fail\"";
+    QTest::newRow("note not a text") << head + R"("config": %C, "note": 5})" << "note: must be a text";
+}
+
+void TestCli::jobFilesRefused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString config = testing::writeFile(dir, QStringLiteral("c.json"), testing::kFullConfig);
+    text.replace("%C", QStringLiteral("{\"file\": \"c.json\", \"sha256\": \"%1\"}").arg(sha256Of(config)).toUtf8());
+    const QString job = testing::writeFile(dir, QStringLiteral("x.job"), text);
+    const Run r = runCli({"job", "check", job});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.startsWith(QStringLiteral("orvex-cli: %1: %2").arg(job, error)), qPrintable(r.err));
 }
 
 void TestCli::executable_data()

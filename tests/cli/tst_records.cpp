@@ -7,11 +7,15 @@
 #include "testmain.h"
 #include "cli.h"
 #include "clirun.h"
+#include "fakeprinter.h"
 #include "pgcluster.h"
+#include "recordsserver.h"
+#include "unithistories.h"
 #include "queries.h"
 #include "reconcile.h"
 #include "records.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -188,6 +192,9 @@ private slots:
     void tlsVerification();
     void passwordFileIgnoredIsNamed();
     void serverMigrationFromVersion2();
+    void serverMigrationFromVersion3();
+    void summaryOfUnitHistories_data();
+    void summaryOfUnitHistories();
     void findAndExportLocalAndOnServer();
     void findInEitherCaseThroughTheIndex();
     void serverInitForTheBoardAlone();
@@ -198,6 +205,13 @@ private slots:
     void readOnlyServerKeepsRecordsWaiting();
     void reconcileCommand();
     void copierReconcilesAfterEveryConnection();
+    void labelPrintedAgain();
+
+    void cleanupTestCase();
+
+private:
+    testing::PgCluster histories_;   // the server of summaryOfUnitHistories, made at its first row
+    bool historiesUp_ = false;
 };
 
 void TestRecords::localRecordsAndCsv()
@@ -563,19 +577,33 @@ void TestRecords::localMigrationFromVersion1()
         QVERIFY(local.nextPending(&seq, &next));
         QCOMPARE(next.id, b.id);
         // Version 3 has the indexes for finding a unit and a station's units,
-        // version 5 the one for finding a unit in either case.
+        // version 5 the one of the FAIL records, version 6 the one for finding a unit in either case.
         QSqlQuery indexes(QSqlDatabase::database(local.connectionName(), false));
         QVERIFY(indexes.exec(QStringLiteral("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                                             "WHERE type = 'index' AND name LIKE 'units_%' ORDER BY name)")));
         QVERIFY(indexes.next());
         QCOMPARE(indexes.value(0).toString(),
-                 QStringLiteral("units_finished,units_serial,units_serial_folded,units_station_finished"));
+                 QStringLiteral("units_failed,units_finished,units_serial,units_serial_folded,units_station_finished"));
+        // Version 5 counts the units kept: the two records without serials,
+        // each a unit of its own.
+        QVERIFY(indexes.exec(QStringLiteral("SELECT COUNT(*), SUM(line_first), SUM(first_pass) FROM unit_stations")));
+        QVERIFY(indexes.next());
+        QCOMPARE(indexes.value(0).toInt(), 2);
+        QCOMPARE(indexes.value(1).toInt(), 2);
+        QCOMPARE(indexes.value(2).toInt(), 1);
         // Version 2 keeps the serial.
         const Record c = unit(2);
         QVERIFY2(local.add(c, &error), qPrintable(error));
         const QVector<Record> all = local.between(c.finishedUtc, c.finishedUtc.addSecs(1), &error);
         QCOMPARE(all.size(), 1);
         QCOMPARE(all[0].serial, QStringLiteral("SN-00002"));
+        // And the unit of the record added.
+        QVERIFY(indexes.exec(QStringLiteral("SELECT serial, record_id, station FROM unit_stations WHERE serial <> ''")));
+        QVERIFY(indexes.next());
+        QCOMPARE(indexes.value(0).toString(), QStringLiteral("SN-00002"));
+        QCOMPARE(indexes.value(1).toString(), QString());
+        QCOMPARE(indexes.value(2).toString(), c.station);
+        QVERIFY(!indexes.next());
     }
 
     // Twice changes nothing: the same version, the same rows, nothing to do.
@@ -644,21 +672,28 @@ void TestRecords::serverMigrationFromVersion1()
 
     const CliRun first = runCli({"records", "server-init", "--server", url});
     QVERIFY2(first.exit == 0, qPrintable(first.err));
-    QVERIFY2(first.err.contains(QStringLiteral("schema version 1 -> %1").arg(records::kSchemaVersion)), qPrintable(first.err));
+    QVERIFY2(first.err.contains(QStringLiteral("schema version 1 -> %1").arg(records::kSchemaVersion)),
+             qPrintable(first.err));
     QCOMPARE(first.out, QStringLiteral("GRANT SELECT, INSERT ON TABLE units TO orvex_station;\n"
-                                       "GRANT SELECT ON TABLE schema_version TO orvex_station;\n"));
+                                       "GRANT SELECT ON TABLE schema_version, unit_stations TO orvex_station;\n"));
     QCOMPARE(row(url, QStringLiteral("SELECT data_type FROM information_schema.columns WHERE table_name = 'units' "
                                      "AND column_name = 'finished_utc'")),
              QVariantList{QStringLiteral("timestamp with time zone")});
     QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), COUNT(serial) FROM units")), (QVariantList{2, 0}));
     QCOMPARE(row(url, QStringLiteral("SELECT string_agg(indexdef, '; ' ORDER BY indexname) FROM pg_indexes "
                                      "WHERE tablename = 'units' AND indexname <> 'units_pkey'")),
-             QVariantList{QStringLiteral("CREATE INDEX units_finished ON public.units USING btree (finished_utc); "
+             QVariantList{QStringLiteral("CREATE INDEX units_failed ON public.units USING btree (finished_utc) "
+                                         "INCLUDE (station, failed_step) WHERE (result <> 'PASS'::text); "
+                                         "CREATE INDEX units_finished ON public.units USING btree (finished_utc) "
+                                         "INCLUDE (station, result); "
                                          "CREATE INDEX units_serial ON public.units USING btree (serial); "
                                          "CREATE INDEX units_serial_folded ON public.units USING btree "
                                          "(lower((serial COLLATE \"C\"))); "
                                          "CREATE INDEX units_station_finished ON public.units USING btree (station, "
                                          "finished_utc)")});
+    // The two records, without serials, are two units.
+    QCOMPARE(row(url, QStringLiteral("SELECT COUNT(*), SUM(line_first), SUM(first_pass) FROM unit_stations")),
+             (QVariantList{2, 2, 1}));
     QCOMPARE(row(url, QStringLiteral("SELECT finished_utc = '2026-12-14T08:01:00Z'::timestamptz, result, duration_ms "
                                      "FROM units WHERE id = '%1'").arg(b.id)),
              (QVariantList{true, QStringLiteral("FAIL"), 1001}));
@@ -793,8 +828,8 @@ void TestRecords::copierNeverRunsDdl()
         connect(&copier, &records::Copier::serverState, this, [&](const records::ServerStatus &s) { last = s; });
         copier.start();
         QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Refused, 15000);
-        QVERIFY2(last.text.contains(
-                     QStringLiteral("schema version 1, this station knows %1: run server-init").arg(records::kSchemaVersion)),
+        QVERIFY2(last.text.contains(QStringLiteral("schema version 1, this station knows %1: run server-init")
+                                        .arg(records::kSchemaVersion)),
                  qPrintable(last.text));
     }
     QCOMPARE(row(cluster.url(), QStringLiteral("SELECT data_type FROM information_schema.columns WHERE table_name = 'units' "
@@ -1123,7 +1158,7 @@ void TestRecords::serverMigrationFromVersion2()
              (QVariantList{1, records::kSchemaVersion}));
     QCOMPARE(row(url, QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
                                      "WHERE tablename = 'units'")),
-             QVariantList{QStringLiteral("units_finished,units_pkey,units_serial,units_serial_folded,units_station_finished")});
+             QVariantList{QStringLiteral("units_failed,units_finished,units_pkey,units_serial,units_serial_folded,units_station_finished")});
     // Every column as it was; the job's name and hash and the notes that
     // version 4 adds are empty on the record there was.
     QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")),
@@ -1138,6 +1173,155 @@ void TestRecords::serverMigrationFromVersion2()
     const CliRun again = runCli({"records", "server-init", "--server", url});
     QVERIFY2(again.err.contains(QStringLiteral("schema version %1, nothing to do").arg(records::kSchemaVersion)),
              qPrintable(again.err));
+}
+
+void TestRecords::serverMigrationFromVersion3()
+{
+    // A server as version 3 left it, with a unit that was retested and a
+    // role that reads the records. server-init leaves every row as it was,
+    // counts the units from them, lets the reader read them, and a station's
+    // role that may only add and read records keeps them as it adds one.
+    testing::PgCluster cluster;
+    QString error;
+    if (!cluster.init(&error))
+        QFAIL(qPrintable(error));
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    const QString url = cluster.url();
+    Record a = unit(0, QStringLiteral("FAIL")), b = unit(1), c = unit(2);
+    b.serial = a.serial;
+    c.station = QStringLiteral("bench-2");
+    const auto insert = [](const Record &r) {
+        return QStringLiteral("INSERT INTO units (id, finished_utc, station, serial, port, result, failed_step, duration_ms) "
+                              "VALUES ('%1', '%2', '%3', '%4', '%5', '%6', '%7', %8)")
+            .arg(r.id, r.finishedUtc.toString(Qt::ISODateWithMs), r.station, r.serial, r.port, r.result, r.failedStep)
+            .arg(r.durationMs);
+    };
+    QVERIFY2(onServer(url, kVersion1Server + QStringList{
+                               QStringLiteral("ALTER TABLE units ALTER COLUMN finished_utc TYPE timestamptz "
+                                              "USING finished_utc::timestamptz"),
+                               QStringLiteral("ALTER TABLE units ADD COLUMN serial TEXT"),
+                               QStringLiteral("CREATE INDEX units_serial ON units (serial)"),
+                               QStringLiteral("CREATE INDEX units_station_finished ON units (station, finished_utc)"),
+                               QStringLiteral("UPDATE schema_version SET version = 3"), insert(a), insert(b), insert(c),
+                               QStringLiteral("CREATE ROLE reader LOGIN"),
+                               QStringLiteral("GRANT SELECT ON units, schema_version TO reader")},
+                      &error),
+             qPrintable(error));
+    const QVariantList before = row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u"));
+    const CliRun init = runCli({"records", "server-init", "--server", url});
+    QVERIFY2(init.exit == 0, qPrintable(init.err));
+    QVERIFY2(init.err.contains(QStringLiteral("schema version 3 -> %1").arg(records::kSchemaVersion)), qPrintable(init.err));
+    // Every row as it was, with the job's name and hash and the notes empty.
+    QCOMPARE(row(url, QStringLiteral("SELECT string_agg(u::text, '|' ORDER BY id) FROM units u")),
+             QVariantList{before.value(0).toString().replace(QLatin1String(")|"), QLatin1String(",,,)|")).chopped(1)
+                          + QStringLiteral(",,,)")});
+    const QString units = QStringLiteral(
+        "SELECT string_agg(serial || ' ' || station || ' ' || first_pass || last_pass || line_first || line_last_pass, "
+        "', ' ORDER BY serial, station) FROM unit_stations");
+    QCOMPARE(row(url, units), QVariantList{QStringLiteral("SN-00000 bench-1 0111, SN-00002 bench-2 1111")});
+
+    // The reader counts them.
+    const QString reader = cluster.url(QStringLiteral("reader"), QStringLiteral("127.0.0.1"), QString());
+    CliRun r = runCli({"records", "summary", "--server", reader, "--since", "2026-12-14", "--json"});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value("units").toInt(), 2);
+    QCOMPARE(o.value("tests").toInt(), 3);
+    QCOMPARE(o.value("first_pass_yield").toDouble(), 50.0);
+    QCOMPARE(o.value("final_yield").toDouble(), 100.0);
+    QCOMPARE(o.value("retests").toInt(), 1);
+
+    // A station's role adds a retest of SN-00002, which fails: the unit's
+    // latest test; it cannot change the units itself.
+    QStringList grants{QStringLiteral("CREATE ROLE line_station LOGIN")};
+    for (const QString &g : records::stationGrants(QStringLiteral("line_station")))
+        grants << g;
+    QVERIFY2(onServer(url, grants, &error), qPrintable(error));
+    const QString station = cluster.url(QStringLiteral("line_station"), QStringLiteral("127.0.0.1"), QString());
+    Record d = unit(3, QStringLiteral("FAIL"));
+    d.serial = c.serial;
+    d.station = c.station;
+    QVERIFY2(onServer(station, {insert(d)}, &error), qPrintable(error));
+    QCOMPARE(row(url, units), QVariantList{QStringLiteral("SN-00000 bench-1 0111, SN-00002 bench-2 1010")});
+    QVERIFY(!onServer(station, {QStringLiteral("DELETE FROM unit_stations")}, &error));
+    QVERIFY2(error.contains(QLatin1String("denied")), qPrintable(error));
+    r = runCli({"records", "summary", "--server", station, "--since", "2026-12-14", "--json"});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value("final_yield").toDouble(), 50.0);
+    QCOMPARE(o.value("retests").toInt(), 2);
+    const CliRun again = runCli({"records", "server-init", "--server", url});
+    QVERIFY2(again.err.contains(QStringLiteral("schema version %1, nothing to do").arg(records::kSchemaVersion)),
+             qPrintable(again.err));
+}
+
+void TestRecords::cleanupTestCase()
+{
+    if (historiesUp_) {
+        QSqlDatabase::database(QStringLiteral("histories"), false).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("histories"));
+    }
+}
+
+void TestRecords::summaryOfUnitHistories_data()
+{
+    testing::unitHistories_data();
+}
+
+void TestRecords::summaryOfUnitHistories()
+{
+    QFETCH(QString, zone);
+    QFETCH(QStringList, tests);
+    QFETCH(QStringList, day1);
+    QFETCH(QStringList, day2);
+    // `orvex-cli records summary --json` over the whole of each history (its
+    // tests moved to end an hour ago), from the records server and from a
+    // station's database: the figures of both its days.
+    QString error;
+    if (!historiesUp_) {
+        QVERIFY2(testing::startRecordsServer(histories_, QStringLiteral("histories"), &error), qPrintable(error));
+        historiesUp_ = true;
+    }
+    QVERIFY(QSqlQuery(QSqlDatabase::database(QStringLiteral("histories"))).exec(QStringLiteral("TRUNCATE units")));
+    QVector<Record> list = testing::historyRecords(zone, tests);
+    QDateTime last;
+    for (const Record &r : list)
+        last = qMax(last, r.finishedUtc);
+    const qint64 shift = last.secsTo(QDateTime::currentDateTimeUtc().addSecs(-3600));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    {
+        records::LocalRecords local(path);
+        QVERIFY2(local.open(&error), qPrintable(error));
+        for (Record &r : list) {
+            r.finishedUtc = r.finishedUtc.addSecs(shift);
+            QVERIFY2(local.add(r, &error), qPrintable(error));
+            QVERIFY2(testing::addServerUnit(QStringLiteral("histories"), r, &error), qPrintable(error));
+        }
+    }
+    const QString since = list.first().finishedUtc.date().addDays(-1).toString(Qt::ISODate);
+    for (const QStringList &source : {QStringList{"--server", histories_.url()}, QStringList{"--db", path}}) {
+        const CliRun r = runCli(QStringList{"records", "summary", "--since", since, "--json"} + source);
+        QVERIFY2(r.exit == 0, qPrintable(r.err));
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QStringList got;
+        const auto figures = [&](const QString &name, const QJsonObject &f) {
+            const auto yield = [&](const char *key) {
+                return f.value(QLatin1String(key)).isNull() ? QStringLiteral("--")
+                                                            : QString::number(f.value(QLatin1String(key)).toDouble(), 'f', 1);
+            };
+            got << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                       .arg(name)
+                       .arg(f.value("units").toInt())
+                       .arg(f.value("tests").toInt())
+                       .arg(yield("first_pass_yield"), yield("final_yield"))
+                       .arg(f.value("retests").toInt());
+        };
+        for (const QJsonValue &st : o.value("stations").toArray())
+            figures(st.toObject().value("station").toString(), st.toObject());
+        figures(QStringLiteral("line"), o);
+        QCOMPARE(got, testing::bothDays(day1, day2));
+    }
 }
 
 void TestRecords::findAndExportLocalAndOnServer()
@@ -1400,7 +1584,7 @@ void TestRecords::serverInitForTheBoardAlone()
              qPrintable(error));
     r = runCli({"records", "server-init", "--server", url, "--board-role", "line_board", "--only-board"});
     QVERIFY2(r.exit == 0, qPrintable(r.err));
-    QCOMPARE(r.out, QStringLiteral("GRANT SELECT ON TABLE units, schema_version TO line_board;\n"));
+    QCOMPARE(r.out, QStringLiteral("GRANT SELECT ON TABLE units, unit_stations, schema_version TO line_board;\n"));
     QVERIFY2(r.err.contains(QLatin1String("schema version 4, left as it is")), qPrintable(r.err));
     // The service's own password file is named as the one it reads.
     QVERIFY2(r.err.contains(QLatin1String("the board's service reads its password from /etc/orvex/board.pgpass")),
@@ -1511,9 +1695,9 @@ void TestRecords::csvBlocksAreEachRecordsLine()
                                               &error),
                      qPrintable(connection + error));
             QCOMPARE(blocks, 1);
-            const records::UnitCount count = records::countUnits(connection, from, to, &error);
+            const records::TestCount count = records::countTests(connection, from, to, &error);
             QVERIFY2(error.isEmpty(), qPrintable(connection + error));
-            QCOMPARE(count.units, all.size());
+            QCOMPARE(count.tests, all.size());
             QCOMPARE(count.passed, all.size() - 1);
         }
         db.close();
@@ -1529,7 +1713,7 @@ void TestRecords::summaryCommand_data()
     QTest::addColumn<QString>("err");
     const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
     QTest::newRow("text") << QStringList{"records", "summary", "--db", "DB", "--since", yesterday} << 0
-                          << "st-1\t3\t2\t66.7 %\t" << QString();
+                          << "st-1\t3\t3\t0\t66.7 %\t66.7 %\t2\t66.7 %\t" << QString();
     QTest::newRow("failures ranked") << QStringList{"records", "summary", "--db", "DB"} << 0
                                      << "output current write, CH02\t1\t100.0 %" << QString();
     QTest::newRow("json") << QStringList{"records", "summary", "--db", "DB", "--json"} << 0 << "\"units\":3"
@@ -1591,7 +1775,9 @@ void TestRecords::summaryCommand()
                      QStringLiteral("output current write, CH02"));
         } else {
             QVERIFY2(r.out.startsWith(QStringLiteral("Units from ")), qPrintable(r.out));
-            QVERIFY2(r.out.contains(QStringLiteral(": 3, PASS 2, FAIL 1, yield 66.7 %\n")), qPrintable(r.out));
+            QVERIFY2(r.out.contains(QStringLiteral(": 3, tests 3, retests 0, first-pass yield 66.7 %, final yield 66.7 %\n"
+                                                   "Tests: PASS 2, FAIL 1, yield 66.7 %\n")),
+                     qPrintable(r.out));
         }
     } else {
         QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
@@ -1917,6 +2103,89 @@ void TestRecords::copierReconcilesAfterEveryConnection()
     QTRY_VERIFY_WITH_TIMEOUT(last.state == records::ServerState::Connected && last.reconciledUtc > first, 15000);
     QCOMPARE(last.copiedAgain, qint64(1));
     QCOMPARE(count(), 6);
+}
+
+void TestRecords::labelPrintedAgain()
+{
+    // A unit tested twice, FAIL then PASS: its label is printed again from
+    // its newest record, with the built-in label, a template, or a sealed
+    // job's template.
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
+    {
+        records::LocalRecords local(db);
+        QString error;
+        QVERIFY2(local.open(&error), qPrintable(error));
+        Record first = unit(7, QStringLiteral("FAIL"));
+        Record last = unit(8);
+        last.serial = first.serial;
+        last.jobName = QStringLiteral("Line A");
+        QVERIFY(local.add(first, &error) && local.add(last, &error) && local.add(unit(9), &error));
+    }
+    testing::FakePrinter printer;
+    CliRun r = runCli({"records", "label", "SN-00007", "--db", db, "--printer", printer.url()});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QVERIFY2(r.err.startsWith(QStringLiteral("SN-00007 (record ")) && r.err.endsWith(QStringLiteral(", 2026-12-14 08:08:00 UTC): label printed\n")),
+             qPrintable(r.err));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 1, 5000);
+    QByteArray label = printer.labels().at(0);
+    QVERIFY2(label.contains("^FH_^FDMA,SN-00007^FS") && label.contains("^FH_^FDPASS^FS") && label.contains("^FH_^FDLine A^FS"),
+             label.constData());
+
+    // A template of its own, and one too short for the serial.
+    const QString custom = testing::writeFile(dir, QStringLiteral("small.zpl"), "^XA^FD{serial:8} {result}^FS^XZ");
+    QCOMPARE(runCli({"records", "label", "SN-00007", "--db", db, "--printer", printer.url(), "--label", custom}).exit, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 2, 5000);
+    QCOMPARE(printer.labels().at(1), QByteArray("^XA^FH_^FDSN-00007 PASS^FS^XZ"));
+    const QString tiny = testing::writeFile(dir, QStringLiteral("tiny.zpl"), "^XA^FD{serial:5}^FS^XZ");
+    r = runCli({"records", "label", "SN-00007", "--db", db, "--printer", printer.url(), "--label", tiny});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.endsWith(QStringLiteral("label NOT printed: %1: the serial has 8 characters, more than {serial:5} takes "
+                                           "(5)\n")
+                                .arg(printer.url())),
+             qPrintable(r.err));
+
+    // The template of a sealed job, as sealed.
+    const QString config = testing::writeFile(dir, QStringLiteral("c.json"),
+                                              R"({"format": "orvex-driver-config", "version": 1, "otp_celsius": 90})");
+    const QString job = dir.filePath(QStringLiteral("line-a.job"));
+    QCOMPARE(runCli({"job", "seal", "--config", config, "--label", custom, "--printer", printer.url(), "-o", job}).exit, 0);
+    r = runCli({"records", "label", "SN-00009", "--db", db, "--printer", printer.url(), "--job", job, "--json"});
+    QCOMPARE(r.exit, 0);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value("printed").toBool(), true);
+    QCOMPARE(o.value("serial").toString(), QStringLiteral("SN-00009"));
+    QCOMPARE(o.value("message").toString(), QStringLiteral("label printed"));
+    // (The label refused above was never sent.)
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 3, 5000);
+    QCOMPARE(printer.labels().at(2), QByteArray("^XA^FH_^FDSN-00009 PASS^FS^XZ"));
+    testing::writeFile(dir, QStringLiteral("small.zpl"), "^XA^FD{serial}^FS^XZ");
+    r = runCli({"records", "label", "SN-00009", "--db", db, "--printer", printer.url(), "--job", job});
+    QCOMPARE(r.exit, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("label template %1 does not match the sealed job: expected SHA-256 ")
+                                .arg(QDir::toNativeSeparators(custom))),
+             qPrintable(r.err));
+
+    // No such unit, and a printer that is not there.
+    r = runCli({"records", "label", "SN-99999", "--db", db, "--printer", printer.url()});
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(r.err, QStringLiteral("orvex-cli: no record of SN-99999 at %1\n").arg(db));
+    const QString closed = QStringLiteral("zpl://127.0.0.1:%1").arg(testing::FakePrinter::closedPort());
+    r = runCli({"records", "label", "SN-00007", "--db", db, "--printer", closed});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.err.endsWith(QStringLiteral(": label NOT printed: %1: connection refused\n").arg(closed)), qPrintable(r.err));
+    QCOMPARE(printer.labels().size(), 3);
+
+    // The program itself, without a display: a PDF laid out and written.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORVEX_CLI), {"records", "label", "SN-00007", "--db", db, "--printer", "pdf:" + dir.path()});
+    QVERIFY(p.waitForFinished(30000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("SN-00007_*.pdf")}, QDir::Files).size(), 1);
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRecords)

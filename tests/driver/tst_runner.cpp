@@ -1,7 +1,8 @@
 // The runner against a scripted link: each expected frame in, a canned reply
 // out, so its paths (read-back, mismatch, skipped step, clean-up, lost port,
-// cancellation) are checked without a port.
+// cancellation, where a driver stands) are checked without a port.
 #include "testmain.h"
+#include "detection.h"
 #include "durations.h"
 #include "firmware.h"
 #include "testsupport.h"
@@ -47,6 +48,8 @@ private slots:
     void promptCanGiveUp();
     void waitRunsOutOrStopsEarly_data();
     void waitRunsOutOrStopsEarly();
+    void whereTheDriverStands_data();
+    void whereTheDriverStands();
 };
 
 void TestRunner::outcomes_data()
@@ -279,6 +282,48 @@ void TestRunner::waitRunsOutOrStopsEarly()
     QCOMPARE(driver::waitFor(ms, [&] { return stop.load(); }, 50), how != 2);
     if (how == 2)
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestRunner::whereTheDriverStands_data()
+{
+    // The presence read's reply, and the mode check's where it is asked:
+    // only a read without any reply asks it, and only once.
+    QTest::addColumn<QString>("readReply");
+    QTest::addColumn<QString>("checkReply");   // "-": not asked
+    QTest::addColumn<int>("state");
+    QTest::newRow("application answers") << "0100" << "-" << int(driver::DriverState::Application);
+    QTest::newRow("application refuses") << "0000" << "-" << int(driver::DriverState::None);
+    QTest::newRow("reply too short") << "01" << "-" << int(driver::DriverState::None);
+    QTest::newRow("port gone at the read") << "LOST" << "-" << int(driver::DriverState::Lost);
+    QTest::newRow("bootloader ready") << "" << "01" << int(driver::DriverState::Bootloader);
+    QTest::newRow("bootloader not ready") << "" << "00" << int(driver::DriverState::None);
+    QTest::newRow("nothing answers") << "" << "" << int(driver::DriverState::None);
+    QTest::newRow("port gone at the check") << "" << "LOST" << int(driver::DriverState::Lost);
+}
+
+void TestRunner::whereTheDriverStands()
+{
+    QFETCH(QString, readReply);
+    QFETCH(QString, checkReply);
+    QFETCH(int, state);
+    proto::durations().pollMs = 1;
+    const driver::Step read = driver::presenceStep();
+    QVector<ScriptedLink::Turn> turns{{testing::hex(read.frame), readReply}};
+    if (checkReply != QLatin1String("-"))
+        turns.append({QStringLiteral("FA 04 01 FF"), checkReply});
+    ScriptedLink link(turns);
+    const driver::DriverAnswer met = driver::askDriver(link, read);
+    QCOMPARE(int(met.state), state);
+    QCOMPARE(met.checkedBootloader, checkReply != QLatin1String("-"));
+    QVERIFY2(link.allUsed(), qPrintable(link.sent.join(QStringLiteral(" | "))));
+    // Told not to ask the bootloader, a read without reply is no driver.
+    if (readReply.isEmpty()) {
+        ScriptedLink readOnly({{testing::hex(read.frame), QString()}});
+        const driver::DriverAnswer alone = driver::askDriver(readOnly, read, /*orBootloader=*/false);
+        QCOMPARE(int(alone.state), int(driver::DriverState::None));
+        QVERIFY(!alone.checkedBootloader);
+        QVERIFY(readOnly.allUsed());
+    }
 }
 
 ORVEX_TEST_GUILESS_MAIN(TestRunner)

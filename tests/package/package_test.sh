@@ -30,7 +30,9 @@ for f in usr/bin/orvex-tool usr/bin/orvex-tool-demo usr/bin/orvex-cli usr/bin/or
          usr/share/doc/orvex-tool/copyright usr/share/doc/orvex-tool/changelog.gz \
          usr/bin/orvex-board usr/share/man/man1/orvex-board.1.gz usr/share/orvex-board/index.html \
          usr/share/orvex-board/board.js usr/share/orvex-board/board.css lib/systemd/system/orvex-board.service \
-         etc/orvex/board.conf usr/share/doc/orvex-tool/README.md usr/share/doc/orvex-tool/docs/technician.md; do
+         etc/orvex/board.conf usr/share/doc/orvex-tool/README.md usr/share/doc/orvex-tool/docs/technician.md \
+         usr/share/doc/orvex-tool/examples/label.zpl usr/share/doc/orvex-tool/examples/orvex-station-locked.service \
+         usr/share/doc/orvex-tool/examples/orvex-station-locked.desktop; do
   [ -e "$root/fs/$f" ] || { echo "missing in the package: $f"; exit 1; }
 done
 # The README's links and images resolve in the installed documentation.
@@ -38,6 +40,9 @@ bash "$(dirname "$0")/../../tools/check_docs.sh" "$root/fs/usr/share/doc/orvex-t
 grep -q "libqt5serialport5" <<<"$info" || { echo "Qt serial port library not declared"; exit 1; }
 grep -q "libjs-chart.js" <<<"$info" || { echo "Chart.js not declared"; exit 1; }
 grep -q "libcpp-httplib" <<<"$info" || { echo "cpp-httplib library not declared"; exit 1; }
+# The labels: their codes drawn by libzint, the system's printing through Qt's.
+grep -q "libzint" <<<"$info" || { echo "zint library not declared"; exit 1; }
+grep -q "libqt5printsupport5" <<<"$info" || { echo "Qt print support library not declared"; exit 1; }
 # The board's service is installed but not enabled: nothing links it into a target.
 dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./postinst | grep -q systemctl && { echo "postinst touches systemctl"; exit 1; }
 grep -q -- "--silent-after" <<<"$("$root/fs/usr/bin/orvex-board" --help)"
@@ -46,6 +51,14 @@ nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 grep -q -- "--port" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-tool-demo" --help)"
 grep -q "Exit codes" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-cli" --help)"
 grep -q -- "--config" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-station" --help)"
+grep -q -- "--locked" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-station" --help)"
+# The installed example label, sealed into a job by the installed console
+# program without a display, and the job checked.
+cp "$root/fs/usr/share/doc/orvex-tool/examples/label.zpl" "$root/label.zpl"
+printf '%s\n' '{"format": "orvex-driver-config", "version": 1, "otp_celsius": 90}' > "$root/c.json"
+"${nodisplay[@]}" "$root/fs/usr/bin/orvex-cli" job seal --config "$root/c.json" --label "$root/label.zpl" \
+  --printer "pdf:$root" -o "$root/line.job" >/dev/null
+"${nodisplay[@]}" "$root/fs/usr/bin/orvex-cli" job check "$root/line.job" >/dev/null
 grep -q -- "--count" <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-sim" --help)"
 grep -q "^orvex-cli " <<<"$("${nodisplay[@]}" "$root/fs/usr/bin/orvex-cli" --version)"
 echo "package: installs and starts"

@@ -1,11 +1,14 @@
 // The line at a glance: records summarized per hour, per station and per
 // failed step, counted by a station's SQLite and by the records server's
-// PostgreSQL alike, and the queries a reader of the whole line asks.
+// PostgreSQL alike; the units of the table of unit histories as each
+// station and the line count them; and the queries a reader of the whole
+// line asks.
 #include "testmain.h"
 #include "records.h"
 #include "recordsserver.h"
 #include "summary.h"
 #include "queries.h"
+#include "unithistories.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +21,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <tuple>
 #include <memory>
 
 using records::Record;
@@ -55,14 +59,25 @@ QVector<Record> units(const QStringList &lines)
     return out;
 }
 
-// "07:00 3/2" per hour with units: units/passed.
+// "07:00 3/2" per hour with tests: tests/passed.
 QStringList hoursText(const QVector<records::HourCount> &hours)
 {
     QStringList out;
     for (const records::HourCount &h : hours) {
-        if (h.units)
-            out << QStringLiteral("%1 %2/%3").arg(h.hourUtc.toString(QStringLiteral("HH:mm"))).arg(h.units).arg(h.passed);
+        if (h.tests)
+            out << QStringLiteral("%1 %2/%3").arg(h.hourUtc.toString(QStringLiteral("HH:mm"))).arg(h.tests).arg(h.passed);
     }
+    return out;
+}
+
+// Each station's figures, then the line's (unithistories.h).
+QStringList figuresOf(const records::Summary &s)
+{
+    QStringList out;
+    for (const records::StationSummary &st : s.stations)
+        out << testing::figuresText(st.station, st);
+    if (!s.stations.isEmpty())
+        out << testing::figuresText(QStringLiteral("line"), s);
     return out;
 }
 
@@ -78,6 +93,9 @@ private slots:
     void summarize_data();
     void summarize();
     void hoursAreEveryHourOfTheRange();
+    void unitHistories_data();
+    void unitHistories();
+    void unitsFollowTheirRecords();
     void queriesForABoardOfTheLine();
 
 private:
@@ -153,10 +171,10 @@ void TestSummary::summarize_data()
 {
     QTest::addColumn<QVector<Record>>("records");
     QTest::addColumn<QDateTime>("until");
-    QTest::addColumn<int>("units");
+    QTest::addColumn<int>("tests");
     QTest::addColumn<int>("passed");
-    QTest::addColumn<QStringList>("hours");      // the line's hours with units
-    QTest::addColumn<QStringList>("stations");   // "name units passed units/h"
+    QTest::addColumn<QStringList>("hours");      // the line's hours with tests
+    QTest::addColumn<QStringList>("stations");   // "name tests passed tests/h"
     QTest::addColumn<QStringList>("failures");   // "step count share"
     QTest::addColumn<QDateTime>("since");
     const QDateTime evening(kSince.date(), QTime(18, 0), Qt::UTC);
@@ -209,7 +227,7 @@ void TestSummary::summarize()
 {
     QFETCH(QVector<Record>, records);
     QFETCH(QDateTime, until);
-    QFETCH(int, units);
+    QFETCH(int, tests);
     QFETCH(int, passed);
     QFETCH(QStringList, hours);
     QFETCH(QStringList, stations);
@@ -220,26 +238,29 @@ void TestSummary::summarize()
     const QVector<records::Summary> all = sqlSummaries(records, since, until);
     QCOMPARE(all.size(), 2);
     for (const records::Summary &s : all) {
-        QCOMPARE(s.units, units);
+        QCOMPARE(s.tests, tests);
         QCOMPARE(s.passed, passed);
+        // Records without serials: each one a unit of its own.
+        QCOMPARE(s.units, tests);
+        QCOMPARE(s.firstPassed, passed);
         QCOMPARE(hoursText(s.hours), hours);
         QStringList got;
         int perHourTotal = 0;
         for (const records::StationSummary &st : s.stations) {
-            got << QStringLiteral("%1 %2 %3 %4").arg(st.station).arg(st.units).arg(st.passed).arg(st.unitsPerHour, 0, 'f', 1);
+            got << QStringLiteral("%1 %2 %3 %4").arg(st.station).arg(st.tests).arg(st.passed).arg(st.testsPerHour, 0, 'f', 1);
             for (const records::HourCount &h : st.hours)
-                perHourTotal += h.units;
+                perHourTotal += h.tests;
             QCOMPARE(st.hours.size(), s.hours.size());
         }
         QCOMPARE(got, stations);
-        QCOMPARE(perHourTotal, units);   // every unit in one station's hour
+        QCOMPARE(perHourTotal, tests);   // every test in one station's hour
         got.clear();
         for (const records::FailureCount &f : s.failures)
             got << QStringLiteral("%1 %2 %3").arg(f.step).arg(f.count).arg(f.share, 0, 'f', 1);
         QCOMPARE(got, failures);
-        QCOMPARE(s.yield() < 0, units == 0);
-        if (units)
-            QCOMPARE(s.yield(), passed * 100.0 / units);
+        QCOMPARE(s.yield() < 0, tests == 0);
+        if (tests)
+            QCOMPARE(s.yield(), passed * 100.0 / tests);
         QCOMPARE(records::toText(s), records::toText(all.first()));
         QCOMPARE(records::toJson(s), records::toJson(all.first()));
     }
@@ -259,7 +280,115 @@ void TestSummary::hoursAreEveryHourOfTheRange()
         QCOMPARE(year.hours.size(), records::kMaxHours);
         QCOMPARE(year.hours.last().hourUtc, kSince.addSecs(2 * 3600));
         QCOMPARE(year.units, 1);
+        QCOMPARE(year.tests, 1);
         QCOMPARE(hoursText(year.hours), QStringList{"07:00 1/1"});
+    }
+}
+
+void TestSummary::unitHistories_data()
+{
+    testing::unitHistories_data();
+}
+
+void TestSummary::unitHistories()
+{
+    QFETCH(QString, zone);
+    QFETCH(QStringList, tests);
+    QFETCH(QStringList, day1);
+    QFETCH(QStringList, day2);
+    // The figures of each local day of the row, counted by the station's
+    // SQLite and by the server's PostgreSQL, the same text and JSON from
+    // both; and of both days together, as the sums of the two.
+    const QVector<Record> list = testing::historyRecords(zone, tests);
+    const QStringList connections = stores(list);
+    QCOMPARE(connections.size(), 2);
+    const QVector<QDateTime> days{testing::historyDay(zone, 0), testing::historyDay(zone, 1), testing::historyDay(zone, 2)};
+    for (const auto &range : {std::make_tuple(0, 1, day1), std::make_tuple(1, 2, day2),
+                              std::make_tuple(0, 2, testing::bothDays(day1, day2))}) {
+        QVector<records::Summary> both;
+        for (const QString &connection : connections) {
+            QString error;
+            both.append(records::summarize(connection, days.at(std::get<0>(range)), days.at(std::get<1>(range)), &error));
+            QVERIFY2(error.isEmpty(), qPrintable(connection + QLatin1String(": ") + error));
+            QCOMPARE(figuresOf(both.last()), std::get<2>(range));
+        }
+        QCOMPARE(records::toText(both.at(1)), records::toText(both.at(0)));
+        QCOMPARE(records::toJson(both.at(1)), records::toJson(both.at(0)));
+        // The JSON says the same with its names.
+        const records::Summary &s = both.first();
+        const QJsonObject o = QJsonDocument::fromJson(records::toJson(s)).object();
+        QCOMPARE(o.value("units").toInt(), s.units);
+        QCOMPARE(o.value("tests").toInt(), s.tests);
+        QCOMPARE(o.value("retests").toInt(), s.retests());
+        QCOMPARE(o.value("first_pass_yield").isNull(), s.units == 0);
+        QCOMPARE(o.value("final_yield").toDouble(), s.units ? qRound(s.finalYield() * 10) / 10.0 : 0.0);
+        QCOMPARE(o.value("passed").toInt(), s.passed);   // the tests, as before
+        QCOMPARE(o.value("failed").toInt(), s.tests - s.passed);
+        const QJsonArray stations = o.value("stations").toArray();
+        QCOMPARE(stations.size(), s.stations.size());
+        for (int i = 0; i < stations.size(); ++i) {
+            const QJsonObject st = stations.at(i).toObject();
+            QCOMPARE(st.value("station").toString(), s.stations.at(i).station);
+            QCOMPARE(st.value("units").toInt(), s.stations.at(i).units);
+            QCOMPARE(st.value("tests").toInt(), s.stations.at(i).tests);
+            QCOMPARE(st.value("retests").toInt(), s.stations.at(i).retests());
+        }
+        // The hours: each unit in the hour of its first test.
+        int units = 0;
+        for (const records::HourCount &h : s.hours)
+            units += h.units;
+        QCOMPARE(units, s.units);
+    }
+}
+
+void TestSummary::unitsFollowTheirRecords()
+{
+    // The units are kept from the records whatever happens to them: a record
+    // older than the unit's first arrives late (a station's outbox), one is
+    // removed, one is changed, and the table is emptied. After each, both
+    // stores count as the records say.
+    const QVector<Record> list = testing::historyRecords(QString(), {"st-01 SN-1 21:10 FAIL", "st-01 SN-1 21:20 PASS",
+                                                                     "st-02 SN-1 21:30 PASS", "st-01 - 21:40 FAIL"});
+    const QStringList connections = stores(list.mid(1));
+    const QDateTime from = testing::historyDay(QString(), 0), to = testing::historyDay(QString(), 1);
+    const auto figures = [&](const QString &connection) {
+        QString error;
+        const QStringList out = figuresOf(records::summarize(connection, from, to, &error));
+        if (!error.isEmpty())
+            qWarning().noquote() << connection << error;
+        return out;
+    };
+    const auto onBoth = [&](const QString &sql) {
+        for (const QString &connection : connections) {
+            QSqlQuery q(QSqlDatabase::database(connection, false));
+            if (!q.exec(sql))
+                qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        }
+    };
+    for (const QString &c : connections)
+        QCOMPARE(figures(c), (QStringList{"st-01 2 2 50.0 50.0 0", "st-02 1 1 100.0 100.0 0", "line 2 3 50.0 50.0 1"}));
+    // The first test comes late: SN-1 failed first on st-01.
+    QString error;
+    QVERIFY2(local_->add(list.first(), &error), qPrintable(error));
+    QVERIFY2(testing::addServerUnit(QStringLiteral("server"), list.first(), &error), qPrintable(error));
+    for (const QString &c : connections)
+        QCOMPARE(figures(c), (QStringList{"st-01 2 3 0.0 50.0 1", "st-02 1 1 100.0 100.0 0", "line 2 4 0.0 50.0 2"}));
+    // Its last test is taken away: the unit ends with its PASS on st-01.
+    onBoth(QStringLiteral("DELETE FROM units WHERE id = '%1'").arg(list.at(2).id));
+    for (const QString &c : connections)
+        QCOMPARE(figures(c), (QStringList{"st-01 2 3 0.0 50.0 1", "line 2 3 0.0 50.0 1"}));
+    // The record without a serial gets one: it becomes SN-1's latest test.
+    onBoth(QStringLiteral("UPDATE units SET serial = 'SN-1' WHERE id = '%1'").arg(list.at(3).id));
+    for (const QString &c : connections)
+        QCOMPARE(figures(c), (QStringList{"st-01 1 3 0.0 0.0 2", "line 1 3 0.0 0.0 2"}));
+    // Emptied: nothing left to count (the server empties its table at once).
+    QVERIFY(QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units")));
+    QVERIFY(QSqlQuery(QSqlDatabase::database(connections.first(), false)).exec(QStringLiteral("DELETE FROM units")));
+    for (const QString &c : connections) {
+        QCOMPARE(figures(c), QStringList());
+        QSqlQuery q(QSqlDatabase::database(c, false));
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM unit_stations")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
     }
 }
 
@@ -277,11 +406,27 @@ void TestSummary::queriesForABoardOfTheLine()
     for (const QString &connection : connections) {
         QString error;
         QStringList got;
-        for (const records::StationHour &h : records::stationHours(connection, kSince, evening, &error))
-            got << QStringLiteral("%1 %2 %3/%4").arg(h.station, h.hourUtc.toString(Qt::ISODate)).arg(h.units).arg(h.passed);
+        QVector<QDateTime> hours;
+        for (int h = 0; h <= 12; ++h)
+            hours << kSince.addSecs(3600 * h);
+        for (const records::StationRange &r : records::stationRanges(connection, hours, &error))
+            got << QStringLiteral("%1 %2 %3/%4 last %5")
+                       .arg(r.station, hours.at(r.index).toString(Qt::ISODate))
+                       .arg(r.figures.tests)
+                       .arg(r.figures.passed)
+                       .arg(r.lastUtc.toString(Qt::ISODateWithMs));
         QCOMPARE(error, QString());
-        QCOMPARE(got, (QStringList{"st-1 2026-12-14T07:00:00Z 2/1", "st-2 2026-12-14T07:00:00Z 1/0",
-                                   "st-2 2026-12-14T08:00:00Z 1/0", "st-2 2026-12-14T09:00:00Z 1/1"}));
+        QCOMPARE(got, (QStringList{"st-1 2026-12-14T07:00:00Z 2/1 last 2026-12-14T07:20:00.000Z",
+                                   "st-2 2026-12-14T07:00:00Z 1/0 last 2026-12-14T07:15:00.000Z",
+                                   "st-2 2026-12-14T08:00:00Z 1/0 last 2026-12-14T08:30:00.000Z",
+                                   "st-2 2026-12-14T09:00:00Z 1/1 last 2026-12-14T09:59:59.999Z"}));
+        // One serial for all: one unit of each station, and of the line,
+        // tested first on st-3 (before the range: none of the range's).
+        got.clear();
+        for (const records::StationRange &r : records::stationRanges(connection, hours, &error))
+            got << QStringLiteral("%1 %2 units %3 line %4").arg(r.station).arg(r.index).arg(r.figures.units).arg(r.lineUnits);
+        QCOMPARE(got, (QStringList{"st-1 1 units 1 line 0", "st-2 1 units 1 line 0", "st-2 2 units 0 line 0",
+                                   "st-2 3 units 0 line 0"}));
         got.clear();
         for (const records::StepFailure &f : records::stepFailures(connection, kSince, evening, &error))
             got << QStringLiteral("%1 %2 %3").arg(f.step, f.station).arg(f.count);
@@ -291,10 +436,16 @@ void TestSummary::queriesForABoardOfTheLine()
             got << QStringLiteral("%1 %2").arg(l.station, l.lastUtc.toString(Qt::ISODateWithMs));
         QCOMPARE(got, (QStringList{"st-1 2026-12-14T07:20:00.000Z", "st-2 2026-12-14T09:59:59.999Z",
                                    "st-3 2026-12-14T05:00:00.000Z"}));
-        const records::UnitCount count = records::countUnits(connection, kSince, evening, &error);
-        QCOMPARE(count.units, 5);
+        const records::TestCount count = records::countTests(connection, kSince, evening, &error);
+        QCOMPARE(count.tests, 5);
         QCOMPARE(count.passed, 2);
-        QCOMPARE(records::countUnits(connection, evening, evening.addDays(1), &error).units, 0);
+        QCOMPARE(records::countTests(connection, evening, evening.addDays(1), &error).tests, 0);
+        // The line's figures: the one serial first tested before the range.
+        QCOMPARE(testing::figuresText(QStringLiteral("line"), records::lineFigures(connection, kSince, evening, &error)),
+                 QStringLiteral("line 0 5 -- -- 5"));
+        QCOMPARE(testing::figuresText(QStringLiteral("line"),
+                                      records::lineFigures(connection, kSince.addSecs(-3600), evening, &error)),
+                 QStringLiteral("line 1 6 100.0 100.0 5"));
         // The find's limit holds, and is never over kMaxFound.
         QCOMPARE(records::findUnit(connection, QStringLiteral("SN-1"), 5, &error).size(), 5);   // all six share it
         QCOMPARE(records::findUnit(connection, QStringLiteral("SN-1"), 500, &error).size(), 6);
@@ -305,7 +456,7 @@ void TestSummary::queriesForABoardOfTheLine()
     // A query that fails says so.
     QString error;
     QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("ALTER TABLE units RENAME TO gone"));
-    records::stationHours(QStringLiteral("server"), kSince, evening, &error);
+    records::stationRanges(QStringLiteral("server"), {kSince, evening}, &error);
     QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("ALTER TABLE gone RENAME TO units"));
     QVERIFY2(error.contains(QLatin1String("units")), qPrintable(error));
 }

@@ -6,15 +6,20 @@
 // lane, when Start may be pressed, ports probed again (and the port roster
 // behind it, without widgets), the bar as the technician sees it, the
 // settings file that the station and orvex-cli share, the serials numbered on
-// from the records, and the simulator driven from a script.
+// from the records, the simulator driven from a script, and a driver left in
+// its bootloader by an update cut short, with a job that has firmware and one
+// that has not.
 #include "testmain.h"
 #include "cli.h"
+#include "fakeprinter.h"
+#include "job.h"
 #include "configs.h"
 #include "durations.h"
 #include "firmware.h"
 #include "fixture.h"
 #include "hexrecords.h"
 #include "lane.h"
+#include "lanecard.h"
 #include "messagecatcher.h"
 #include "messages.h"
 #include "portroster.h"
@@ -25,8 +30,12 @@
 #include "serials.h"
 #include "stationsettings.h"
 #include "stationwindow.h"
+#include "updatecut.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,6 +52,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QtCharts/QBarSeries>
 #include <QtCharts/QBarSet>
@@ -149,9 +159,19 @@ private slots:
         proto::durations() = proto::Durations();
         scratch_.reset();
     }
+    void cleanupTestCase()
+    {
+        // A search field's clear button fades in for 160 ms with an
+        // animation of no parent, deleted when it ends: the last window's
+        // ends before the program does.
+        QTest::qWait(500);
+    }
     void lanesFollowAdapters();
     void autoTakesEachDriverOnce();
     void aMissedPresenceReadTakesNoDriverAgain();
+    void driverLeftInItsBootloader_data();
+    void driverLeftInItsBootloader();
+    void bootloaderUnitTakenWithinOneUnit();
     void oneLaneFailsTheOtherPasses();
     void refusedJobStartsNothing_data();
     void refusedJobStartsNothing();
@@ -185,8 +205,17 @@ private slots:
     void serialPatterns();
     void serialTypedOrRefused();
     void serialsNumberedAndCountersKeptOverARestart();
+    void eightLanesFitTheScreen_data();
     void eightLanesFitTheScreen();
     void glanceShowsTheLastHours();
+    void sealedJobRefusedWhenAFileChanged();
+    void fileChangedUnderARunningStation();
+    void labelOfEveryPassUnit();
+    void pdfLabelsFromTheLanes();
+    void printerFaultsNeverHoldALane_data();
+    void printerFaultsNeverHoldALane();
+    void lockedWindowChangesNothing_data();
+    void lockedWindowChangesNothing();
 
 private:
     station::Options options(std::function<QStringList()> lister)
@@ -197,6 +226,20 @@ private:
         o.configFile = config_;
         o.settingsFile = scratch_->filePath(QStringLiteral("station.ini"));
         return o;
+    }
+    // A job sealed by orvex-cli job seal from the suite's configuration and
+    // the options given; its path.
+    QString seal(const QStringList &more)
+    {
+        const QString job = scratch_->filePath(QStringLiteral("line-a.job"));
+        cli::Context c;
+        QString err;
+        c.io.out = [](const QString &) {};
+        c.io.err = [&](const QString &t) { err += t; };
+        const int code = cli::run(QStringList{"job", "seal", "--config", config_, "--name", "Line A", "-o", job} + more, c);
+        if (code != 0)
+            qFatal("job seal: %d %s", code, qPrintable(err));
+        return job;
     }
     std::unique_ptr<QTemporaryDir> scratch_;
     QString config_;
@@ -282,6 +325,131 @@ void TestStation::aMissedPresenceReadTakesNoDriverAgain()
     a.adapter.insertDriver();
     QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 2, 10000);
     QCOMPARE(currentWrites(a), 2);
+}
+
+namespace {
+
+// Whether a frame could change a driver's settings or flash: anything but
+// the tool check, the presence read and the bootloader's mode check.
+QStringList changingFrames(const testing::Sim &sim)
+{
+    const QString presence = testing::hex(driver::readFrame(driver::kOperatingMode));
+    QStringList out;
+    for (const QString &f : sim.hexFrames()) {
+        if (f != QLatin1String("FA 05 FE 03 00") && f != presence && f != QLatin1String("FA 04 01 FF"))
+            out << f;
+    }
+    return out;
+}
+
+}  // namespace
+
+void TestStation::driverLeftInItsBootloader_data()
+{
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("firmware");   // the job has a HEX file
+    for (int i = 0; i < int(std::size(testing::kUpdateCuts)); ++i) {
+        QTest::addRow("%s, job with firmware", testing::kUpdateCuts[i].name) << i << true;
+        QTest::addRow("%s, configuration only", testing::kUpdateCuts[i].name) << i << false;
+    }
+}
+
+void TestStation::driverLeftInItsBootloader()
+{
+    // A unit whose update was cut short is put on a lane in Auto (its
+    // adapter plugged in again). A job with firmware brings it back and
+    // records it like any unit, noting where it was found; a job without
+    // fails it once, saying why, and sends it nothing.
+    QFETCH(int, cut);
+    QFETCH(bool, firmware);
+    testing::Sim a(QStringLiteral("ttyA"));
+    const QString hex = testing::writeCutHexFile(*scratch_);
+    QString why;
+    QVERIFY2(testing::cutUpdate(a, testing::kUpdateCuts[cut], hex, &why, /*replug=*/false), qPrintable(why));
+    station::Options o = options(testing::listerOf({&a}));
+    if (firmware)
+        o.hexFile = hex;
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    a.adapter.clearLog();
+    QElapsedTimer sincePutOn;
+    QVERIFY(a.adapter.replug());
+    sincePutOn.start();
+    if (firmware) {
+        QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 30000);
+        const qint64 recordedMs = sincePutOn.elapsed();
+        const QVector<records::Record> records = allRecords(w.databasePath());
+        QCOMPARE(records.size(), 1);
+        const records::Record &r = records.first();
+        QCOMPARE(r.result, QStringLiteral("PASS"));
+        QCOMPARE(r.notes, QStringLiteral("found in its bootloader"));
+        QCOMPARE(r.hexFile, QStringLiteral("cut-short.hex"));
+        qInfo("put on to PASS recorded: %lld ms, of which the unit %lld ms", recordedMs, r.durationMs);
+        // Flashed whole, out of its bootloader, and its configuration written.
+        QVERIFY(!a.adapter.inBootloader());
+        QVERIFY(a.adapter.area(5).startsWith(testing::cutImage()));
+        QVERIFY(a.adapter.version(5) >= 0);
+        QCOMPARE(a.adapter.param(proto::OutputCurrent, 1), quint32(1200));
+        QCOMPARE(laneText(w, a.path(), "labelResult"), QStringLiteral("PASS"));
+        return;
+    }
+    const QString text = QStringLiteral("In its bootloader: this job has no firmware to finish it");
+    QTRY_COMPARE_WITH_TIMEOUT(w.failed(), 1, 15000);
+    QCOMPARE(laneText(w, a.path(), "labelResult"), QStringLiteral("FAIL"));
+    QCOMPARE(laneText(w, a.path(), "labelReason"), text);
+    QVector<records::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().result, QStringLiteral("FAIL"));
+    QCOMPARE(records.first().failedStep, QStringLiteral("bootloader mode check"));
+    QCOMPARE(records.first().failedOutcome, text);
+    QCOMPARE(records.first().notes, QStringLiteral("found in its bootloader"));
+    // Left on the adapter it is failed once, not once a poll; nothing that
+    // changes it went out.
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Remove the driver"), 5000);
+    const int polled = a.adapter.frameCount();
+    QTRY_VERIFY_WITH_TIMEOUT(a.adapter.frameCount() >= polled + 8, 10000);   // four polls more
+    QCOMPARE(w.failed(), 1);
+    QCOMPARE(changingFrames(a), QStringList());
+    QVERIFY(a.adapter.inBootloader());
+    // Taken off, and another one left in its bootloader put on: a unit of its own.
+    a.adapter.removeDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 10000);
+    a.adapter.insertDriver(/*inBootloader=*/true);
+    QTRY_COMPARE_WITH_TIMEOUT(w.failed(), 2, 15000);
+    QCOMPARE(w.passed(), 0);
+}
+
+void TestStation::bootloaderUnitTakenWithinOneUnit()
+{
+    // At the real pauses: a lane in Auto with nothing on its adapter takes a
+    // driver left in its bootloader within the time one unit takes, and
+    // records it as PASS with a job that has firmware.
+    proto::durations() = proto::Durations();
+    testing::Sim a(QStringLiteral("ttyA"));
+    a.adapter.removeDriver();
+    station::Options o = options(testing::listerOf({&a}));
+    o.hexFile = testing::writeCutHexFile(*scratch_);
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 5000);
+    QElapsedTimer sincePutOn;
+    a.adapter.insertDriver(/*inBootloader=*/true);
+    sincePutOn.start();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 60000);
+    const qint64 recordedMs = sincePutOn.elapsed();
+    const QVector<records::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().result, QStringLiteral("PASS"));
+    QCOMPARE(records.first().notes, QStringLiteral("found in its bootloader"));
+    // Seen here a little after it was recorded: the time to take it is, if
+    // anything, overstated.
+    const qint64 unitMs = records.first().durationMs;
+    const qint64 takenMs = recordedMs - unitMs;
+    qInfo("put on to taken: about %lld ms; the unit: %lld ms; put on to PASS recorded: %lld ms", takenMs, unitMs,
+          recordedMs);
+    QVERIFY2(takenMs < unitMs, qPrintable(QStringLiteral("taken after %1 ms, a unit takes %2 ms").arg(takenMs).arg(unitMs)));
 }
 
 void TestStation::oneLaneFailsTheOtherPasses()
@@ -874,6 +1042,14 @@ void TestStation::simulatorTakesCommands()
     QVERIFY(command("swap 1", "orvex-sim: 1: driver swapped for a fresh one\n"));
     const int fresh = level(session);
     QVERIFY2(fresh >= 0 && fresh != 77, qPrintable(QString::number(fresh)));
+    // A driver left in its bootloader: the presence read goes unanswered, and
+    // the bootloader's mode check says where it stands.
+    QVERIFY(command("bootloader 1", "orvex-sim: 1: driver in its bootloader on\n"));
+    QCOMPARE(session.exchange(presence), driver::Outcome::NoReply);
+    QCOMPARE(int(session.meetDriver(presence).state), int(driver::DriverState::Bootloader));
+    err.clear();   // the answer to the first "on 1" is in it already
+    QVERIFY(command("on 1", "orvex-sim: 1: fresh driver on\n"));
+    QCOMPARE(int(session.meetDriver(presence).state), int(driver::DriverState::Application));
     QVERIFY(command("bogus 1", "orvex-sim: unknown command \"bogus\""));
     QVERIFY(command("off 2", "orvex-sim: off takes one adapter number, 0..1"));
     QCOMPARE(session.exchange(presence), driver::Outcome::Ok);   // neither changed anything
@@ -1192,7 +1368,8 @@ void TestStation::serialsNumberedAndCountersKeptOverARestart()
     QCOMPARE(w.passed(), 2);
     QCOMPARE(w.failed(), 1);
     QVERIFY(w.findChild<QLabel *>(QStringLiteral("labelCounters"))->text().startsWith(
-        QStringLiteral("Today: 3 units   PASS 2   FAIL 1   yield 66.7 %")));
+        QStringLiteral("Today: 3 units   first-pass 66.7 %   final 66.7 %   3 tests   0 retests   PASS 2   FAIL 1   ")));
+    QCOMPARE(w.today().units, 3);
     QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
     w.startAll();
     QTRY_COMPARE_WITH_TIMEOUT(w.passed() + w.failed(), 4, 15000);
@@ -1204,11 +1381,20 @@ void TestStation::serialsNumberedAndCountersKeptOverARestart()
                                    "LN-" + today + "-0004"}));
 }
 
+void TestStation::eightLanesFitTheScreen_data()
+{
+    QTest::addColumn<bool>("sealed");   // a locked station with a sealed job and its label
+    QTest::newRow("loose files") << false;
+    QTest::newRow("locked, a sealed job with a label") << true;
+}
+
 void TestStation::eightLanesFitTheScreen()
 {
     // Eight adapters on a 1366x768 screen: every lane whole on screen without
     // scrolling, its state and result in large bold type, "No job" until a
-    // job is accepted.
+    // job is accepted. A locked station's job panel, with the job's name,
+    // note and hashes, and every lane's label not printed, fit too.
+    QFETCH(bool, sealed);
     std::vector<std::unique_ptr<testing::Sim>> sims;
     for (int i = 0; i < 8; ++i)
         sims.push_back(std::make_unique<testing::Sim>(QStringLiteral("ttyUSB%1").arg(i)));
@@ -1219,15 +1405,32 @@ void TestStation::eightLanesFitTheScreen()
         return paths;
     });
     o.configFile.clear();
+    if (sealed) {
+        o.jobFile = seal({"--note", "CH1-3 at 700/1200/2000 mA, OTP 90 C", "--label", ORVEX_EXAMPLE_LABEL, "--printer",
+                          "zpl://10.0.4.21:9100", "--serials", "LN-{date}-{n:4}"});
+        o.locked = true;
+    }
     station::StationWindow w(o);
     w.setGeometry(0, 0, 1366, 740);   // the screen less a panel
     w.show();
     QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts().size(), 8, 10000);
-    for (const auto &s : sims)
-        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, s->path(), "labelState"), QStringLiteral("No job"), 5000);
-    QVERIFY(w.loadJob(config_, QString()));
+    if (!sealed) {
+        for (const auto &s : sims)
+            QTRY_COMPARE_WITH_TIMEOUT(laneText(w, s->path(), "labelState"), QStringLiteral("No job"), 5000);
+        QVERIFY(w.loadJob(config_, QString()));
+    }
     for (const auto &s : sims)
         QTRY_COMPARE_WITH_TIMEOUT(laneText(w, s->path(), "labelState"), QStringLiteral("Ready"), 5000);
+    if (sealed) {
+        // Every lane's last unit passed, its label not printed; one failed.
+        for (const auto &s : sims) {
+            auto *card = w.findChild<station::LaneCard *>(QStringLiteral("lane:") + s->path());
+            card->showStarted(QStringLiteral("LN-20261215-0042"));
+            card->showLabel(false, QStringLiteral("label NOT printed: zpl://10.0.4.21:9100: connection refused"));
+            card->showResult(s != sims.back(), QStringLiteral("no reply to the output current write, CH02"),
+                             QStringLiteral("LN-20261215-0042"));
+        }
+    }
     QTest::qWait(100);
     auto *scroll = w.findChild<QScrollArea *>(QStringLiteral("scrollAreaLanes"));
     QVERIFY(!scroll->verticalScrollBar()->isVisible());
@@ -1284,35 +1487,43 @@ void TestStation::glanceShowsTheLastHours()
     auto *table = w.findChild<QTableWidget *>(QStringLiteral("tableFailures"));
     auto *text = w.findChild<QLabel *>(QStringLiteral("labelGlance"));
     QCOMPARE(table->rowCount(), 0);
-    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 0 units, PASS 0, FAIL 0, yield --"));
+    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 0 units, first-pass yield --, final yield --; "
+                                          "0 tests, 0 retests, PASS 0, FAIL 0"));
     QTRY_COMPARE_WITH_TIMEOUT(laneText(w, b.path(), "labelState"), QStringLiteral("Ready"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
     w.startAll();
     QTRY_COMPARE_WITH_TIMEOUT(w.passed() + w.failed(), 2, 15000);
-    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 2 units, PASS 1, FAIL 1, yield 50.0 %"));
+    QCOMPARE(text->text(), QStringLiteral("Last 12 hours: 2 units, first-pass yield 50.0 %, final yield 50.0 %; "
+                                          "2 tests, 0 retests, PASS 1, FAIL 1"));
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("output current write, CH02"));
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1"));
     QCOMPARE(table->item(0, 2)->text(), QStringLiteral("100.0 %"));
-    // The chart: a bar per hour, this hour's last, and the yield where there were units.
+    // The chart: a bar of tests per hour, this hour's last, and the first-pass
+    // and final yield where there were units.
     auto *view = w.findChild<QtCharts::QChartView *>(QStringLiteral("chartGlance"));
     QtCharts::QBarSeries *bars = nullptr;
-    QtCharts::QLineSeries *yield = nullptr;
+    QVector<QtCharts::QLineSeries *> yields;
     for (QtCharts::QAbstractSeries *series : view->chart()->series()) {
         bars = bars ? bars : qobject_cast<QtCharts::QBarSeries *>(series);
-        yield = yield ? yield : qobject_cast<QtCharts::QLineSeries *>(series);
+        if (auto *line = qobject_cast<QtCharts::QLineSeries *>(series))
+            yields << line;
     }
-    QVERIFY(bars && yield);
+    QVERIFY(bars);
+    QCOMPARE(yields.size(), 2);
     if (QDateTime::currentDateTimeUtc().time().hour() != hour)
         QSKIP("the units fell into two hours: run again");
     QCOMPARE(bars->barSets().size(), 1);
-    QtCharts::QBarSet *units = bars->barSets().first();
-    QCOMPARE(units->count(), station::StationWindow::kGlanceHours);
-    QCOMPARE(units->at(units->count() - 1), 2.0);
-    QCOMPARE(units->sum(), 2.0);
-    QCOMPARE(yield->count(), 1);
-    QCOMPARE(yield->at(0), QPointF(station::StationWindow::kGlanceHours - 1, 50.0));
+    QtCharts::QBarSet *tests = bars->barSets().first();
+    QCOMPARE(tests->count(), station::StationWindow::kGlanceHours);
+    QCOMPARE(tests->at(tests->count() - 1), 2.0);
+    QCOMPARE(tests->sum(), 2.0);
+    for (QtCharts::QLineSeries *yield : yields) {
+        QCOMPARE(yield->count(), 1);
+        QCOMPARE(yield->at(0), QPointF(station::StationWindow::kGlanceHours - 1, 50.0));
+    }
     QCOMPARE(w.glance().units, 2);
+    QCOMPARE(w.glance().tests, 2);
 }
 
 void TestStation::portRoster_data()
@@ -1593,3 +1804,335 @@ void TestStation::serialsFromTheRecords()
     if (!pattern.contains(QLatin1String("}-{")))
         QVERIFY2(used.size() <= 1, qPrintable(used.join(' ')));   // one serial, not all of them
 }
+
+void TestStation::sealedJobRefusedWhenAFileChanged()
+{
+    const QString hex = testing::writeFile(*scratch_, QStringLiteral("app.hex"),
+                                           testing::hexFile(0x08004000, testing::counting(64)));
+    const QString job = seal({"--hex", hex, "--note", "currents and firmware 2.4"});
+    cli::Context c;
+    QString out, err;
+    c.io.out = [&](const QString &t) { out += t; };
+    c.io.err = [&](const QString &t) { err += t; };
+    QCOMPARE(cli::run({"job", "check", job}, c), 0);
+
+    // As sealed: the station takes it, and shows its name, note and hashes.
+    testing::Sim a;
+    station::Options o = options(testing::listerOf({&a}));
+    o.configFile.clear();
+    o.jobFile = job;
+    messages_.clear();
+    {
+        station::StationWindow w(o);
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+        QCOMPARE(messages_.texts(), QStringList());
+        const QString summary = w.findChild<QPlainTextEdit *>(QStringLiteral("textJob"))->toPlainText();
+        QCOMPARE(w.findChild<QGroupBox *>(QStringLiteral("groupBoxJob"))->title(),
+                 QStringLiteral("Job \"Line A\", SHA-256 ") + jobs::fileSha256(job));
+        QVERIFY2(summary.startsWith(QStringLiteral("Note: currents and firmware 2.4\n"
+                                                   "currents.json SHA-256 %1   app.hex SHA-256 %2\n")
+                                        .arg(jobs::fileSha256(config_), jobs::fileSha256(hex))),
+                 qPrintable(summary));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Production station - Line A"));
+    }
+
+    // One byte of the HEX file changed: the console program and the station
+    // name it, with the hash it was sealed with and the one it has now.
+    const QString sealedHash = jobs::fileSha256(hex);
+    QByteArray text = testing::readText(hex).toLatin1();
+    text[text.indexOf(":10") + 12] = text.at(text.indexOf(":10") + 12) == 'A' ? 'B' : 'A';
+    testing::writeFile(*scratch_, QStringLiteral("app.hex"), text);
+    const QString refusal = QStringLiteral("HEX file %1 does not match the sealed job: expected SHA-256 %2, found %3")
+                                .arg(QDir::toNativeSeparators(hex), sealedHash, jobs::fileSha256(hex));
+    err.clear();
+    QCOMPARE(cli::run({"job", "check", job}, c), 1);
+    QCOMPARE(err, QStringLiteral("orvex-cli: %1\n").arg(refusal));
+    messages_.clear();
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.lanePorts().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("No job"), 3000);
+    QCOMPARE(messages_.texts(), QStringList{refusal});
+    QCOMPARE(w.findChild<QPlainTextEdit *>(QStringLiteral("textJob"))->toPlainText(),
+             QStringLiteral("Refused: %1\nNo adapter can start until the job is whole.").arg(refusal));
+    QVERIFY(!startAllEnabled(w));
+    a.adapter.clearLog();
+    w.startAll();
+    QTest::qWait(300);
+    QCOMPARE(a.hexFrames(), QStringList());
+    // --job names the files itself.
+    const testing::Run both = testing::runProgram(QStringLiteral(ORVEX_STATION), {"--job", job, "--config", config_}, 30000);
+    QCOMPARE(both.exit, 2);
+    QVERIFY2(both.err.contains(QLatin1String("--job names the job's files itself")), qPrintable(both.err));
+}
+
+void TestStation::fileChangedUnderARunningStation()
+{
+    // Two lanes in Auto; after their first units the configuration changes
+    // under the station: the next driver is not touched, and every lane
+    // drops the job with the same words.
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
+    station::Options o = options(testing::listerOf({&a, &b}));
+    o.configFile.clear();
+    o.jobFile = seal({});
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 2, 15000);
+    const QString sealedHash = jobs::fileSha256(config_);
+    testing::writeFile(*scratch_, QStringLiteral("currents.json"), QByteArray(kCurrents).replace("90", "91"));
+    messages_.clear();
+    a.adapter.removeDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 3000);
+    a.adapter.clearLog();
+    a.adapter.insertDriver();
+    const QString refusal = QStringLiteral("configuration file %1 does not match the sealed job: expected SHA-256 %2, "
+                                           "found %3")
+                                .arg(QDir::toNativeSeparators(config_), sealedHash, jobs::fileSha256(config_));
+    QTRY_COMPARE_WITH_TIMEOUT(messages_.texts(), QStringList{refusal}, 5000);
+    for (const testing::Sim *s : {&a, &b})
+        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, s->path(), "labelState"), QStringLiteral("No job"), 3000);
+    QVERIFY(w.findChild<QPlainTextEdit *>(QStringLiteral("textJob"))->toPlainText().contains(refusal));
+    QVERIFY(!w.findChild<QCheckBox *>(QStringLiteral("checkAuto"))->isChecked());
+    QTest::qWait(3 * station::Lane::kPresencePollMs);
+    QCOMPARE(currentWrites(a), 0);
+    QCOMPARE(w.passed() + w.failed(), 2);
+    QCOMPARE(allRecords(w.databasePath()).size(), 2);
+    QCOMPARE(messages_.texts().size(), 1);
+}
+
+void TestStation::labelOfEveryPassUnit()
+{
+    // A sealed job with the example's label on a ZPL printer: one label per
+    // PASS unit, holding its serial; a serial with ZPL's command characters
+    // arrives hex-escaped; a FAIL unit gets none; the records tab prints one
+    // again.
+    testing::FakePrinter printer;
+    testing::Sim a(QStringLiteral("ttyA"));
+    a.adapter.removeDriver();
+    station::Options o = options(testing::listerOf({&a}));
+    o.configFile.clear();
+    o.jobFile = seal({"--label", ORVEX_EXAMPLE_LABEL, "--printer", printer.url(), "--serials", "LN-{n:4}"});
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 5000);
+    QWidget *lane = w.findChild<QWidget *>(QStringLiteral("lane:") + a.path());
+    QTest::keyClicks(lane->findChild<QLineEdit *>(QStringLiteral("lineEditSerial")), QStringLiteral("A^B~C"));
+    a.adapter.insertDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 10000);
+    QCOMPARE(laneText(w, a.path(), "labelPrinted"), QStringLiteral("label printed"));
+    a.adapter.removeDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 3000);
+    a.adapter.insertDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 2, 10000);
+    // The third driver fails its current write: on PASS only, no label.
+    sim::Fault refuse(sim::FaultKind::Silence);
+    refuse.group = proto::GroupParam;
+    refuse.item = proto::OutputCurrent;
+    a.adapter.addFault(refuse);
+    a.adapter.removeDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 3000);
+    a.adapter.insertDriver();
+    QTRY_COMPARE_WITH_TIMEOUT(w.failed(), 1, 10000);
+    QCOMPARE(laneText(w, a.path(), "labelPrinted"), QString());
+
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 2, 5000);
+    const QByteArray first = printer.labels().at(0);
+    const QByteArray second = printer.labels().at(1);
+    QVERIFY2(first.contains("^FH_^FDMA,A_5EB_7EC^FS") && first.contains("^FH_^FDA_5EB_7EC^FS"), first.constData());
+    QVERIFY(!first.contains("A^B") && !first.contains("B~C"));
+    QVERIFY2(second.contains("^FH_^FDMA,LN-0001^FS") && second.contains("^FH_^FDPASS^FS"), second.constData());
+    QVERIFY(first.contains("^FH_^FDLine A^FS"));
+    QVERIFY(printer.connections().at(0).startsWith("~HS^XA"));
+    const QVector<records::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), 3);
+    for (const records::Record &r : records) {
+        QCOMPARE(r.jobName, QStringLiteral("Line A"));
+        QCOMPARE(r.jobSha256, jobs::fileSha256(o.jobFile));
+        QCOMPARE(r.notes, QString());
+    }
+
+    // Printed again from the records tab, with the record's own fields.
+    auto *field = w.findChild<QLineEdit *>(QStringLiteral("lineEditFind"));
+    field->setText(QStringLiteral("A^B~C"));
+    QTest::keyClick(field, Qt::Key_Return);
+    auto *print = w.findChild<QPushButton *>(QStringLiteral("btnPrintLabel"));
+    QVERIFY(print->isEnabled());
+    print->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.findChild<QLabel *>(QStringLiteral("labelReprinted"))->text(),
+                              QStringLiteral("A^B~C: label printed"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(printer.labels().size(), 3, 5000);
+    QCOMPARE(printer.labels().at(2), first);
+}
+
+void TestStation::pdfLabelsFromTheLanes()
+{
+    // Labels laid out by the program on the lanes' threads, side by side,
+    // on every unit of a job that says so: the FAIL one's too.
+    testing::Sim a(QStringLiteral("ttyA")), b(QStringLiteral("ttyB"));
+    sim::Fault refuse(sim::FaultKind::Silence);
+    refuse.group = proto::GroupParam;
+    refuse.item = proto::OutputCurrent;
+    b.adapter.addFault(refuse);
+    const QString folder = scratch_->filePath(QStringLiteral("labels"));
+    QVERIFY(QDir().mkpath(folder));
+    station::Options o = options(testing::listerOf({&a, &b}));
+    o.configFile.clear();
+    o.jobFile = seal({"--label", ORVEX_EXAMPLE_LABEL, "--printer", "pdf:" + folder, "--label-on", "every", "--serials",
+                      "LN-{n:4}"});
+    // The folder kept from the job file's own.
+    QVERIFY(testing::readText(o.jobFile).contains(QLatin1String("\"printer\": \"pdf:labels\"")));
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed() + w.failed(), 2, 15000);
+    QCOMPARE(w.failed(), 1);
+    for (const testing::Sim *s : {&a, &b})
+        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, s->path(), "labelPrinted"), QStringLiteral("label printed"), 5000);
+    QCOMPARE(laneText(w, b.path(), "labelReason"), QStringLiteral("no reply to the output current write, CH01"));
+    QStringList made = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(made.size(), 2);
+    made.sort();
+    QVERIFY2(made.at(0).startsWith(QLatin1String("LN-0001_")) && made.at(1).startsWith(QLatin1String("LN-0002_")),
+             qPrintable(made.join(' ')));
+    for (const QString &name : made)
+        QVERIFY(testing::readText(QDir(folder).filePath(name)).startsWith(QLatin1String("%PDF-")));
+}
+
+void TestStation::printerFaultsNeverHoldALane_data()
+{
+    QTest::addColumn<bool>("silent");   // the printer takes connections and never reads; else the port is closed
+    QTest::addColumn<int>("units");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("port closed") << false << 2 << "connection refused";
+    QTest::newRow("never reads") << true << 1 << "took the connection but gave no status within 5 s";
+}
+
+void TestStation::printerFaultsNeverHoldALane()
+{
+    QFETCH(bool, silent);
+    QFETCH(int, units);
+    QFETCH(QString, why);
+    std::unique_ptr<testing::FakePrinter> printer;
+    QString url = QStringLiteral("zpl://127.0.0.1:%1").arg(testing::FakePrinter::closedPort());
+    if (silent) {
+        printer = std::make_unique<testing::FakePrinter>(testing::FakePrinter::Mode::Silent);
+        url = printer->url();
+    }
+    testing::Sim a(QStringLiteral("ttyA"));
+    station::Options o = options(testing::listerOf({&a}));
+    o.configFile.clear();
+    o.jobFile = seal({"--label", ORVEX_EXAMPLE_LABEL, "--printer", url, "--serials", "LN-{n:4}"});
+    o.autoStart = true;
+    station::StationWindow w(o);
+    w.show();
+    const QString note = QStringLiteral("label NOT printed: %1: %2").arg(url, why);
+    for (int unit = 1; unit <= units; ++unit) {
+        // Programmed, recorded with the note, and the lane ready for the next.
+        QTRY_COMPARE_WITH_TIMEOUT(w.passed(), unit, 15000);
+        QCOMPARE(laneText(w, a.path(), "labelPrinted"), note);
+        QCOMPARE(laneText(w, a.path(), "labelResult"), QStringLiteral("PASS"));
+        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Remove the driver"), 3000);
+        a.adapter.removeDriver();
+        QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Waiting for a driver"), 3000);
+        a.adapter.insertDriver();
+    }
+    const QVector<records::Record> records = allRecords(w.databasePath());
+    QCOMPARE(records.size(), units);
+    for (int k = 0; k < units; ++k) {
+        QCOMPARE(records[k].serial, QStringLiteral("LN-%1").arg(k + 1, 4, 10, QLatin1Char('0')));
+        QCOMPARE(records[k].result, QStringLiteral("PASS"));
+        QCOMPARE(records[k].notes, note);
+    }
+}
+
+void TestStation::lockedWindowChangesNothing_data()
+{
+    QTest::addColumn<bool>("option");          // --locked
+    QTest::addColumn<QByteArray>("setting");   // the settings file's "locked"
+    QTest::addColumn<QStringList>("changers"); // the widgets that change the job, serials or name
+    const QStringList none;
+    QTest::newRow("--locked") << true << QByteArray() << none;
+    QTest::newRow("locked=true") << false << QByteArray("true") << none;
+    QTest::newRow("locked, a wrong word") << false << QByteArray("yes") << none;
+    QTest::newRow("unlocked") << false << QByteArray("false")
+                              << QStringList{"btnChooseConfig", "btnChooseHex", "btnClearConfig", "btnClearHex",
+                                             "lineEditStationName"};
+}
+
+void TestStation::lockedWindowChangesNothing()
+{
+    QFETCH(bool, option);
+    QFETCH(QByteArray, setting);
+    QFETCH(QStringList, changers);
+    const bool locked = changers.isEmpty();
+    testing::Sim a(QStringLiteral("ttyA"));
+    station::Options o = options(testing::listerOf({&a}));
+    o.configFile.clear();
+    o.jobFile = seal({"--note", "700/1200/2000 mA", "--serials", "LN-{n:4}", "--serial-required"});
+    o.locked = option;
+    const QByteArray ini = "[General]\nstation name=st-07\nserial pattern=X-{n}\n"
+        + (setting.isEmpty() ? QByteArray() : "locked=" + setting + "\n");
+    testing::writeFile(*scratch_, QStringLiteral("station.ini"), ini);
+    messages_.clear();
+    station::StationWindow w(o);
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(laneText(w, a.path(), "labelState"), QStringLiteral("Ready"), 5000);
+    QCOMPARE(w.locked(), locked);
+    QCOMPARE(messages_.texts(), setting == "yes" ? QStringList{QStringLiteral("In %1: \"locked\" is \"yes\", neither "
+                                                                               "true nor false: taken as true.")
+                                                                   .arg(o.settingsFile)}
+                                                 : QStringList());
+
+    // Every widget that could change the job, the serial rules, the
+    // station's name or the records server: none in a locked window.
+    const QStringList usable{"btnStart", "btnStop", "btnStartAll", "checkAuto", "btnFind", "btnPrintLabel", "btnExport"};
+    QStringList found;
+    for (QWidget *widget : w.findChildren<QWidget *>()) {
+        const QString name = widget->objectName();
+        QWidget *parent = widget->parentWidget();
+        if (!widget->isEnabled() || qobject_cast<QTabBar *>(parent) || qobject_cast<QLineEdit *>(parent)
+            || qobject_cast<QAbstractItemView *>(parent))
+            continue;   // the tabs' arrows, a field's clear button, a table's corner
+
+        const auto *edit = qobject_cast<QLineEdit *>(widget);
+        const auto *text = qobject_cast<QPlainTextEdit *>(widget);
+        if ((qobject_cast<QAbstractButton *>(widget) && !usable.contains(name))
+            || (edit && !edit->isReadOnly() && name != QLatin1String("lineEditSerial") && name != QLatin1String("lineEditFind"))
+            || (text && !text->isReadOnly()) || qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSpinBox *>(widget))
+            found << name;
+    }
+    found.sort();
+    QCOMPARE(found, changers);
+    // A sealed job's serial rules are the job's, locked or not.
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEditSerialPattern"))->text(), QStringLiteral("LN-{n:4}"));
+    QVERIFY(w.findChild<QCheckBox *>(QStringLiteral("checkSerialRequired"))->isChecked());
+    QCOMPARE(w.stationName(), QStringLiteral("st-07"));
+
+    const QString title = w.findChild<QGroupBox *>(QStringLiteral("groupBoxJob"))->title();
+    const QString summary = w.findChild<QPlainTextEdit *>(QStringLiteral("textJob"))->toPlainText();
+    QCOMPARE(w.windowTitle(), locked ? QStringLiteral("Production station - Line A - Locked")
+                                     : QStringLiteral("Production station - Line A"));
+    QCOMPARE(title, QStringLiteral("Job \"Line A\", SHA-256 %1%2")
+                        .arg(jobs::fileSha256(o.jobFile), locked ? QStringLiteral(": Locked") : QString()));
+    QVERIFY2(summary.startsWith(QStringLiteral("Note: 700/1200/2000 mA\ncurrents.json SHA-256 ") + jobs::fileSha256(config_)),
+             qPrintable(summary));
+
+    // What stays usable: a serial typed, Start, the records tab.
+    QWidget *lane = w.findChild<QWidget *>(QStringLiteral("lane:") + a.path());
+    QTest::keyClicks(lane->findChild<QLineEdit *>(QStringLiteral("lineEditSerial")), QStringLiteral("SN-9"));
+    w.startAll();
+    QTRY_COMPARE_WITH_TIMEOUT(w.passed(), 1, 10000);
+    auto *field = w.findChild<QLineEdit *>(QStringLiteral("lineEditFind"));
+    field->setText(QStringLiteral("SN-9"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(w.findChild<QTableWidget *>(QStringLiteral("tableFound"))->rowCount(), 1);
+    // The job has no label: nothing to print again.
+    QVERIFY(!w.findChild<QPushButton *>(QStringLiteral("btnPrintLabel"))->isEnabled());
+    // A locked station keeps its settings file as it was given.
+    w.setStationName(QStringLiteral("st-08"));
+    QCOMPARE(testing::readText(o.settingsFile).toUtf8().contains("st-08"), !locked);
+}
+

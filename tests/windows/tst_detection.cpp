@@ -46,6 +46,7 @@ private slots:
     void silentFirstPortThenTool();
     void statusZeroStopsProbing();
     void unplugTurnsDisconnectedAndReturnReconnects();
+    void addonProbeUnanswered_data();
     void addonProbeUnanswered();
     void closingExitsWithZero_data();
     void closingExitsWithZero();
@@ -153,21 +154,45 @@ void TestDetection::unplugTurnsDisconnectedAndReturnReconnects()
     QCOMPARE(toolChecks(tool), 1);
 }
 
+void TestDetection::addonProbeUnanswered_data()
+{
+    // The add-on probe is the first read of the driver's application; where
+    // it gets no reply, the bootloader's mode check is asked once.
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("silent application") << "silent" << "Connected";
+    // The probe's answer comes after its five polls, before the mode check's
+    // single read would be taken: it is never taken for the check's.
+    QTest::newRow("probe answered late") << "late" << "Connected";
+    QTest::newRow("in its bootloader") << "bootloader"
+                                       << "The driver is in its bootloader: its last firmware update did not finish";
+}
+
 void TestDetection::addonProbeUnanswered()
 {
+    QFETCH(QString, driver);
+    QFETCH(QString, shown);
     Sim tool;
-    sim::Fault silent;
-    silent.kind = sim::FaultKind::Silence;
-    silent.group = proto::GroupParam;
-    silent.item = proto::STDEnable;
-    tool.adapter.addFault(silent);
+    sim::Fault fault(driver == QLatin1String("late") ? sim::FaultKind::Delay : sim::FaultKind::Silence);
+    fault.group = proto::GroupParam;
+    fault.item = proto::STDEnable;
+    fault.delayMs = 600;
+    if (driver == QLatin1String("bootloader"))
+        tool.adapter.setInBootloader(true);
+    else
+        tool.adapter.addFault(fault);
     MainWindow w(testing::listerOf({&tool}));
-    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Connected"), 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(tool.adapter.frameCount(), 2, 2000);
-    QTest::qWait(100);
-    QCOMPARE(status(w), QStringLiteral("Connected"));
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), shown, 3000);
+    const QStringList met{"FA 05 FE 03 00", "FA 07 15 1A 10 00 40", "FA 04 01 FF"};
+    QCOMPARE(tool.hexFrames(), met);
+    QTest::qWait(500);
+    QCOMPARE(tool.hexFrames(), met);
+    QCOMPARE(status(w), shown);
     QVERIFY(button(w, "btnAddonFunctions")->isHidden());
     QVERIFY(button(w, "btnConfig")->isEnabled());
+    QVERIFY(button(w, "btnConnectState")->isEnabled());
+    // The settings are offered only to a driver whose application answers.
+    QCOMPARE(button(w, "btnReadPersonality")->isEnabled(), driver != QLatin1String("bootloader"));
 }
 
 void TestDetection::closingExitsWithZero_data()

@@ -40,6 +40,9 @@ struct Exchange {
     QString onNoReply;
     QString onStatus0;
     QString onGone = {};
+    // Frames that follow a missing reply: the bootloader's mode check after
+    // the driver's first read.
+    QStringList afterNoReply = {};
 };
 
 struct Operation {
@@ -101,7 +104,7 @@ QVector<Operation> operations()
                 {{"tool check", 5, false, QStringLiteral("Disconnected"), QStringLiteral("Disconnected"),
                   QStringLiteral("Disconnected")},
                  {"add-on probe", 5, false, QStringLiteral("Connected, no add-on button"),
-                  QStringLiteral("Connected, no add-on button")}},
+                  QStringLiteral("Connected, no add-on button"), {}, {QStringLiteral("FA 04 01 FF")}}},
                 {}, kLostMain, QStringLiteral("Connected"), {}});
     // Add-on dialog.
     ops.append({"lumen read", Window::Addon, "btnReadCLO", "",
@@ -372,7 +375,9 @@ void TestFaultMatrix::matrixRow()
         QCOMPARE(end.frames.mid(exchange + 1), o.framesAfterFailure);
         QCOMPARE(end.frames.size(), exchange + 1 + o.framesAfterFailure.size());
     } else if (expected != QLatin1String("Update successfully")) {
-        QCOMPARE(end.frames.size(), exchange + 1);
+        const QStringList follow = f == Fault::Silence ? e.afterNoReply : QStringList();
+        QCOMPARE(end.frames.mid(exchange + 1), follow);
+        QCOMPARE(end.frames.size(), exchange + 1 + follow.size());
     }
 
     // The widgets afterwards.

@@ -1,6 +1,7 @@
 // The firmware update dialog: choosing a file, the bootloader entry, the
 // block download, the information words and leaving update mode, against
-// the simulated adapter and its driver's bootloader.
+// the simulated adapter and its driver's bootloader; and the main window
+// that finds a driver left in its bootloader and brings it back through it.
 #include "testmain.h"
 #include "bootloader.h"
 #include "durations.h"
@@ -9,6 +10,7 @@
 #include "hexrecords.h"
 #include "mainwindow.h"
 #include "messages.h"
+#include "updatecut.h"
 
 #include <QApplication>
 #include <QFile>
@@ -153,6 +155,8 @@ private slots:
     void messageComesBeforeTheButtons();
     void newFileResetsTheProgressBar();
     void mainWindowOpensAFreshDialog();
+    void mainWindowBringsBackADriverInItsBootloader_data();
+    void mainWindowBringsBackADriverInItsBootloader();
 };
 
 void TestFirmware::init()
@@ -632,6 +636,77 @@ void TestFirmware::mainWindowOpensAFreshDialog()
     Messages::setOpenFileHook({});
     QCOMPARE(seen, (QStringList{"|0|0", "|0|0"}));
     QTRY_COMPARE_WITH_TIMEOUT(bench.tool.hexFrames().first(), QStringLiteral("FA 04 04 02"), 1000);
+}
+
+void TestFirmware::mainWindowBringsBackADriverInItsBootloader_data()
+{
+    QTest::addColumn<int>("cut");
+    for (int i = 0; i < int(std::size(testing::kUpdateCuts)); ++i)
+        QTest::addRow("%s", testing::kUpdateCuts[i].name) << i;
+}
+
+void TestFirmware::mainWindowBringsBackADriverInItsBootloader()
+{
+    // The main window meets a driver whose update was cut short: it says so,
+    // offers the firmware update alone and reads nothing more; the update
+    // and the way out of update mode bring the driver back, and the window
+    // is connected to it again.
+    QFETCH(int, cut);
+    testing::Bench bench(/*listed=*/false);
+    QTemporaryDir dir;
+    const QString hex = testing::writeCutHexFile(dir);
+    QString why;
+    QVERIFY2(testing::cutUpdate(bench.tool, testing::kUpdateCuts[cut], hex, &why), qPrintable(why));
+    bench.tool.adapter.clearLog();
+    bench.ports.set({bench.tool.path()});
+    const QString text = QStringLiteral("The driver is in its bootloader: its last firmware update did not finish");
+    QTRY_COMPARE_WITH_TIMEOUT(bench.status(), text, 5000);
+    // The tool check, the add-on probe that gets no reply, the mode check
+    // once; a second later still nothing more.
+    const QStringList met{"FA 05 FE 03 00", "FA 07 15 1A 10 00 40", "FA 04 01 FF"};
+    QCOMPARE(bench.tool.hexFrames(), met);
+    QTest::qWait(1000);
+    QCOMPARE(bench.tool.hexFrames(), met);
+    QCOMPARE(bench.status(), text);
+    for (const char *name : {"btnWritePersonality", "btnReadPersonality", "btnReadRDMAddr", "btnCurrentPrgramming",
+                             "btnOTPRead", "btnDimming"})
+        QVERIFY2(!child<QPushButton>(bench.window.get(), name)->isEnabled(), name);
+    QVERIFY(child<QPushButton>(bench.window.get(), "btnAddonFunctions")->isHidden());
+    QPushButton *config = child<QPushButton>(bench.window.get(), "btnConfig");
+    QVERIFY(config->isEnabled());
+
+    // The update, then "Exit update mode", in the dialog the button opens.
+    testing::MessageCatcher messages;
+    Messages::setOpenFileHook([&](const QString &, const QString &) { return hex; });
+    QString dialogEnd;
+    QTimer::singleShot(100, [&] {
+        auto *dialog = qobject_cast<WindowFirmwareUpdate *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            dialogEnd = QStringLiteral("no modal dialog");
+            return;
+        }
+        auto *browse = child<QPushButton>(dialog, "btnChooseFile");
+        auto *update = child<QPushButton>(dialog, "btnFirmwareUpdate");
+        auto *exit = child<QPushButton>(dialog, "btnExit");
+        QTest::mouseClick(browse, Qt::LeftButton);
+        testing::waitUntil([&] { return browse->text() == QLatin1String("Browse"); }, 5000);
+        QTest::mouseClick(update, Qt::LeftButton);
+        testing::waitUntil([&] { return !dialog->downloading() && update->isEnabled(); }, 20000);
+        QTest::mouseClick(exit, Qt::LeftButton);
+        testing::waitUntil([&] { return exit->isEnabled(); }, 5000);
+        dialogEnd = messages.texts().join(QLatin1Char('|'));
+        dialog->close();
+    });
+    QTest::mouseClick(config, Qt::LeftButton);
+    Messages::setOpenFileHook({});
+    QCOMPARE(dialogEnd, QStringLiteral("Is driver in app mode?|MCU is ready for updating|Update successfully"));
+    QVERIFY(bench.tool.adapter.area(5).startsWith(testing::cutImage()));
+    QVERIFY(!bench.tool.adapter.inBootloader());
+    // Asked again, the driver answers: the window is connected to it.
+    QCOMPARE(bench.status(), QStringLiteral("Connected"));
+    QVERIFY(child<QPushButton>(bench.window.get(), "btnReadPersonality")->isEnabled());
+    QVERIFY(!child<QPushButton>(bench.window.get(), "btnAddonFunctions")->isHidden());
+    QCOMPARE(bench.tool.hexFrames().last(), QStringLiteral("FA 07 15 1A 10 00 40"));
 }
 
 void TestFirmware::exitTimerDuringTheQuestionKeepsExitOff()
