@@ -1,6 +1,7 @@
 // bench_board: the line's board over a line of twenty stations with
-// 4 million tests (a month, 2 % of them retests) on a PostgreSQL cluster of
-// its own. Prints the refresher's time per snapshot, now and at the end of a
+// 4 million tests (a month, 2 % of them retests; a station silent, one not
+// started today, one failing and one of low yield) on a PostgreSQL cluster
+// of its own. Prints the refresher's time per snapshot, now and at the end of a
 // local day (the most a snapshot counts), beside psql running the
 // snapshot's own statements with their values written in, and the plans of
 // those statements; what 50 screens polling /api/line get (requests per
@@ -8,19 +9,22 @@
 // per minute with no screen and with 50: the board's load on the database is
 // that of its one refresher, whatever the screens.
 //
-//   bench_board [--units N] [--clients N] [--seconds S] [--screenshot FILE]
+//   bench_board [--units N] [--clients N] [--seconds S] [--screenshot FILE[:WxH]]...
 //
 // --screenshot FILE also saves the page, as headless chromium shows it at
-// 1920x1080, into FILE (the README's picture).
+// 1920x1080 (or WxH), into FILE (the board guide's pictures); it may be
+// given more than once.
 #include "boardapp.h"
 #include "boardqueries.h"
 #include "pgcluster.h"
+#include "recordsserver.h"
 #include "records.h"
 #include "snapshot.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -68,7 +72,7 @@ int main(int argc, char *argv[])
     qint64 units = 4000000;
     int clients = 50;
     int seconds = 10;
-    QString screenshot;
+    QStringList screenshots;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--units"))
@@ -78,7 +82,7 @@ int main(int argc, char *argv[])
         else if (args[i] == QLatin1String("--seconds"))
             seconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--screenshot"))
-            screenshot = args[i + 1];
+            screenshots << args[i + 1];
     }
     if (units < 1000 || clients < 1 || clients > 500 || seconds < 1 || seconds > 600) {
         std::fprintf(stderr, "bench_board: --units >= 1000, --clients 1..500, --seconds 1..600\n");
@@ -98,50 +102,45 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_board: %s %s\n", qPrintable(db.lastError().text()), qPrintable(error));
         return 1;
     }
-    // A month of twenty stations, the newest test a few seconds old; every
-    // 50th a FAIL at one of three steps, tested again (a PASS, the same
-    // serial) on its station 20 tests later; st-20 quiet for the last 30
-    // minutes. The units are counted as the records go in (the schema's
-    // triggers, in one go for the whole statement).
+    // A month of twenty stations, the newest test a few seconds old, with a
+    // station silent, one not started today, one failing and one of low
+    // yield (testing::addLineOfStations()). The units are counted as the
+    // records go in (the schema's triggers, in one go for the whole
+    // statement); the indexes are built after the rows, as a restore would.
     const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-5);
-    const QDateTime oldest = newest.addDays(-30);
     std::printf("Making %lld units over 30 days, 20 stations...\n", units);
     std::fflush(stdout);
     QElapsedTimer fill;
     fill.start();
     QSqlQuery q(db);
-    const QStringList statements = {
+    const QStringList before = {
         QStringLiteral("SET work_mem = '256MB'"),
         QStringLiteral("DROP INDEX IF EXISTS units_finished, units_failed, units_serial, units_serial_folded, units_station_finished"),
-        QStringLiteral(
-            "INSERT INTO units (id, finished_utc, station, serial, port, config_file, config_sha256, hex_file, "
-            "hex_sha256, firmware_checksum, result, failed_step, failed_outcome, duration_ms, readback) "
-            "SELECT md5(g::text), TIMESTAMPTZ '%1' + (g - 1) * (INTERVAL '30 days' / %2), "
-            "'st-' || lpad((g % 20 + 1)::text, 2, '0'), "
-            "'LN-' || lpad((CASE WHEN g % 50 = 20 THEN g - 20 ELSE g END)::text, 8, '0'), '/dev/ttyUSB' || (g % 8), "
-            "'line-a.json', repeat('a', 64), 'firmware-2.4.hex', repeat('b', 64), '0x5A3C', "
-            "CASE WHEN g % 50 = 0 THEN 'FAIL' ELSE 'PASS' END, "
-            "CASE WHEN g % 50 = 0 THEN (ARRAY['verification', 'output current write, CH02', 'firmware block'])[g % 3 + 1] "
-            "ELSE '' END, CASE WHEN g % 50 = 0 THEN 'no reply' ELSE '' END, 4000 + g % 900, NULL "
-            "FROM generate_series(1, %2) g")
-            .arg(oldest.toString(Qt::ISODateWithMs))
-            .arg(units),
-        // The indexes as the schema has them, built after the rows as a
-        // restore would.
+    };
+    const QStringList after = {
+        // The indexes as the schema has them.
         QStringLiteral("CREATE INDEX units_finished ON units (finished_utc) INCLUDE (station, result)"),
         QStringLiteral("CREATE INDEX units_failed ON units (finished_utc) INCLUDE (station, failed_step) "
                        "WHERE result <> 'PASS'"),
         QStringLiteral("CREATE INDEX units_serial ON units (serial)"),
         QStringLiteral("CREATE INDEX units_serial_folded ON units (lower(serial COLLATE \"C\"))"),
         QStringLiteral("CREATE INDEX units_station_finished ON units (station, finished_utc)"),
-        QStringLiteral("DELETE FROM units WHERE station = 'st-20' AND finished_utc > TIMESTAMPTZ '%1'")
-            .arg(newest.addSecs(-30 * 60).toString(Qt::ISODateWithMs)),
         QStringLiteral("VACUUM ANALYZE units"),
         QStringLiteral("VACUUM ANALYZE unit_stations"),
         QStringLiteral("CREATE ROLE orvex_board LOGIN"),
         records::boardGrants(QStringLiteral("orvex_board")),
     };
-    for (const QString &s : statements) {
+    for (const QString &s : before) {
+        if (!q.exec(s)) {
+            std::fprintf(stderr, "bench_board: %s\n", qPrintable(q.lastError().text()));
+            return 1;
+        }
+    }
+    if (!testing::addLineOfStations(QStringLiteral("owner"), newest, units, 30, &error)) {
+        std::fprintf(stderr, "bench_board: %s\n", qPrintable(error));
+        return 1;
+    }
+    for (const QString &s : after) {
         if (!q.exec(s)) {
             std::fprintf(stderr, "bench_board: %s\n", qPrintable(q.lastError().text()));
             return 1;
@@ -170,8 +169,8 @@ int main(int argc, char *argv[])
             board::Snapshot s;
             bdb.transaction();
             QSqlQuery(bdb).exec(QStringLiteral("SET TRANSACTION READ ONLY"));
-            if (!board::takeSnapshot(QStringLiteral("board"), QDateTime::currentDateTimeUtc().addMSecs(shift), 10, &s,
-                                     &error)) {
+            if (!board::takeSnapshot(QStringLiteral("board"), QDateTime::currentDateTimeUtc().addMSecs(shift),
+                                     board::Rules(), &s, &error)) {
                 std::fprintf(stderr, "bench_board: %s\n", qPrintable(error));
                 return 1;
             }
@@ -182,13 +181,19 @@ int main(int argc, char *argv[])
                             "%d retests; %d failed steps ranked\n",
                             at.first, s.stations.size(), s.today.units, s.today.tests, s.today.firstPassYield(),
                             s.today.finalYield(), s.today.retests(), s.failures.size());
+            if (i == 0) {
+                QStringList order;
+                for (const board::StationFigures &f : s.stations)
+                    order << f.name + QLatin1Char(' ') + board::stateName(f.state);
+                std::printf("  in the board's order: %s\n", qPrintable(order.join(QStringLiteral(", "))));
+            }
         }
         // psql: the snapshot's statements in a read-only transaction, 20
         // times in one session, each one's time as psql measures it.
         QStringList script{QStringLiteral("\\timing on")};
         int perRun = 0;
         for (int i = 0; i < 20; ++i) {
-            const QVector<records::Statement> statements = board::snapshotStatements(at.second);
+            const QVector<records::Statement> statements = board::snapshotStatements(at.second, board::Rules());
             script << QStringLiteral("BEGIN READ ONLY;");
             for (const records::Statement &st : statements)
                 script << records::writtenIn(QStringLiteral("board"), st) + QLatin1Char(';');
@@ -225,8 +230,9 @@ int main(int argc, char *argv[])
     {
         QSqlQuery plan(bdb);
         bdb.transaction();
-        for (const records::Statement &st : board::snapshotStatements(dayEnd)) {
-            if (!st.text.startsWith(QLatin1String("SELECT b.i")) && !st.text.contains(QLatin1String("failed_step"))) {
+        for (const records::Statement &st : board::snapshotStatements(dayEnd, board::Rules())) {
+            if (!st.text.startsWith(QLatin1String("SELECT b.i")) && !st.text.contains(QLatin1String("failed_step"))
+                && !st.text.startsWith(QLatin1String("WITH RECURSIVE"))) {
                 plan.exec(st.text);   // the transaction's setting
                 continue;
             }
@@ -313,17 +319,20 @@ int main(int argc, char *argv[])
                 b.refresher()->lastSnapshotMs());
 
     int code = 0;
-    if (!screenshot.isEmpty()) {
+    for (const QString &shot : screenshots) {
+        const QRegularExpressionMatch sized = QRegularExpression(QStringLiteral("^(.+):(\\d+x\\d+)$")).match(shot);
+        const QString file = sized.hasMatch() ? sized.captured(1) : shot;
+        const QString size = sized.hasMatch() ? sized.captured(2) : QStringLiteral("1920x1080");
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedChannels);
         p.start(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral(ORVEX_BOARD_BROWSER), QStringLiteral("http://127.0.0.1:%1/").arg(port),
-                 QStringLiteral("shot"), screenshot});
+                 QStringLiteral("shot"), file, size});
         if (!p.waitForFinished(240000) || p.exitCode() != 0) {
-            std::fprintf(stderr, "bench_board: the screenshot failed\n");
+            std::fprintf(stderr, "bench_board: the screenshot %s failed\n", qPrintable(file));
             code = 1;
         } else {
-            std::printf("page saved as %s\n", qPrintable(screenshot));
+            std::printf("page saved as %s (%s)\n", qPrintable(file), qPrintable(size));
         }
     }
     b.stop();

@@ -29,7 +29,7 @@ int Board::start(const Options &o, const QString &pageFolder, QString *message)
         return kFailed;
     }
     const Log log = log_;
-    refresher_ = std::make_unique<Refresher>(address, o.silentAfterMin, o.refreshS);
+    refresher_ = std::make_unique<Refresher>(address, o.rules, o.refreshS);
     refresher_->setLog(log);
     web_ = std::make_unique<WebServer>(refresher_.get(), std::move(files), ConnectionLimits(),
                                        [log](const std::string &line) {

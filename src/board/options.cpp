@@ -3,6 +3,7 @@
 #include "records.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -26,8 +27,18 @@ QString usageText()
         "  --listen ADDR:PORT  where to serve (default 127.0.0.1:8080)\n"
         "  --tls-cert FILE     serve HTTPS with this certificate (PEM)...\n"
         "  --tls-key FILE      ...and this key (PEM), readable by its owner only\n"
-        "  --silent-after MIN  a station with no unit for longer than this while the\n"
-        "                      others make units is silent (default 10)\n"
+        "  --silent-after MIN  a station with no test for longer than this while\n"
+        "                      another tests is silent, or not started when it has\n"
+        "                      no test today (default 10)\n"
+        "  --stations-days N   list every station with a test in the last N days\n"
+        "                      (default 7)...\n"
+        "  --stations A,B,C    ...and these, even one that never tested\n"
+        "  --failing-units N   a station is failing when its last N units all\n"
+        "                      failed (default 5)...\n"
+        "  --failing-yield P   ...or its first-pass yield over the last 60 minutes is\n"
+        "                      under P % over at least N units (default 80)\n"
+        "  --yield-warn P      low yield when its first-pass yield today is under\n"
+        "                      P % (default 95)\n"
         "  --refresh-s S       read the records server every S seconds (default 5)\n"
         "  --help              this text\n"
         "  --version           the version\n"
@@ -91,6 +102,39 @@ bool number(const QString &text, int low, int high, int *out)
     return true;
 }
 
+// A percentage 0 to 100, with a decimal point or without ("97.5").
+bool percentage(const QString &text, double *out)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{1,3}(\\.\\d+)?$"));
+    const double v = text.toDouble();
+    if (!form.match(text).hasMatch() || v > 100)
+        return false;
+    *out = v;
+    return true;
+}
+
+// The stations named by --stations: why the list cannot be taken, or empty.
+constexpr int kMaxStationName = 100;
+QString takeStations(const QString &list, QStringList *names)
+{
+    names->clear();
+    for (const QString &part : list.split(QLatin1Char(','))) {
+        const QString name = part.trimmed();
+        if (name.isEmpty())
+            return QStringLiteral("--stations takes station names separated by commas, not \"%1\" (an empty name)")
+                .arg(list);
+        if (name.size() > kMaxStationName)
+            return QStringLiteral("--stations: a station name has at most %1 characters").arg(kMaxStationName);
+        for (const QChar c : name) {
+            if (c.category() == QChar::Other_Control || c.isSurrogate())
+                return QStringLiteral("--stations: a station name has no control characters");
+        }
+        if (!names->contains(name))
+            names->append(name);
+    }
+    return QString();
+}
+
 }  // namespace
 
 bool parseOptions(const QStringList &args, Options *o, QString *error)
@@ -105,8 +149,10 @@ bool parseOptions(const QStringList &args, Options *o, QString *error)
             o->version = true;
             continue;
         }
-        static const QStringList valued = {"--server", "--listen", "--tls-cert", "--tls-key", "--silent-after",
-                                           "--refresh-s"};
+        static const QStringList valued = {"--server",         "--listen",        "--tls-cert",
+                                           "--tls-key",        "--silent-after",  "--refresh-s",
+                                           "--stations-days",  "--stations",      "--failing-units",
+                                           "--failing-yield",  "--yield-warn"};
         if (!valued.contains(a)) {
             *error = QStringLiteral("unknown option %1 (see --help)").arg(a);
             return false;
@@ -137,8 +183,29 @@ bool parseOptions(const QStringList &args, Options *o, QString *error)
         } else if (a == QLatin1String("--tls-key")) {
             o->tlsKey = v;
         } else if (a == QLatin1String("--silent-after")) {
-            if (!number(v, 1, 24 * 60, &o->silentAfterMin)) {
+            if (!number(v, 1, 24 * 60, &o->rules.silentAfterMin)) {
                 *error = QStringLiteral("--silent-after takes minutes 1..1440, not %1").arg(v);
+                return false;
+            }
+        } else if (a == QLatin1String("--stations-days")) {
+            if (!number(v, 1, 366, &o->rules.stationsDays)) {
+                *error = QStringLiteral("--stations-days takes days 1..366, not %1").arg(v);
+                return false;
+            }
+        } else if (a == QLatin1String("--stations")) {
+            const QString why = takeStations(v, &o->rules.stations);
+            if (!why.isEmpty()) {
+                *error = why;
+                return false;
+            }
+        } else if (a == QLatin1String("--failing-units")) {
+            if (!number(v, 1, 100, &o->rules.failingUnits)) {
+                *error = QStringLiteral("--failing-units takes units 1..100, not %1").arg(v);
+                return false;
+            }
+        } else if (a == QLatin1String("--failing-yield") || a == QLatin1String("--yield-warn")) {
+            if (!percentage(v, a == QLatin1String("--yield-warn") ? &o->rules.yieldWarn : &o->rules.failingYield)) {
+                *error = QStringLiteral("%1 takes a percentage 0..100 (such as 97.5), not %2").arg(a, v);
                 return false;
             }
         } else if (a == QLatin1String("--refresh-s")) {

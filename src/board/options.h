@@ -1,6 +1,8 @@
 // The board's command line.
 #pragma once
 
+#include "snapshot.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,7 +14,7 @@ struct Options {
     int listenPort = 8080;
     QString tlsCert;
     QString tlsKey;
-    int silentAfterMin = 10;
+    Rules rules;   // the stations listed and their states
     int refreshS = 5;
     bool help = false;
     bool version = false;

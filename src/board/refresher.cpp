@@ -71,10 +71,10 @@ QString failureReason(ReadFailure where, const QString &error)
     return QStringLiteral("records server answering with an error");
 }
 
-Refresher::Refresher(const records::ServerAddress &address, int silentAfterMin, int refreshS)
+Refresher::Refresher(const records::ServerAddress &address, const Rules &rules, int refreshS)
     : address_(address),
       connection_(QStringLiteral("board-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      silentAfterMin_(silentAfterMin),
+      rules_(rules),
       refreshS_(refreshS)
 {
     ServerView none;
@@ -82,7 +82,7 @@ Refresher::Refresher(const records::ServerAddress &address, int silentAfterMin, 
     none.downSinceUtc = QDateTime::currentDateTimeUtc();
     none.checkedUtc = none.downSinceUtc;
     none.refreshS = refreshS;
-    lastGood_.silentAfterMin = silentAfterMin;
+    lastGood_.rules = rules;
     json_ = std::make_shared<const std::string>(toJson(lastGood_, none).toStdString());
 }
 
@@ -287,7 +287,7 @@ void Refresher::refresh()
     bool standby = false;
     if (ok) {
         failure = ReadFailure::Query;
-        ok = takeSnapshot(connection_, now, silentAfterMin_, &snapshot, &error);
+        ok = takeSnapshot(connection_, now, rules_, &snapshot, &error);
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
         if (ok) {
             QSqlQuery q(db);

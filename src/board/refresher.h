@@ -48,7 +48,7 @@ public:
     // end), on the reader's thread.
     using Log = std::function<void(const QString &)>;
 
-    Refresher(const records::ServerAddress &address, int silentAfterMin, int refreshS);
+    Refresher(const records::ServerAddress &address, const Rules &rules, int refreshS);
     ~Refresher();
 
     // Every query's limit on the server, in ms (set before start()).
@@ -99,7 +99,7 @@ private:
 
     records::ServerAddress address_;
     QString connection_;
-    int silentAfterMin_;
+    Rules rules_;
     int refreshS_;
     int statementTimeoutMs_ = 5000;
     std::atomic<qint64> clockShiftMs_{0};

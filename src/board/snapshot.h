@@ -1,7 +1,8 @@
 // One look at the line: every figure the board shows, read from the records
 // server in one go, and the same as JSON for the page. Tests per hour are a
 // station's pace; units and their first-pass and final yield are counted as
-// records::Figures counts them (by each unit's first test).
+// records::Figures counts them (by each unit's first test). Every station
+// the board lists has a state, and the stations come trouble first.
 #pragma once
 
 #include "queries.h"
@@ -9,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace board {
@@ -16,15 +18,46 @@ namespace board {
 constexpr int kLineHours = 12;      // the line chart
 constexpr int kStationHours = 8;    // a station's chart and the failure ranking
 
+// Which stations the board lists, and when a station is in trouble.
+struct Rules {
+    int silentAfterMin = 10;      // quiet for longer: silent (or not started), while another tests
+    int stationsDays = 7;         // listed when it tested within as many days (24 h each)
+    QStringList stations;         // listed whatever they did, even never
+    int failingUnits = 5;         // failing when its latest so many units all failed...
+    double failingYield = 80;     // ...or its first-pass yield over the last 60 min is under this %,
+                                  // over at least failingUnits units
+    double yieldWarn = 95;        // low yield when its first-pass yield today is under this %
+};
+
+// A station's state, in order of trouble (the lowest first). Not started
+// and silent are the same trouble: the station makes nothing.
+enum class State { NotStarted, Silent, Failing, LowYield, Running, Idle };
+constexpr int kStates = 6;
+// Its name in the JSON and the page ("not_started", "low_yield", ...), and
+// its place in the order of trouble (not started and silent share 0).
+QString stateName(State state);
+int stateRank(State state);
+
 struct StationFigures {
     QString name;
     int testsHour = 0;              // tests since the start of this local hour: the station's pace
     int unitsHour = 0;              // units first tested on it since then
     records::Figures today;         // since local midnight: its tests, and its units with their tests on it
+    records::Figures lastHour;      // the same over the last 60 minutes
     QVector<int> hours;             // tests in each of the last kStationHours local hours, oldest first
-    QDateTime lastUtc;              // its last test
-    QString state;                  // "running", "silent" or "idle"
+    QVector<int> unitHours;         // units first tested on it in each of the kLineHours local hours
+    int usualUnitsHour = -1;        // its usual pace: the median of unitHours over the hours before
+                                    // this one in which it made units; -1 without such an hour
+    QDateTime lastUtc;              // its last test (any day); invalid when it never tested
+    int latestUnits = 0;            // of its latest Rules::failingUnits units, how many were found
+    int latestFailed = 0;           // and how many of them failed their latest test on it
+    State state = State::Idle;
+    QString stateText;              // the state in words for the card ("silent 41 min"); may be empty
 };
+
+// Puts `f` into its state at `nowUtc`: `lineQuiet` when no listed station
+// tested within Rules::silentAfterMin. Sets state and stateText.
+void classify(StationFigures &f, bool lineQuiet, const QDateTime &nowUtc, const Rules &rules);
 
 struct StationCount {
     QString station;
@@ -39,9 +72,9 @@ struct RankedFailure {
 
 struct Snapshot {
     QDateTime takenUtc;
-    int silentAfterMin = 10;
+    Rules rules;
     QVector<QDateTime> hourStartsUtc;           // the kLineHours local hours, oldest first
-    QVector<StationFigures> stations;           // by name
+    QVector<StationFigures> stations;           // trouble first (stateRank()), then by name
     // Per station (as in `stations`), per line hour: the line's units first
     // tested on that station (summed over the stations, the line's units).
     QVector<QVector<int>> lineUnits;
@@ -57,15 +90,16 @@ QDateTime localMidnight(const QDateTime &nowUtc);
 
 // The consecutive ranges a snapshot at `nowUtc` counts: the local midnight
 // and the kLineHours local hours, whichever comes first, to the end of
-// nowUtc's second, cut at every hour's start and at the midnight.
+// nowUtc's second, cut at every hour's start, at the midnight and 60
+// minutes before nowUtc.
 QVector<QDateTime> snapshotBounds(const QDateTime &nowUtc);
 // The statements takeSnapshot() sends, in order: the transaction's setting,
 // then its queries.
-QVector<records::Statement> snapshotStatements(const QDateTime &nowUtc);
+QVector<records::Statement> snapshotStatements(const QDateTime &nowUtc, const Rules &rules);
 
 // Reads the line from an open records server connection (the caller wraps
 // it in a transaction). False with the server's words on a failed query.
-bool takeSnapshot(const QString &connection, const QDateTime &nowUtc, int silentAfterMin, Snapshot *snapshot,
+bool takeSnapshot(const QString &connection, const QDateTime &nowUtc, const Rules &rules, Snapshot *snapshot,
                   QString *error);
 
 // The state of the records server as the board shows it.

@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -296,8 +297,10 @@ private slots:
     void failureReasons_data();
     void failureReasons();
     void snapshot();
-    void silence_data();
-    void silence();
+    void states_data();
+    void states();
+    void usualPace_data();
+    void usualPace();
     void grant();
     void rights_data();
     void rights();
@@ -317,6 +320,7 @@ private slots:
     void noClientStallsTheScreens();
     void busyBoardClosesIdleConnectionsEarly();
     void lineFigures();
+    void stationsFromTheIndex();
     void page();
     void pageSaysWhenItsFiguresStopComing();
     void staleWhenTheServerStops();
@@ -324,6 +328,9 @@ private slots:
 private:
     // Runs the browser check (board_browser.py) in one of its phases.
     void browse(const QStringList &args);
+    // The server's units: a line of twenty stations, the newest test at
+    // `newest` (testing::addLineOfStations()).
+    void fillLine(const QDateTime &newest);
     // Starts board_ (once), reading as the board's role, refreshing every second.
     void startBoard();
     void addUnit(const QString &station, const QDateTime &finished, const QString &result,
@@ -391,27 +398,56 @@ void TestBoard::options_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");   // a part of it; empty: accepted
     QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("rules");   // as rulesText() gives them
     const QString url = QStringLiteral("postgresql://board@db.plant:5432/records");
-    QTest::newRow("defaults") << QStringList{"--server", url} << QString() << "127.0.0.1:8080";
+    const QString defaults = QStringLiteral("silent 10 min, days 7, stations (), failing 5 units or 80 %, low 95 %");
+    QTest::newRow("defaults") << QStringList{"--server", url} << QString() << "127.0.0.1:8080" << defaults;
     QTest::newRow("plant address") << QStringList{"--server", url, "--listen", "10.1.2.3:80", "--silent-after", "30",
                                                   "--refresh-s", "2"}
-                                   << QString() << "10.1.2.3:80";
-    QTest::newRow("IPv6") << QStringList{"--server", url, "--listen", "[::1]:8443"} << QString() << "::1:8443";
-    QTest::newRow("no server") << QStringList{} << "--server URL is needed" << QString();
+                                   << QString() << "10.1.2.3:80"
+                                   << "silent 30 min, days 7, stations (), failing 5 units or 80 %, low 95 %";
+    QTest::newRow("IPv6") << QStringList{"--server", url, "--listen", "[::1]:8443"} << QString() << "::1:8443" << defaults;
+    QTest::newRow("the states' rules")
+        << QStringList{"--server", url, "--stations-days", "14", "--stations", " st-1 ,st-9,st-1", "--failing-units",
+                       "3", "--failing-yield", "70", "--yield-warn", "97.5"}
+        << QString() << "127.0.0.1:8080"
+        << "silent 10 min, days 14, stations (st-1 st-9), failing 3 units or 70 %, low 97.5 %";
+    QTest::newRow("yield warning 100 %") << QStringList{"--server", url, "--yield-warn", "100", "--failing-yield", "0"}
+                                         << QString() << "127.0.0.1:8080"
+                                         << "silent 10 min, days 7, stations (), failing 5 units or 0 %, low 100 %";
+    QTest::newRow("no server") << QStringList{} << "--server URL is needed" << QString() << QString();
     QTest::newRow("password in the URL") << QStringList{"--server", "postgresql://board:secret@db/records"}
-                                         << "password" << QString();
+                                         << "password" << QString() << QString();
     QTest::newRow("host name to listen on") << QStringList{"--server", url, "--listen", "board.plant:8080"}
-                                            << "numeric address" << QString();
+                                            << "numeric address" << QString() << QString();
     QTest::newRow("port out of range") << QStringList{"--server", url, "--listen", "127.0.0.1:70000"}
-                                       << "port 1..65535" << QString();
+                                       << "port 1..65535" << QString() << QString();
     QTest::newRow("silent after zero") << QStringList{"--server", url, "--silent-after", "0"} << "--silent-after"
-                                       << QString();
+                                       << QString() << QString();
     QTest::newRow("refresh not a number") << QStringList{"--server", url, "--refresh-s", "fast"} << "--refresh-s"
-                                          << QString();
+                                          << QString() << QString();
+    QTest::newRow("stations days zero") << QStringList{"--server", url, "--stations-days", "0"}
+                                        << "--stations-days takes days 1..366, not 0" << QString() << QString();
+    QTest::newRow("an empty station name") << QStringList{"--server", url, "--stations", "st-1,,st-2"}
+                                           << "(an empty name)" << QString() << QString();
+    QTest::newRow("a control character in a station name")
+        << QStringList{"--server", url, "--stations", QStringLiteral("st-1,st") + QChar(7) + QStringLiteral("2")}
+        << "no control characters" << QString() << QString();
+    QTest::newRow("a station name too long") << QStringList{"--server", url, "--stations", QString(101, 'x')}
+                                             << "at most 100 characters" << QString() << QString();
+    QTest::newRow("failing units zero") << QStringList{"--server", url, "--failing-units", "0"}
+                                        << "--failing-units takes units 1..100, not 0" << QString() << QString();
+    QTest::newRow("failing yield over 100") << QStringList{"--server", url, "--failing-yield", "100.5"}
+                                            << "--failing-yield takes a percentage 0..100" << QString() << QString();
+    QTest::newRow("yield warning negative") << QStringList{"--server", url, "--yield-warn", "-1"}
+                                            << "--yield-warn takes a percentage 0..100" << QString() << QString();
+    QTest::newRow("yield warning with a sign") << QStringList{"--server", url, "--yield-warn", "95%"}
+                                               << "--yield-warn takes a percentage 0..100" << QString() << QString();
     QTest::newRow("cert without key") << QStringList{"--server", url, "--tls-cert", "/etc/hostname"}
-                                      << "go together" << QString();
-    QTest::newRow("unknown option") << QStringList{"--server", url, "--write"} << "unknown option --write" << QString();
-    QTest::newRow("value missing") << QStringList{"--server"} << "--server needs a value" << QString();
+                                      << "go together" << QString() << QString();
+    QTest::newRow("unknown option") << QStringList{"--server", url, "--write"} << "unknown option --write" << QString()
+                                    << QString();
+    QTest::newRow("value missing") << QStringList{"--server"} << "--server needs a value" << QString() << QString();
 }
 
 void TestBoard::options()
@@ -419,12 +455,22 @@ void TestBoard::options()
     QFETCH(QStringList, args);
     QFETCH(QString, error);
     QFETCH(QString, listen);
+    QFETCH(QString, rules);
     board::Options o;
     QString why;
     const bool ok = board::parseOptions(args, &o, &why);
     if (error.isEmpty()) {
         QVERIFY2(ok, qPrintable(why));
         QCOMPARE(QStringLiteral("%1:%2").arg(o.listenAddress).arg(o.listenPort), listen);
+        const board::Rules &r = o.rules;
+        QCOMPARE(QStringLiteral("silent %1 min, days %2, stations (%3), failing %4 units or %5 %, low %6 %")
+                     .arg(r.silentAfterMin)
+                     .arg(r.stationsDays)
+                     .arg(r.stations.join(QLatin1Char(' ')))
+                     .arg(r.failingUnits)
+                     .arg(r.failingYield)
+                     .arg(r.yieldWarn),
+                 rules);
     } else {
         QVERIFY(!ok);
         QVERIFY2(why.contains(error), qPrintable(why));
@@ -584,9 +630,11 @@ void TestBoard::snapshot()
 
     board::Snapshot s;
     QString error;
-    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, 10, &s, &error), qPrintable(error));
+    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, board::Rules(), &s, &error), qPrintable(error));
     QCOMPARE(s.stations.size(), 3);
     // Each record with its own serial: a unit per test.
+    // Trouble first: st-c silent, then the two whose first-pass yield today
+    // is under 95 %, by name.
     QStringList seen;
     for (const board::StationFigures &f : s.stations)
         seen << QStringLiteral("%1 hour %2 (%3 units) today %4/%5 (%6 units) %7 last %8")
@@ -596,12 +644,21 @@ void TestBoard::snapshot()
                     .arg(f.today.passed)
                     .arg(f.today.tests)
                     .arg(f.today.units)
-                    .arg(f.state, f.lastUtc.toLocalTime().toString(QStringLiteral("HH:mm")));
-    QCOMPARE(seen, (QStringList{"st-a hour 2 (2 units) today 3/4 (4 units) running last 10:38",
-                                "st-b hour 1 (1 units) today 1/3 (3 units) running last 10:35",
-                                "st-c hour 1 (1 units) today 1/2 (2 units) silent last 10:05"}));
+                    .arg(board::stateName(f.state), f.lastUtc.toLocalTime().toString(QStringLiteral("HH:mm")));
+    QCOMPARE(seen, (QStringList{"st-c hour 1 (1 units) today 1/2 (2 units) silent last 10:05",
+                                "st-a hour 2 (2 units) today 3/4 (4 units) low_yield last 10:38",
+                                "st-b hour 1 (1 units) today 1/3 (3 units) low_yield last 10:35"}));
+    QCOMPARE(s.stations.at(0).stateText, QStringLiteral("silent 35 min"));
+    QCOMPARE(s.stations.at(1).stateText, QStringLiteral("first-pass 75.0 % today"));
     // The 8-hour charts by local hour: st-a has 2 tests in 09:00 and 2 in 10:00.
-    QCOMPARE(s.stations.at(0).hours, (QVector<int>{0, 0, 0, 0, 0, 0, 2, 2}));
+    QCOMPARE(s.stations.at(1).hours, (QVector<int>{0, 0, 0, 0, 0, 0, 2, 2}));
+    // The last 60 minutes, from 09:40:40: st-a's tests at 09:55, 09:59:59
+    // and 10:00 and 10:38, its first pass 3 of 4.
+    QCOMPARE(s.stations.at(1).lastHour, (records::Figures{4, 3, 4, 3, 3}));
+    // By name, as the summary gives them.
+    QVector<board::StationFigures> byName = s.stations;
+    std::sort(byName.begin(), byName.end(),
+              [](const board::StationFigures &a, const board::StationFigures &b) { return a.name < b.name; });
 
     // The same figures as the summary of the same ranges.
     const QDateTime end = now.addSecs(1);
@@ -609,10 +666,10 @@ void TestBoard::snapshot()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(today.stations.size(), s.stations.size());
     for (int i = 0; i < today.stations.size(); ++i) {
-        QCOMPARE(s.stations.at(i).name, today.stations.at(i).station);
-        QCOMPARE(s.stations.at(i).today, static_cast<const records::Figures &>(today.stations.at(i)));
-        QCOMPARE(s.stations.at(i).today.tests, today.stations.at(i).tests);
-        QCOMPARE(s.stations.at(i).today.passed, today.stations.at(i).passed);
+        QCOMPARE(byName.at(i).name, today.stations.at(i).station);
+        QCOMPARE(byName.at(i).today, static_cast<const records::Figures &>(today.stations.at(i)));
+        QCOMPARE(byName.at(i).today.tests, today.stations.at(i).tests);
+        QCOMPARE(byName.at(i).today.passed, today.stations.at(i).passed);
     }
     QCOMPARE(s.today, static_cast<const records::Figures &>(today));
     QCOMPARE(s.today.tests, 9);
@@ -640,38 +697,227 @@ void TestBoard::snapshot()
     QCOMPARE(json.value("line").toObject().value("hours").toArray().last().toString(), QStringLiteral("10:00"));
     QCOMPARE(json.value("line").toObject().value("today").toObject().value("tests").toInt(), 9);
     QCOMPARE(json.value("line").toObject().value("units_today").toInt(), 9);
-    QCOMPARE(json.value("stations").toArray().at(0).toObject().value("tests_hour").toInt(), 2);
+    const QJsonArray stations = json.value("stations").toArray();
+    QCOMPARE(stations.at(1).toObject().value("tests_hour").toInt(), 2);
     QCOMPARE(json.value("line").toObject().value("tests").toArray().size(), board::kLineHours);
     QCOMPARE(json.value("station_hours").toArray().size(), 8);
-    QCOMPARE(json.value("stations").toArray().at(2).toObject().value("last_unit").toString(),
-             QStringLiteral("2026-03-10T10:05:00+05:30"));
+    QCOMPARE(stations.at(0).toObject().value("last_unit").toString(), QStringLiteral("2026-03-10T10:05:00+05:30"));
+    QCOMPARE(stations.at(0).toObject().value("state").toString(), QStringLiteral("silent"));
+    QCOMPARE(stations.at(0).toObject().value("state_text").toString(), QStringLiteral("silent 35 min"));
+    QCOMPARE(stations.at(0).toObject().value("last_test_text").toString(), QStringLiteral("last test 10:05"));
+    QCOMPARE(stations.at(1).toObject().value("last_hour").toObject().value("units").toInt(), 4);
+    // The chart's stations stay by name, each with its colour.
+    QStringList chart;
+    for (const QJsonValue &v : json.value("line").toObject().value("stations").toArray())
+        chart << v.toObject().value("name").toString();
+    QCOMPARE(chart, (QStringList{"st-a", "st-b", "st-c"}));
+    // How many in each state, in the order of trouble.
+    QStringList states;
+    for (const QJsonValue &v : json.value("states").toArray())
+        states << QStringLiteral("%1 %2")
+                      .arg(v.toObject().value("state").toString())
+                      .arg(v.toObject().value("count").toInt());
+    QCOMPARE(states, (QStringList{"not_started 0", "silent 1", "failing 0", "low_yield 2", "running 0", "idle 0"}));
     QCOMPARE(json.value("stale").toBool(), false);
 }
 
-void TestBoard::silence_data()
+void TestBoard::states_data()
 {
-    QTest::addColumn<QVector<int>>("minutesAgo");   // each station's last unit
-    QTest::addColumn<QStringList>("states");
-    QTest::newRow("one quiet") << QVector<int>{1, 2, 30} << QStringList{"running", "running", "silent"};
-    QTest::newRow("at the limit still running") << QVector<int>{1, 10, 11} << QStringList{"running", "running", "silent"};
-    QTest::newRow("the whole line quiet") << QVector<int>{20, 30, 40} << QStringList{"idle", "idle", "idle"};
+    // Each test as "STATION MINUTES-AGO RESULT [SERIAL]" (a serial of its
+    // own when none is given, "-" for none at all); the board at 14:00 UTC,
+    // 19:30 in Kolkata, so that local midnight was 19.5 h before.
+    QTest::addColumn<QStringList>("tests");
+    QTest::addColumn<QStringList>("options");   // of orvex-board's
+    QTest::addColumn<QStringList>("cards");     // "STATION STATE WORDS", in the board's order
+    const auto run = [](const QString &station, int from, int count, const char *result = "PASS") {
+        QStringList out;
+        for (int i = 0; i < count; ++i)
+            out << QStringLiteral("%1 %2 %3").arg(station).arg(from + i).arg(QLatin1String(result));
+        return out;
+    };
+    QTest::newRow("one quiet") << QStringList{"st-0 1 PASS", "st-1 2 PASS", "st-2 30 PASS"} << QStringList()
+                               << QStringList{"st-2 silent silent 30 min", "st-0 running", "st-1 running"};
+    QTest::newRow("at the limit still running")
+        << QStringList{"st-0 1 PASS", "st-1 10 PASS", "st-2 11 PASS"} << QStringList()
+        << QStringList{"st-2 silent silent 11 min", "st-0 running", "st-1 running"};
+    QTest::newRow("silent for hours") << QStringList{"st-0 1 PASS", "st-1 65 PASS"} << QStringList()
+                                      << QStringList{"st-1 silent silent 1 h 5 min", "st-0 running"};
+    QTest::newRow("the whole line quiet") << QStringList{"st-0 20 PASS", "st-1 30 PASS", "st-2 40 PASS"} << QStringList()
+                                          << QStringList{"st-0 idle", "st-1 idle", "st-2 idle"};
+    QTest::newRow("last test 30 h ago") << QStringList{"st-a 1800 PASS", "st-b 1 PASS", "st-c 2 PASS"} << QStringList()
+                                        << QStringList{"st-a not_started not started today", "st-b running",
+                                                       "st-c running"};
+    QTest::newRow("quiet line, one not started")
+        << QStringList{"st-a 1800 PASS", "st-b 20 PASS"} << QStringList()
+        << QStringList{"st-a idle not started today", "st-b idle"};
+    QTest::newRow("named, never tested") << QStringList{"st-b 1 PASS"} << QStringList{"--stations", "st-new"}
+                                         << QStringList{"st-new not_started not started today", "st-b running"};
+    QTest::newRow("named with a quote and a backslash")
+        << QStringList{"st-b 1 PASS", "st-old 11520 PASS"} << QStringList{"--stations", "q\"1\\,st-old"}
+        << QStringList{"q\"1\\ not_started not started today", "st-old not_started not started today", "st-b running"};
+    QTest::newRow("8 days ago: not listed") << QStringList{"st-old 11520 PASS", "st-b 1 PASS"} << QStringList()
+                                            << QStringList{"st-b running"};
+    QTest::newRow("8 days ago, named") << QStringList{"st-old 11520 PASS", "st-b 1 PASS"}
+                                       << QStringList{"--stations", "st-x,st-old"}
+                                       << QStringList{"st-old not_started not started today",
+                                                      "st-x not_started not started today", "st-b running"};
+    QTest::newRow("8 days ago, within --stations-days 9")
+        << QStringList{"st-old 11520 PASS", "st-b 1 PASS"} << QStringList{"--stations-days", "9"}
+        << QStringList{"st-old not_started not started today", "st-b running"};
+    QTest::newRow("tested after the board's time: not seen")
+        << QStringList{"st-late -5 PASS", "st-b 1 PASS"} << QStringList() << QStringList{"st-b running"};
+    QTest::newRow("last 5 units failed") << run("st-f", 1, 5, "FAIL") + QStringList{"st-b 1 PASS"} << QStringList()
+                                         << QStringList{"st-f failing last 5 units failed", "st-b running"};
+    // Over an hour ago, so that the yield of the last hour has too few units.
+    QTest::newRow("the sixth unit back passed")
+        << run("st-f", 1, 1, "FAIL") + run("st-f", 70, 4, "FAIL") + run("st-f", 80, 1) + QStringList{"st-b 1 PASS"}
+        << QStringList() << QStringList{"st-f failing last 5 units failed", "st-b running"};
+    QTest::newRow("4 of the last 5 units failed")
+        << run("st-f", 1, 1, "FAIL") + run("st-f", 70, 3, "FAIL") + run("st-f", 80, 1) << QStringList()
+        << QStringList{"st-f low_yield first-pass 20.0 % today"};
+    QTest::newRow("4 units, all failed") << run("st-f", 1, 1, "FAIL") + run("st-f", 70, 3, "FAIL") << QStringList()
+                                         << QStringList{"st-f low_yield first-pass 0.0 % today"};
+    QTest::newRow("--failing-units 4") << run("st-f", 1, 1, "FAIL") + run("st-f", 70, 3, "FAIL")
+                                       << QStringList{"--failing-units", "4"}
+                                       << QStringList{"st-f failing last 4 units failed"};
+    // One unit failing again and again is one unit.
+    QTest::newRow("one unit failed 6 times")
+        << QStringList{"st-r 1 FAIL U1", "st-r 2 FAIL U1", "st-r 3 FAIL U1", "st-r 4 FAIL U1", "st-r 5 FAIL U1",
+                       "st-r 6 FAIL U1"}
+        << QStringList() << QStringList{"st-r low_yield first-pass 0.0 % today"};
+    // A unit counts by its latest test: passed at the retest, it did not fail.
+    QTest::newRow("a unit that passed at its retest")
+        << QStringList{"st-r 1 PASS U5", "st-r 75 FAIL U5", "st-r 70 FAIL U1", "st-r 71 FAIL U2", "st-r 72 FAIL U3",
+                       "st-r 73 FAIL U4"}
+        << QStringList() << QStringList{"st-r low_yield first-pass 0.0 % today"};
+    QTest::newRow("records without serials are units each")
+        << QStringList{"st-n 1 FAIL -", "st-n 2 FAIL -", "st-n 3 FAIL -", "st-n 74 FAIL -", "st-n 75 FAIL -"}
+        << QStringList() << QStringList{"st-n failing last 5 units failed"};
+    QTest::newRow("first-pass 70 % in the last hour")
+        << run("st-y", 1, 7) + run("st-y", 8, 3, "FAIL") << QStringList()
+        << QStringList{"st-y failing first-pass 70.0 % last hour"};
+    QTest::newRow("first-pass 80 % in the last hour is not under 80 %")
+        << run("st-y", 1, 8) + run("st-y", 9, 2, "FAIL") << QStringList()
+        << QStringList{"st-y low_yield first-pass 80.0 % today"};
+    QTest::newRow("--failing-yield 85") << run("st-y", 1, 8) + run("st-y", 9, 2, "FAIL")
+                                        << QStringList{"--failing-yield", "85"}
+                                        << QStringList{"st-y failing first-pass 80.0 % last hour"};
+    QTest::newRow("under 80 % over 4 units in the last hour")
+        << run("st-y", 1, 2) + run("st-y", 3, 2, "FAIL") << QStringList()
+        << QStringList{"st-y low_yield first-pass 50.0 % today"};
+    QTest::newRow("an hour ago is not the last hour")
+        << run("st-y", 1, 1) + run("st-y", 61, 2) + run("st-y", 63, 8, "FAIL") + run("st-y", 71, 30) << QStringList()
+        << QStringList{"st-y low_yield first-pass 80.5 % today"};
+    QTest::newRow("95.0 % today is not low") << run("st-l", 100, 19) + run("st-l", 1, 1, "FAIL") << QStringList()
+                                             << QStringList{"st-l running"};
+    QTest::newRow("94.7 % today is low") << run("st-l", 100, 17) + run("st-l", 200, 1, "FAIL") + run("st-l", 1, 1)
+                                         << QStringList()
+                                         << QStringList{"st-l low_yield first-pass 94.7 % today"};
+    QTest::newRow("--yield-warn 97.5") << run("st-l", 100, 37) + run("st-l", 1, 1, "FAIL") + run("st-l", 2, 1)
+                                       << QStringList{"--yield-warn", "97.5"}
+                                       << QStringList{"st-l low_yield first-pass 97.4 % today"};
+    QTest::newRow("trouble first, then by name")
+        << run("z-run", 1, 3) + run("a-run", 2, 3) + QStringList{"m-silent 40 PASS", "c-not 1800 PASS"}
+               + run("b-fail", 1, 5, "FAIL") + run("y-low", 100, 9) + run("y-low", 1, 1, "FAIL")
+        << QStringList{"--stations", "d-never"}
+        << QStringList{"c-not not_started not started today", "d-never not_started not started today",
+                       "m-silent silent silent 40 min", "b-fail failing last 5 units failed",
+                       "y-low low_yield first-pass 90.0 % today", "a-run running", "z-run running"};
 }
 
-void TestBoard::silence()
+void TestBoard::states()
 {
-    QFETCH(QVector<int>, minutesAgo);
-    QFETCH(QStringList, states);
+    QFETCH(QStringList, tests);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, cards);
     QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
     const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(14, 0), Qt::UTC);
-    for (int i = 0; i < minutesAgo.size(); ++i)
-        addUnit(QStringLiteral("st-%1").arg(i), now.addSecs(-60 * minutesAgo.at(i)), "PASS");
-    board::Snapshot s;
+    for (const QString &test : tests) {
+        const QStringList f = test.split(QLatin1Char(' '));
+        records::Record r;
+        r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        r.finishedUtc = now.addSecs(-60 * f.at(1).toInt());
+        r.station = f.at(0);
+        r.serial = f.size() < 4 ? QUuid::createUuid().toString(QUuid::WithoutBraces) : f.at(3) == "-" ? QString() : f.at(3);
+        r.port = QStringLiteral("/dev/ttyUSB0");
+        r.result = f.at(2);
+        r.failedStep = r.result == QLatin1String("FAIL") ? QStringLiteral("verification") : QString();
+        r.durationMs = 1200;
+        QString error;
+        QVERIFY2(testing::addServerUnit(QStringLiteral("server"), r, &error), qPrintable(error));
+    }
+    board::Options o;
     QString error;
-    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, 10, &s, &error), qPrintable(error));
+    QVERIFY2(board::parseOptions(QStringList{"--server", cluster_.url()} + options, &o, &error), qPrintable(error));
+    board::Snapshot s;
+    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, o.rules, &s, &error), qPrintable(error));
     QStringList got;
     for (const board::StationFigures &f : s.stations)
-        got << f.state;
-    QCOMPARE(got, states);
+        got << QStringLiteral("%1 %2 %3").arg(f.name, board::stateName(f.state), f.stateText).trimmed();
+    QCOMPARE(got, cards);
+    // The JSON says the same, with the count of each state in the order of
+    // trouble.
+    board::ServerView read;
+    read.reachable = read.everRead = true;
+    const QJsonObject json = QJsonDocument::fromJson(board::toJson(s, read)).object();
+    QStringList served;
+    QMap<QString, int> counted;
+    for (const QJsonValue &v : json.value("stations").toArray()) {
+        const QJsonObject station = v.toObject();
+        served << QStringLiteral("%1 %2 %3")
+                      .arg(station.value("name").toString(), station.value("state").toString(),
+                           station.value("state_text").toString())
+                      .trimmed();
+        ++counted[station.value("state").toString()];
+    }
+    QCOMPARE(served, cards);
+    QStringList order;
+    for (const QJsonValue &v : json.value("states").toArray()) {
+        const QString state = v.toObject().value("state").toString();
+        order << state;
+        QCOMPARE(v.toObject().value("count").toInt(), counted.value(state));
+    }
+    QCOMPARE(order, (QStringList{"not_started", "silent", "failing", "low_yield", "running", "idle"}));
+}
+
+void TestBoard::usualPace_data()
+{
+    // Units per local hour over the 12 hours, the last one this hour's.
+    QTest::addColumn<QVector<int>>("units");
+    QTest::addColumn<int>("usual");   // -1: none
+    QTest::newRow("steady") << QVector<int>{4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 1} << 4;
+    QTest::newRow("a break and a slow hour") << QVector<int>{0, 0, 0, 0, 0, 5, 6, 0, 2, 6, 7, 9} << 6;
+    QTest::newRow("two hours") << QVector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 5, 3} << 4;
+    QTest::newRow("this hour only") << QVector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3} << -1;
+}
+
+void TestBoard::usualPace()
+{
+    QFETCH(QVector<int>, units);
+    QFETCH(int, usual);
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
+    // 10:40 local: the hours start at 23:00 the day before.
+    const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(10, 40), Qt::LocalTime).toUTC();
+    const QVector<QDateTime> hours = board::localHourStarts(now, board::kLineHours);
+    for (int h = 0; h < units.size(); ++h) {
+        for (int i = 0; i < units.at(h); ++i) {
+            // Each unit tested twice: a retest is no unit.
+            const QString serial = QStringLiteral("SN-%1-%2").arg(h).arg(i);
+            addUnit("st-a", hours.at(h).addSecs(60 * i + 10), "FAIL", "verification", serial);
+            addUnit("st-a", hours.at(h).addSecs(60 * i + 20), "PASS", QString(), serial);
+        }
+    }
+    board::Snapshot s;
+    QString error;
+    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, board::Rules(), &s, &error), qPrintable(error));
+    QCOMPARE(s.stations.size(), 1);
+    QCOMPARE(s.stations.at(0).unitHours, units);
+    QCOMPARE(s.stations.at(0).usualUnitsHour, usual);
+    board::ServerView read;
+    read.reachable = read.everRead = true;
+    const QJsonValue shown = QJsonDocument::fromJson(board::toJson(s, read))
+                                 .object().value("stations").toArray().at(0).toObject().value("usual_units_hour");
+    QCOMPARE(shown.isNull() ? -1 : shown.toInt(), usual);
 }
 
 void TestBoard::grant()
@@ -857,12 +1103,14 @@ void TestBoard::unitHistories()
     const bool nextDay = now >= testing::historyDay(zone, 1);
     const QStringList today = nextDay ? day2 : day1;
     board::Snapshot s;
-    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, 10, &s, &error), qPrintable(error));
-    QStringList got;
+    QVERIFY2(board::takeSnapshot(QStringLiteral("server"), now, board::Rules(), &s, &error), qPrintable(error));
+    // The stations by name, as the table has them.
+    QMap<QString, QString> byName;
     for (const board::StationFigures &f : s.stations) {
         if (f.today.tests)
-            got << testing::figuresText(f.name, f.today);
+            byName.insert(f.name, testing::figuresText(f.name, f.today));
     }
+    QStringList got = byName.values();
     if (s.today.tests)
         got << testing::figuresText(QStringLiteral("line"), s.today);
     QCOMPARE(got, today);
@@ -910,12 +1158,13 @@ void TestBoard::unitHistories()
                                              QString::fromUtf8(QJsonDocument(QJsonArray{b}).toJson(QJsonDocument::Compact)))));
     }
     // And in the names of the summary.
-    got.clear();
+    byName.clear();
     for (const QJsonValue &v : served.value("stations").toArray()) {
         const QJsonObject o = v.toObject().value("today").toObject();
         if (o.value("tests").toInt())
-            got << figuresText(v.toObject().value("name").toString(), o);
+            byName.insert(v.toObject().value("name").toString(), figuresText(v.toObject().value("name").toString(), o));
     }
+    got = byName.values();
     const QJsonObject line = served.value("line").toObject().value("today").toObject();
     if (line.value("tests").toInt())
         got << figuresText(QStringLiteral("line"), line);
@@ -1261,20 +1510,115 @@ void TestBoard::browse(const QStringList &args)
     QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
 }
 
+void TestBoard::fillLine(const QDateTime &newest)
+{
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
+    QVERIFY(q.exec(QStringLiteral("TRUNCATE units")));
+    // Two days of twenty stations, a test on each every 86 s; st-20 silent,
+    // st-13 not started today (its last test 30 h ago), st-07 failing and
+    // st-04 of low yield.
+    QString error;
+    QVERIFY2(testing::addLineOfStations(QStringLiteral("server"), newest, 40000, 2, &error), qPrintable(error));
+    QVERIFY2(q.exec(QStringLiteral("ANALYZE units")), qPrintable(q.lastError().text()));
+}
+
+void TestBoard::stationsFromTheIndex()
+{
+    // The stations the board lists, read a few index entries at a time:
+    // every read of `units` is one of the index on (station, finished_utc),
+    // none of the finish time's index, which would read the whole day of
+    // the line back to st-13's last test.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    fillLine(now);
+    const board::Rules rules;
+    const records::Statement statement = records::stationsSeenStatement(
+        now.addDays(-rules.stationsDays), now.addSecs(1), rules.stations, rules.failingUnits);
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("server")));
+    // Run (ANALYZE), as the plan of the recursive part's subquery shows only then.
+    QVERIFY2(q.exec(QStringLiteral("EXPLAIN (ANALYZE, TIMING OFF, COSTS OFF) ")
+                    + records::writtenIn(QStringLiteral("server"), statement)),
+             qPrintable(q.lastError().text()));
+    QStringList plan, reads;
+    while (q.next()) {
+        plan << q.value(0).toString();
+        const QRegularExpressionMatch read =
+            QRegularExpression(QStringLiteral("(\\w[\\w ]* on units\\b)")).match(plan.last());
+        if (read.hasMatch())
+            reads << read.captured(1);
+    }
+    // The first name, the next one, a station's last test, its latest tests.
+    QVERIFY2(reads.size() == 4, qPrintable(plan.join(QLatin1Char('\n'))));
+    for (const QString &read : reads)
+        QVERIFY2(QRegularExpression(QStringLiteral("^Index (Only )?Scan (Backward )?using units_station_finished on units$"))
+                     .match(read).hasMatch(),
+                 qPrintable(plan.join(QLatin1Char('\n'))));
+    // And what they say.
+    QString error;
+    QStringList seen;
+    for (const records::StationSeen &s :
+         records::stationsSeen(QStringLiteral("server"), now.addDays(-7), now.addSecs(1), {}, 5, &error))
+        seen << QStringLiteral("%1 %2/%3 %4").arg(s.station).arg(s.failed).arg(s.units).arg(s.lastUtc.secsTo(now) / 3600);
+    QCOMPARE(error, QString());
+    QCOMPARE(seen.size(), 20);
+    QCOMPARE(seen.at(6), QStringLiteral("st-07 5/5 0"));
+    QCOMPARE(seen.at(12), QStringLiteral("st-13 0/5 30"));
+}
+
 void TestBoard::page()
 {
-    // A few stations, one of them quiet, a failure, and a serial with
-    // markup in it that the page must show as text.
-    QSqlQuery(QSqlDatabase::database(QStringLiteral("server"))).exec(QStringLiteral("TRUNCATE units"));
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    addUnit("press-1", now.addSecs(-50), "PASS", QString(), "SN-<b>7</b>");
-    addUnit("press-1", now.addSecs(-40), "FAIL", "verification", "SN-<b>7</b>");
-    addUnit("press-2", now.addSecs(-20), "PASS");
-    addUnit("press-3", now.addSecs(-30 * 60), "PASS");
-    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(get(port_, "/api/line").body)
-                                     .object().value("stations").toArray().size() == 3,
-                             20000);
+    // The line of twenty stations at 15:00 today, each state of trouble
+    // among them, and a serial with markup in it that the page must show as
+    // text.
+    const QDateTime now = QDateTime(QDate::currentDate(), QTime(15, 0), Qt::LocalTime).toUTC();
+    fillLine(now);
+    addUnit("st-02", now.addSecs(-50), "PASS", QString(), "SN-<b>7</b>");
+    addUnit("st-02", now.addSecs(-40), "FAIL", "verification", "SN-<b>7</b>");
+    startBoard();
+    board_.refresher()->setClockShiftMs(QDateTime::currentDateTimeUtc().msecsTo(now));
+    auto unshift = qScopeGuard([this] { board_.refresher()->setClockShiftMs(0); });
+    const long refreshes = board_.refresher()->snapshots();
+    QTRY_VERIFY_WITH_TIMEOUT(board_.refresher()->snapshots() >= refreshes + 2, 20000);
+
+    // The station whose last test was 30 h ago comes first, not started
+    // today; then the silent one, the failing one, the one of low yield,
+    // and the sixteen that run, by name.
+    const QJsonObject line = QJsonDocument::fromJson(get(port_, "/api/line").body).object();
+    QStringList cards;
+    for (const QJsonValue &v : line.value("stations").toArray()) {
+        const QJsonObject s = v.toObject();
+        cards << QStringLiteral("%1 %2").arg(s.value("name").toString(), s.value("state").toString());
+        if (cards.size() == 1) {
+            QCOMPARE(s.value("state_text").toString(), QStringLiteral("not started today"));
+            const QDateTime last = QDateTime::fromString(s.value("last_unit").toString(), Qt::ISODate);
+            QVERIFY2(last <= now.addSecs(-30 * 3600) && last > now.addSecs(-30 * 3600 - 120),
+                     qPrintable(s.value("last_unit").toString()));
+            QCOMPARE(s.value("last_test_text").toString(),
+                     QStringLiteral("last test yesterday ") + last.toLocalTime().toString("HH:mm"));
+        }
+    }
+    QStringList wanted{"st-13 not_started", "st-20 silent", "st-07 failing", "st-04 low_yield"};
+    for (int i = 1; i <= 20; ++i) {
+        if (i != 4 && i != 7 && i != 13 && i != 20)
+            wanted << QStringLiteral("st-%1 running").arg(i, 2, 10, QLatin1Char('0'));
+    }
+    QCOMPARE(cards, wanted);
+    QStringList states;
+    for (const QJsonValue &v : line.value("states").toArray())
+        states << QStringLiteral("%1 %2")
+                      .arg(v.toObject().value("state").toString())
+                      .arg(v.toObject().value("count").toInt());
+    QCOMPARE(states, (QStringList{"not_started 1", "silent 1", "failing 1", "low_yield 1", "running 16", "idle 0"}));
+
+    // The page says the same, and fits a TV and a laptop.
     browse({QStringLiteral("live"), QStringLiteral("SN-<b>7</b>")});
+    browse({QStringLiteral("layout"), QStringLiteral("1920x1080")});
+    browse({QStringLiteral("layout"), QStringLiteral("1366x768")});
+
+    // Back to the clock: the suites after this one read the board as it is.
+    unshift.dismiss();
+    board_.refresher()->setClockShiftMs(0);
+    const long shifted = board_.refresher()->snapshots();
+    QTRY_VERIFY_WITH_TIMEOUT(board_.refresher()->snapshots() >= shifted + 2, 20000);
 }
 
 void TestBoard::pageSaysWhenItsFiguresStopComing()

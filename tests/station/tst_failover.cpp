@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
@@ -117,18 +118,22 @@ QJsonObject line(int port)
     return QJsonDocument::fromJson(get(port, "/api/line")).object();
 }
 
-// What /api/line counts today, as "station units passed" lines and the
-// line's units: the form psql gives below.
+// What /api/line counts today, as "station units passed" lines of the
+// stations that tested today, by name, and the line's units: the form psql
+// gives below.
 QString boardFigures(const QJsonObject &o)
 {
-    QStringList out;
+    QMap<QString, QString> byName;
     for (const QJsonValue &v : o.value("stations").toArray()) {
         const QJsonObject s = v.toObject();
-        out << QStringLiteral("%1|%2|%3")
-                   .arg(s.value("name").toString())
-                   .arg(s.value("units_today").toInt())
-                   .arg(s.value("passed_today").toInt());
+        if (s.value("today").toObject().value("tests").toInt() == 0)
+            continue;
+        byName.insert(s.value("name").toString(), QStringLiteral("%1|%2|%3")
+                                                      .arg(s.value("name").toString())
+                                                      .arg(s.value("units_today").toInt())
+                                                      .arg(s.value("passed_today").toInt()));
     }
+    QStringList out = byName.values();
     out << QString::number(o.value("line").toObject().value("units_today").toInt());
     return out.join(QLatin1Char('\n'));
 }

@@ -7,6 +7,7 @@
 #include "pgcluster.h"
 #include "records.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace testing {
@@ -22,5 +23,16 @@ bool startRecordsServer(PgCluster &cluster, const QString &connection, QString *
 // timestamptz from the record's time to the millisecond); false with the
 // server's words.
 bool addServerUnit(const QString &connection, const records::Record &record, QString *error);
+
+// A line of twenty stations, st-01 to st-20, with `tests` tests over the
+// `days` days up to `newest`, evenly spaced, the stations in turn: every
+// 49th a FAIL at one of three steps (every station's 49th), tested again (a
+// PASS, the same serial) on its station 20 tests later. And a station in each state of trouble:
+// st-20 silent (no test in the last 30 minutes), st-13 not started today
+// (none in the last 30 hours), st-07 failing (every test of the last 30
+// minutes a FAIL at "output current write, CH02") and st-04 of low yield
+// (one in nine of today's tests, local time, a FAIL). One INSERT; the
+// schema's triggers count the units.
+bool addLineOfStations(const QString &connection, const QDateTime &newest, qint64 tests, int days, QString *error);
 
 }  // namespace testing
